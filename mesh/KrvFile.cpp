@@ -1,0 +1,75 @@
+#include "KrvFile.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+TKrvFile::TKrvFile(const std::filesystem::path& path) {
+    Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd_ < 0)
+        throwErrno("open");
+    // Only a regular file has a size to check the face count against.
+    struct stat st;
+    const int error = fstat(Fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        Close();
+        throw std::system_error(error, std::generic_category(), "not a regular file");
+    }
+    // Linux keeps flock() and record locks apart, so test both: an exclusive
+    // flock, and a record lock that fails when any writer holds one.
+    struct flock record{};
+    record.l_type = F_RDLCK;
+    record.l_whence = SEEK_SET;
+    if (flock(Fd_, LOCK_EX | LOCK_NB) != 0 || fcntl(Fd_, F_OFD_SETLK, &record) != 0) {
+        const int lockError = errno;
+        Close();
+        throw std::system_error(lockError, std::generic_category(), "file is locked");
+    }
+}
+
+TKrvFile::~TKrvFile() { Close(); }
+
+void TKrvFile::Close() noexcept {
+    if (Fd_ >= 0)
+        ::close(Fd_); // releases both locks
+    Fd_ = -1;
+}
+
+std::size_t TKrvFile::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(Fd_, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("read");
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::uint64_t TKrvFile::Remaining() const {
+    struct stat st;
+    if (fstat(Fd_, &st) != 0)
+        throwErrno("fstat");
+    const off_t position = lseek(Fd_, 0, SEEK_CUR);
+    if (position < 0)
+        throwErrno("lseek");
+    return position < st.st_size ? std::uint64_t(st.st_size - position) : 0;
+}

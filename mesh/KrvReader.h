@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FaceArray.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+
+// Something the reader can take bytes from: an open file or bytes in memory.
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+    // Reads up to `count` bytes into `buffer`; returns how many arrived, 0 at the end.
+    // Throws std::system_error when reading fails.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // Bytes left from the current position to the end.
+    virtual std::uint64_t Remaining() const = 0;
+};
+
+// Bytes held in memory; the reader never reads past the span.
+class TMemorySource final : public TByteSource {
+public:
+    explicit TMemorySource(std::span<const std::byte> bytes) : Bytes_(bytes) {}
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::uint64_t Remaining() const override { return Bytes_.size() - Position_; }
+    std::size_t Position() const { return Position_; }
+
+private:
+    std::span<const std::byte> Bytes_;
+    std::size_t Position_ = 0;
+};
+
+// A file that is not a KRV model, or is cut short. The message names what
+// was wrong; it is for programs and tests, never shown to the user.
+class TKrvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one KRV model from `source`, in the format's order: the four magic
+// bytes "KRV!" (each tested as soon as it is read), the vertex format (0 only),
+// the face count, then the face records in large reads straight into the new
+// array. Bytes after the last record are never read; no float is examined.
+// Throws TKrvError ("Invalid file format", "Unknown vertex format", a short
+// header, a count of 2^31 or more, a count the rest of the source cannot
+// hold, a source that ends inside the records), std::bad_alloc, or what the
+// source throws. Nothing is allocated before the count has been checked.
+TFaceArray ReadKrv(TByteSource& source);

@@ -1,0 +1,100 @@
+#include "FrameRenderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+bool TScene::SameAs(const TScene& o) const {
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
+           same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
+           same(RotY, o.RotY) && DisplayMode == o.DisplayMode && Texture == o.Texture &&
+           Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size();
+}
+
+void DrawFaces(std::span<const TFace> faces) {
+    if (faces.empty())
+        return;
+    constexpr GLsizei stride = sizeof(TFaceVertex);
+    // One draw covers at most 2^26 faces, so the vertex count fits a GLsizei.
+    constexpr std::size_t batch = std::size_t(1) << 26;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (std::size_t first = 0; first < faces.size(); first += batch) {
+        const TFaceVertex* v = faces[first].Vertices;
+        glVertexPointer(3, GL_FLOAT, stride, &v->Position);
+        glNormalPointer(GL_FLOAT, stride, &v->Normal);
+        glTexCoordPointer(2, GL_FLOAT, stride, &v->TexCoord);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(3 * std::min(batch, faces.size() - first)));
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Everything not set here stays at OpenGL's initial state, and the picture
+// rests on it: light 0 is a white light from the viewer, the material is 0.8
+// diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
+void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
+    const TDisplayMode mode = scene.DisplayMode;
+    const bool lit = mode == dmSolidLit || mode == dmWireframeOverlay;
+    const bool solid = mode != dmWireframe;
+    const bool lines = mode == dmWireframe || mode == dmWireframeOverlay;
+
+    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    // A zero height gives an infinite or NaN aspect: harmless, since such a
+    // viewport has no pixels, and the next frame starts from the identity.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(50.0, double(scene.Width) / double(scene.Height), 0.01, 1000.0);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(-scene.CenterX, -scene.CenterY, -scene.Distance);
+    glRotatef(scene.RotX, 1.0f, 0.0f, 0.0f);
+    glRotatef(scene.RotY, 0.0f, 1.0f, 0.0f);
+
+    if (lit) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    } else {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_LIGHT0);
+    }
+    if (scene.Texture != 0 && solid) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, scene.Texture);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glEnable(GL_DEPTH_TEST);
+
+    if (solid) {
+        glColor3f(1.0f, 1.0f, 1.0f);
+        drawFaces(scene.Faces);
+    }
+    if (lines) {
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glPolygonOffset(-0.75f, 0.0f);
+        // Plain wireframe draws white lines in every frame, also right after
+        // the overlay mode has left its dark grey as the current colour.
+        if (mode == dmWireframeOverlay)
+            glColor3f(0.1f, 0.1f, 0.1f);
+        else
+            glColor3f(1.0f, 1.0f, 1.0f);
+        drawFaces(scene.Faces);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Face.h"
+
+#include <cstdint>
+#include <span>
+
+// What the viewer draws: solid lit, solid unlit, wireframe, wireframe over lit solid.
+enum TDisplayMode : std::int32_t {
+    dmSolidLit = 0,
+    dmSolidUnlit = 1,
+    dmWireframe = 2,
+    dmWireframeOverlay = 3,
+};
+
+// Everything a frame shows, as the main window holds it.
+struct TScene {
+    int Width = 0, Height = 0;             // viewport size in pixels; gives the aspect
+    float Distance = 0, CenterX = 0, CenterY = 0; // view translation, scene units
+    float RotX = 0, RotY = 0;              // view rotation, degrees
+    TDisplayMode DisplayMode = dmSolidLit;
+    std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
+    std::span<const TFace> Faces;
+
+    // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same model array.
+    bool SameAs(const TScene& other) const;
+};

@@ -1,0 +1,116 @@
+#include "Texture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cstring>
+#include <new>
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+namespace {
+
+// The picture formats in the order of the open-picture dialog's filter list,
+// which is also the order content is tried in for a name without extension.
+struct Format {
+    const char* decoder;
+    std::initializer_list<const char*> extensions;
+};
+const Format formats[] = {
+    {"png", {"png"}},
+    {"xpm", {"xpm"}},
+    {"bmp", {"bmp"}},
+    {"cur", {"cur"}},
+    {"ico", {"ico"}},
+    {"icns", {"icns"}},
+    {"jpeg", {"jpeg", "jpg", "jpe", "jfif"}},
+    {"tiff", {"tif", "tiff"}},
+    {"gif", {"gif"}},
+    {"pbm", {"pbm"}},
+    {"pgm", {"pgm"}},
+    {"ppm", {"ppm"}},
+};
+
+// Decodes with exactly this decoder: no guessing from content or name.
+QImage decode(QFile& file, const char* decoder) {
+    file.seek(0);
+    QImageReader reader(&file, decoder);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    QImage image;
+    if (!reader.canRead() || !reader.read(&image))
+        return {};
+    return image;
+}
+
+} // namespace
+
+QImage LoadPicture(const QString& fileName) {
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    const Format* chosen = nullptr;
+    if (!extension.isEmpty()) {
+        for (const Format& format : formats)
+            for (const char* e : format.extensions)
+                if (extension == QLatin1String(e))
+                    chosen = &format;
+        if (chosen == nullptr)
+            throw TPictureError("Unknown picture file extension");
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TPictureError("Cannot open the picture file");
+    QImage image;
+    if (chosen != nullptr) {
+        image = decode(file, chosen->decoder);
+    } else {
+        for (const Format& format : formats)
+            if (image = decode(file, format.decoder); !image.isNull())
+                break;
+    }
+    if (image.isNull())
+        throw TPictureError("Cannot decode the picture file");
+    return image;
+}
+
+TPixels PicturePixels(const QImage& picture) {
+    TPixels pixels;
+    pixels.Width = picture.width();
+    pixels.Height = picture.height();
+    QImage surface(pixels.Width, pixels.Height, QImage::Format_RGB888);
+    if (surface.isNull())
+        throw std::bad_alloc();
+    surface.fill(Qt::black);
+    {
+        QPainter painter(&surface);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 0, picture);
+    }
+    const std::size_t row = std::size_t(pixels.Width) * 3;
+    pixels.Bytes.resize(row * std::size_t(pixels.Height));
+    for (int y = 0; y < pixels.Height; ++y)
+        std::memcpy(pixels.Bytes.data() + row * std::size_t(y), surface.constScanLine(y), row);
+    return pixels;
+}
+
+void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
+    glEnable(GL_TEXTURE_2D);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Rows are packed tightly whatever the width; put the default back after.
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB,
+                      GL_UNSIGNED_BYTE, pixels.Bytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void DeleteTexture(std::uint32_t& texture) {
+    if (texture == 0)
+        return;
+    glDeleteTextures(1, &texture);
+    texture = 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+// A picture file that could not be read: missing, unreadable, an extension
+// no decoder is chosen for, or content the chosen decoder rejects.
+class TPictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes a picture file. The decoder follows the name's extension, without
+// regard to case: png, xpm, bmp, cur, ico, icns, jpeg/jpg/jpe/jfif, tif/tiff,
+// gif, pbm, pgm, ppm; any other extension fails before decoding, and a name
+// without one is decoded by the first of those formats that recognises the
+// content. The file is opened read-only. Throws TPictureError.
+QImage LoadPicture(const QString& fileName);
+
+// A picture as texture bytes: R, G, B per pixel, rows of exactly 3 x Width
+// bytes from the top row down.
+struct TPixels {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Bytes;
+};
+
+// The picture drawn source-over onto opaque black (transparent parts become
+// black, half-transparent white mid grey), then packed. Throws std::bad_alloc.
+TPixels PicturePixels(const QImage& picture);
+
+// Uploads `pixels` as a new 2D texture with a full mipmap chain built by GLU,
+// writing its name into `texture`; texturing is left enabled and the texture
+// bound. Needs the viewport's context current; sets no texture parameter.
+void UploadTexture(const TPixels& pixels, std::uint32_t& texture);
+
+// Deletes `texture` if it names one and sets it to 0; needs the context current.
+void DeleteTexture(std::uint32_t& texture);

@@ -1,0 +1,292 @@
+// The face record, the KRV reader and file, the writer and the view framing.
+#include "FaceArray.h"
+#include "KrvFile.h"
+#include "KrvReader.h"
+#include "KrvWriter.h"
+#include "SampleModels.h"
+#include "ViewFraming.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+std::string header(std::uint32_t format, std::uint32_t count, const char* magic = "KRV!") {
+    std::string s(magic, 4);
+    s.append(reinterpret_cast<const char*>(&format), 4);
+    s.append(reinterpret_cast<const char*>(&count), 4);
+    return s;
+}
+
+// A face whose 24 floats are first, first + 1, ...
+TFace numberedFace(float first) {
+    TFace f;
+    float* v = &f.Vertices[0].Position.x;
+    for (int i = 0; i < 24; ++i)
+        v[i] = first + float(i);
+    return f;
+}
+
+TFace triangle(std::array<std::array<float, 3>, 3> p) {
+    TFace f{};
+    for (int i = 0; i < 3; ++i)
+        f.Vertices[i].Position = {p[i][0], p[i][1], p[i][2]};
+    return f;
+}
+
+std::string bytesOf(std::span<const TFace> faces) {
+    return {reinterpret_cast<const char*>(faces.data()), faces.size_bytes()};
+}
+
+struct ReadResult {
+    bool ok;
+    QString error;
+    std::string faces; // the records read, as bytes
+    std::size_t position; // bytes the reader consumed
+};
+
+ReadResult readBytes(const std::string& bytes) {
+    TMemorySource source({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    try {
+        const TFaceArray faces = ReadKrv(source);
+        return {true, {}, bytesOf({faces.data(), std::size_t(faces.Length())}), source.Position()};
+    } catch (const TKrvError& e) {
+        return {false, QString::fromUtf8(e.what()), {}, source.Position()};
+    }
+}
+
+} // namespace
+
+class TestMesh : public QObject {
+    Q_OBJECT
+
+private slots:
+    void faceRecordMatchesFile();
+    void reader_data();
+    void reader();
+    void everyTruncatedPrefixFails();
+    void floatsCarriedUnchanged();
+    void fileIsLockedAndClosed();
+    void writerRoundTrip();
+    void samplesAreReproducible();
+    void framing_data();
+    void framing();
+    void framingInfinities();
+};
+
+void TestMesh::faceRecordMatchesFile() {
+    // One face of 108 bytes: the count is 01 00 00 00 at offset 8, the floats
+    // follow in the order x y z nx ny nz s t for each corner.
+    const TFace face = numberedFace(1.0f);
+    const std::string bytes = KrvBytes({&face, 1});
+    QCOMPARE(bytes.size(), std::size_t(108));
+    QCOMPARE(bytes.substr(8, 4), std::string("\x01\0\0\0", 4));
+    float second[8];
+    std::memcpy(second, bytes.data() + 12 + 32, sizeof second);
+    QCOMPARE(second[0], 9.0f);  // Vertices[1].Position.x
+    QCOMPARE(second[3], 12.0f); // Vertices[1].Normal.x
+    QCOMPARE(second[7], 16.0f); // Vertices[1].TexCoord.t
+}
+
+void TestMesh::reader_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("faces");
+    QTest::addColumn<int>("consumed");
+
+    const TFace two[] = {numberedFace(1), numberedFace(100)};
+    const auto qb = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
+    const std::string one = header(0, 1) + bytesOf({two, 1});
+
+    QTest::newRow("empty model") << qb(header(0, 0)) << true << "" << 0 << 12;
+    QTest::newRow("one face") << qb(one) << true << "" << 1 << 108;
+    QTest::newRow("trailing bytes never read") << qb(one + "trailing junk") << true << "" << 1 << 108;
+    QTest::newRow("wrong first byte") << qb(header(0, 1, "XRV!") + bytesOf({two, 1})) << false
+                                      << "Invalid file format" << 0 << 1;
+    QTest::newRow("wrong fourth byte") << qb(header(0, 1, "KRV?") + bytesOf({two, 1})) << false
+                                       << "Invalid file format" << 0 << 4;
+    QTest::newRow("vertex format 1") << qb(header(1, 1) + bytesOf({two, 1})) << false
+                                     << "Unknown vertex format" << 0 << 8;
+    QTest::newRow("only three magic bytes")
+        << QByteArray("KRV") << false << "Unexpected end of file in the magic" << 0 << 3;
+    QTest::newRow("right bytes, short header")
+        << qb(header(0, 0).substr(0, 10)) << false << "Unexpected end of file in the face count"
+        << 0 << 10;
+    QTest::newRow("count 4294967295") << qb(header(0, 4294967295u) + bytesOf(two)) << false
+                                      << "Face count too large" << 0 << 12;
+    QTest::newRow("count 2147483648") << qb(header(0, 2147483648u) + bytesOf(two)) << false
+                                      << "Face count too large" << 0 << 12;
+    QTest::newRow("count larger than the file") << qb(header(0, 2147483647u) + bytesOf(two))
+                                                << false << "File shorter than its face count"
+                                                << 0 << 12;
+    QTest::newRow("cut inside the faces")
+        << qb(header(0, 2) + bytesOf(two).substr(0, 150)) << false
+        << "File shorter than its face count" << 0 << 12;
+}
+
+void TestMesh::reader() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(int, faces);
+    QFETCH(int, consumed);
+    const ReadResult r = readBytes(bytes.toStdString());
+    QCOMPARE(r.ok, ok);
+    QCOMPARE(r.error, error);
+    QCOMPARE(r.faces.size(), std::size_t(faces) * 96);
+    if (ok)
+        QCOMPARE(r.faces, bytes.toStdString().substr(12, r.faces.size()));
+    QCOMPARE(r.position, std::size_t(consumed));
+}
+
+void TestMesh::everyTruncatedPrefixFails() {
+    const TFace two[] = {numberedFace(1), numberedFace(100)};
+    const std::string file = KrvBytes(two);
+    for (std::size_t n = 0; n < file.size(); ++n)
+        QVERIFY2(!readBytes(file.substr(0, n)).ok, qPrintable(QString::number(n)));
+    QVERIFY(readBytes(file).ok);
+}
+
+void TestMesh::floatsCarriedUnchanged() {
+    TFace face = numberedFace(0);
+    face.Vertices[0].Position.x = NaN;
+    face.Vertices[1].Normal = {0, 0, 0};
+    face.Vertices[2].TexCoord.s = -Inf;
+    face.Vertices[2].Position.z = std::numeric_limits<float>::denorm_min();
+    std::uint32_t signallingNaN = 0x7fa00001u;
+    std::memcpy(&face.Vertices[1].Position.y, &signallingNaN, 4);
+    const ReadResult r = readBytes(KrvBytes({&face, 1}));
+    QVERIFY(r.ok);
+    QCOMPARE(r.faces, bytesOf({&face, 1}));
+}
+
+void TestMesh::fileIsLockedAndClosed() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("model.krv").toStdString();
+    const TFace face = numberedFace(1);
+    WriteKrvFile(path, {&face, 1});
+
+    { // Another opener holding a write lock: we fail at once instead of waiting.
+        const int other = ::open(path.c_str(), O_RDWR);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        QCOMPARE(fcntl(other, F_SETLK, &lock), 0);
+        QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{path});
+        ::close(other);
+    }
+    { // Another opener holding an exclusive flock.
+        const int other = ::open(path.c_str(), O_RDONLY);
+        QCOMPARE(flock(other, LOCK_EX), 0);
+        QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{path});
+        ::close(other);
+    }
+    { // While we hold it, nobody else can lock it; once closed, they can.
+        TKrvFile file(path);
+        QCOMPARE(ReadKrv(file).Length(), 1);
+        const int other = ::open(path.c_str(), O_RDONLY);
+        QVERIFY(flock(other, LOCK_EX | LOCK_NB) != 0);
+        file.Close();
+        QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+    QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{dir.filePath("missing.krv").toStdString()});
+    QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{dir.path().toStdString()});
+}
+
+void TestMesh::writerRoundTrip() {
+    const std::vector<TFace> torus = MakeTorus(7, 5);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("torus.krv").toStdString();
+    WriteKrvFile(path, torus);
+    QVERIFY(!QFile::exists(dir.filePath("torus.krv.part")));
+    TKrvFile file(path);
+    const TFaceArray faces = ReadKrv(file);
+    QCOMPARE(faces.Length(), 70);
+    QCOMPARE(bytesOf({faces.data(), 70}), bytesOf(torus));
+}
+
+void TestMesh::samplesAreReproducible() {
+    const auto contents = [](const char* name) {
+        QFile f(QStringLiteral(KRV_SAMPLES_DIR "/") + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    QCOMPARE(contents("torus.krv"), KrvBytes(MakeTorus(32, 16)));
+    QCOMPARE(contents("cube.krv"), KrvBytes(MakeCube()));
+    QCOMPARE(contents("checker.ppm"), MakeCheckerPpm(256));
+}
+
+void TestMesh::framing_data() {
+    QTest::addColumn<QList<float>>("positions"); // x y z per vertex, three vertices a face
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<float>("centerX");
+    QTest::addColumn<float>("centerY");
+
+    QTest::newRow("empty") << QList<float>{} << 0.0f << 0.0f << 0.0f;
+    // The distance follows the origin, not the cube's size: 1.2 x |(100.5, 0.5, 0.5)|.
+    QList<float> cube;
+    for (float x : {99.5f, 100.5f})
+        for (float y : {-0.5f, 0.5f})
+            for (float z : {-0.5f, 0.5f})
+                cube << x << y << z;
+    cube << 99.5f << -0.5f << -0.5f; // 9 vertices: three faces
+    QTest::newRow("off-centre cube") << cube << 120.60311f << 100.0f << 0.0f;
+    QTest::newRow("single point") << QList<float>{3, 4, 12, 3, 4, 12, 3, 4, 12} << 15.6f << 3.0f
+                                  << 4.0f;
+    // Every x beyond 2^31: the least x stays at the starting 2^31, so the
+    // centre lies halfway between 2^31 and the largest x.
+    QTest::newRow("x beyond 2^31") << QList<float>{3e9f, 0, 0, 4e9f, 0, 0, 4e9f, 1, 0}
+                                   << 4.8e9f << 3073741824.0f << 0.5f;
+    QTest::newRow("NaN vertices skipped")
+        << QList<float>{NaN, 0, 0, 0, NaN, 0, 2, 2, 1, 0, 0, NaN, -2, -2, 1, 1, 1, 1} << 3.6f
+        << 0.0f << 0.0f;
+}
+
+void TestMesh::framing() {
+    QFETCH(QList<float>, positions);
+    QFETCH(float, distance);
+    QFETCH(float, centerX);
+    QFETCH(float, centerY);
+    std::vector<TFace> faces(std::size_t(positions.size()) / 9);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        for (int v = 0; v < 3; ++v) {
+            const float* p = positions.constData() + i * 9 + v * 3;
+            faces[i].Vertices[v].Position = {p[0], p[1], p[2]};
+        }
+    const TViewFrame f = FrameView(faces);
+    QCOMPARE(f.Distance, distance);
+    QCOMPARE(f.CenterX, centerX);
+    QCOMPARE(f.CenterY, centerY);
+    QCOMPARE(FrameView(faces).Distance, f.Distance); // the same again
+    if (faces.empty()) {
+        QCOMPARE(f.MinX, 2147483648.0f);
+        QCOMPARE(f.MaxY, -2147483648.0f);
+    }
+}
+
+void TestMesh::framingInfinities() {
+    const TFace plusX = triangle({{{Inf, 0, 0}, {0, 0, 0}, {0, 1, 0}}});
+    const TFace both[] = {plusX, triangle({{{-Inf, 0, 0}, {0, 0, 0}, {0, 0, Inf}}})};
+    const TViewFrame one = FrameView({&plusX, 1});
+    QCOMPARE(one.Distance, Inf);
+    QCOMPARE(one.CenterX, Inf);
+    QCOMPARE(one.CenterY, 0.5f);
+    const TViewFrame two = FrameView(both);
+    QVERIFY(std::isnan(two.CenterX));
+    QCOMPARE(two.Distance, Inf);
+}
+
+QTEST_APPLESS_MAIN(TestMesh)
+#include "tst_mesh.moc"

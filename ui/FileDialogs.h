@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFileDialog>
+
+class QLabel;
+
+// An open-file dialog whose filter list reads "Description|patterns|...":
+// the descriptions are shown as given, and the patterns filter as they read,
+// several joined by ';', "*.*" meaning every file. Qt's own dialog (not the
+// desktop's), so that it looks and behaves the same everywhere.
+class TFileDialog : public QFileDialog {
+    Q_OBJECT
+
+public:
+    TFileDialog(QWidget* parent, const QString& title, const QString& filter);
+
+private:
+    void useFilter(const QString& description);
+
+    QStringList Descriptions_;
+    QList<QStringList> Patterns_;
+};
+
+// The open-picture dialog: the picture formats' filter list, first entry
+// "Graphic" selected, and a preview of the selected picture beside the list.
+// The chosen file need not exist.
+class TOpenPictureDialog : public TFileDialog {
+    Q_OBJECT
+
+public:
+    explicit TOpenPictureDialog(QWidget* parent);
+
+private:
+    void preview(const QString& path);
+
+    QLabel* Preview_;
+};

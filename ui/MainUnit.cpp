@@ -1,0 +1,237 @@
+#include "MainUnit.h"
+
+#include "FileDialogs.h"
+#include "FrameRenderer.h"
+#include "KrvFile.h"
+#include "Texture.h"
+#include "ViewFraming.h"
+#include "ui_MainUnit.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <exception>
+
+TMain::TMain(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)),
+      OpenDialog1(new TFileDialog(this, QStringLiteral("Open KRV File"),
+                                  QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|"
+                                                 "All Files (*.*)|*.*"))),
+      OpenPictureDialog1(new TOpenPictureDialog(this)) {
+    ui->setupUi(this);
+
+    // The menus' separators carry names too, so every item can be found.
+    const auto nameSeparators = [](QMenu* menu, std::initializer_list<const char*> names) {
+        auto name = names.begin();
+        for (QAction* action : menu->actions())
+            if (action->isSeparator() && name != names.end())
+                action->setObjectName(QLatin1String(*name++));
+    };
+    nameSeparators(ui->mFile, {"mFileBar1", "mFileBar2"});
+    nameSeparators(ui->mView, {"mViewBar1"});
+
+    // The client area below the menu bar is 522 x 363 at start.
+    resize(522, 363 + ui->MainMenu1->sizeHint().height());
+
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setDefaultSuffix(QStringLiteral("krv"));
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
+
+    connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
+
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(16);
+    connect(Timer1, &QTimer::timeout, this, &TMain::Timer1Timer);
+    Timer1->start();
+}
+
+TMain::~TMain() {
+    // The viewport outlives this part of the window; it must not call back.
+    ui->glc->disconnect(this);
+}
+
+// ---- Frames ----
+
+TScene TMain::Scene() const {
+    TScene scene;
+    scene.Width = ui->glc->width();
+    scene.Height = ui->glc->height();
+    scene.Distance = Distance;
+    scene.CenterX = CenterX;
+    scene.CenterY = CenterY;
+    scene.RotX = RotX;
+    scene.RotY = RotY;
+    scene.DisplayMode = DisplayMode;
+    scene.Texture = Texture;
+    scene.Faces = Faces;
+    return scene;
+}
+
+void TMain::RenderScene() { ::RenderScene(Scene()); }
+
+// The viewport asks for a frame: it has made its context current and set the
+// viewport rectangle; Qt presents the frame once this returns.
+void TMain::glcPaint() {
+    if (!ui->glc->MakeCurrent())
+        return;
+    RenderScene();
+}
+
+// Every tick asks the viewport for a frame, so what the commands and the mouse
+// changed shows within 16 ms, also while a modal box or dialog is open.
+void TMain::Timer1Timer() { ui->glc->update(); }
+
+// ---- File ----
+
+void TMain::mFileOpenClick() {
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = OpenDialog1->selectedFiles();
+    if (!files.isEmpty())
+        LoadFile(files.first());
+}
+
+void TMain::LoadFile(const QString& FileName) {
+    std::unique_ptr<TKrvFile> file;
+    try {
+        file = std::make_unique<TKrvFile>(QFile::encodeName(FileName).toStdString());
+    } catch (const std::exception&) {
+        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
+        ShowMessage(QStringLiteral("Failed to open ") + FileName);
+        return;
+    }
+    try {
+        // Read into a new array and swap on success: a bad file leaves the model as it was.
+        TFaceArray faces = ReadKrv(*file);
+        Faces.swap(faces);
+        ui->StatusBar1->showMessage(
+            QStringLiteral("Loaded %1 triangles from %2").arg(QString::number(Faces.Length()), FileName));
+    } catch (const std::exception&) {
+        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
+        ShowMessage(QStringLiteral("Error loading ") + FileName);
+    }
+    file.reset();
+    ResetView();
+}
+
+void TMain::mFileOpenTextureClick() {
+    if (OpenPictureDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = OpenPictureDialog1->selectedFiles();
+    if (files.isEmpty())
+        return;
+    const QString& fileName = files.first();
+    QImage picture;
+    try {
+        picture = LoadPicture(fileName);
+    } catch (const TPictureError&) {
+        ShowMessage(QStringLiteral("Failed to open picture file ") + fileName);
+        return;
+    }
+    // A failure from here on is not this command's to report; the earlier
+    // texture stays until the new one is ready to upload.
+    const TPixels pixels = PicturePixels(picture);
+    picture = QImage();
+    if (!ui->glc->MakeCurrent())
+        throw std::runtime_error("The viewport has no OpenGL context");
+    FreeTexture();
+    UploadTexture(pixels, Texture);
+}
+
+void TMain::mFileRemoveTextureClick() { FreeTexture(); }
+
+void TMain::FreeTexture() {
+    if (Texture != 0 && ui->glc->MakeCurrent())
+        DeleteTexture(Texture);
+    Texture = 0;
+}
+
+void TMain::mFileExitClick() { close(); }
+
+void TMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TMain::FormClose() { FreeTexture(); }
+
+// ---- View ----
+
+void TMain::mViewSolidLitClick() { DisplayMode = dmSolidLit; }
+void TMain::mViewSolidUnlitClick() { DisplayMode = dmSolidUnlit; }
+void TMain::mViewWireframeOnlyClick() { DisplayMode = dmWireframe; }
+void TMain::mViewWireframeOverlayClick() { DisplayMode = dmWireframeOverlay; }
+void TMain::mViewResetClick() { ResetView(); }
+
+void TMain::ResetView() {
+    const TViewFrame frame = FrameView(Faces);
+    Distance = frame.Distance;
+    CenterX = frame.CenterX;
+    CenterY = frame.CenterY;
+    RotX = 0;
+    RotY = 0;
+}
+
+// ---- Mouse ----
+
+void TMain::glcMouseDown(TMouseButton Button, int X, int Y) {
+    if (Button == mbLeft)
+        Rotating = true;
+    else
+        Panning = true;
+    LastX = X;
+    LastY = Y;
+}
+
+void TMain::glcMouseMove(int X, int Y) {
+    // Both from the position before this move, turning first. One pixel turns
+    // one degree; a slide over the viewport's height moves by one scene unit.
+    const double dx = double(std::int64_t(X) - LastX), dy = double(std::int64_t(Y) - LastY);
+    if (Rotating) {
+        RotX = float(double(RotX) + dy);
+        RotY = float(double(RotY) + dx);
+    }
+    const int h = ui->glc->height();
+    if (Panning && h != 0) { // a viewport with no rows slides nothing
+        CenterY = float(double(CenterY) + dy / h);
+        CenterX = float(double(CenterX) - dx / h);
+    }
+    LastX = X;
+    LastY = Y;
+}
+
+void TMain::glcMouseUp(TMouseButton Button, int, int) {
+    if (Button == mbLeft)
+        Rotating = false;
+    else
+        Panning = false;
+}
+
+void TMain::glcMouseWheel(int WheelDelta, bool& Handled) {
+    Distance = float(double(Distance) - WheelDelta * 0.001);
+    Handled = true;
+}
+
+// ---- Help and messages ----
+
+void TMain::mHelpAboutClick() {
+    ShowMessage(QStringLiteral("KRV (Keyed Raw Vertices) File Viewer by Dana Wexler"));
+}
+
+void TMain::ShowMessage(const QString& Text) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Text, QMessageBox::Ok,
+                    this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool TMain::event(QEvent* event) {
+    // Menu items carry no status tips; without this, passing over them would
+    // wipe the status line.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "FaceArray.h"
+#include "OpenGLControl.h"
+#include "Scene.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+
+class QTimer;
+namespace Ui {
+class Main;
+}
+class TFileDialog;
+class TOpenPictureDialog;
+
+// The viewer's only window. It holds the model, the view and the display
+// state, and answers the menus, the viewport's paints and mouse events, and
+// the 16 ms frame timer. Commands and mouse handlers only change the state;
+// the next tick shows it.
+class TMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TMain(QWidget* parent = nullptr);
+    ~TMain() override;
+
+    // Loads a KRV file into the model and frames it, reporting the outcome on
+    // the status bar and, on failure, in a message box. Never throws for a
+    // bad or unreadable file.
+    void LoadFile(const QString& FileName);
+
+public slots:
+    // Bound in the form.
+    void mFileOpenClick();
+    void mFileOpenTextureClick();
+    void mFileRemoveTextureClick();
+    void mFileExitClick();
+    void mViewSolidLitClick();
+    void mViewSolidUnlitClick();
+    void mViewWireframeOnlyClick();
+    void mViewWireframeOverlayClick();
+    void mViewResetClick();
+    void mHelpAboutClick();
+    void glcPaint();
+    void glcMouseDown(TMouseButton Button, int X, int Y);
+    void glcMouseMove(int X, int Y);
+    void glcMouseUp(TMouseButton Button, int X, int Y);
+    void glcMouseWheel(int WheelDelta, bool& Handled);
+    void Timer1Timer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    friend struct TMainInspector; // tests read the state
+
+    void FormClose();
+    void ResetView();
+    void RenderScene();
+    void FreeTexture();
+    void ShowMessage(const QString& Text);
+    TScene Scene() const;
+
+    std::unique_ptr<Ui::Main> ui;
+    QTimer* Timer1;
+    TFileDialog* OpenDialog1;
+    TOpenPictureDialog* OpenPictureDialog1;
+
+    TFaceArray Faces;
+    float Distance = 0, CenterX = 0, CenterY = 0;
+    float RotX = 0, RotY = 0;
+    std::int32_t LastX = 0, LastY = 0;
+    bool Rotating = false, Panning = false;
+    TDisplayMode DisplayMode = dmSolidLit;
+    std::uint32_t Texture = 0;
+};
