@@ -1,0 +1,192 @@
+#pragma once
+// Helpers for the tests that need a display: the application as the viewer
+// makes it, access to the main window's state, modal boxes answered from a
+// timer, KRV files on disk, and frames rendered offscreen.
+
+#include "Application.h"
+#include "FaceArray.h"
+#include "FrameRenderer.h"
+#include "KrvWriter.h"
+#include "MainUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+// The main window's state, as the renderer, the framing and the handlers see it.
+struct TMainInspector {
+    static const TFaceArray& Faces(const TMain& m) { return m.Faces; }
+    static TScene Scene(const TMain& m) { return m.Scene(); }
+    static float& RotX(TMain& m) { return m.RotX; }
+    static float& RotY(TMain& m) { return m.RotY; }
+    static float& CenterX(TMain& m) { return m.CenterX; }
+    static float& CenterY(TMain& m) { return m.CenterY; }
+    static float& Distance(TMain& m) { return m.Distance; }
+    static std::int32_t LastX(const TMain& m) { return m.LastX; }
+    static std::int32_t LastY(const TMain& m) { return m.LastY; }
+    static bool Rotating(const TMain& m) { return m.Rotating; }
+    static bool Panning(const TMain& m) { return m.Panning; }
+    static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
+    static std::uint32_t Texture(const TMain& m) { return m.Texture; }
+};
+
+// The test's main: the application object and surface the viewer uses.
+#define KRV_TEST_MAIN(TestClass)                                                                   \
+    int main(int argc, char** argv) {                                                              \
+        TApplication::RequestSurfaceFormat();                                                      \
+        TApplication app(argc, argv);                                                              \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+// Runs `act` on the next modal widget (message box or dialog) once it is up.
+inline void OnNextModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(5);
+}
+
+// A message box as the user saw it.
+struct TBoxSeen {
+    QString Title, Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QStringList Buttons;
+    QString DefaultButton;
+};
+
+// While it lives, records and closes (with its default button) every message
+// box that opens.
+class TMessageBoxRecorder {
+public:
+    TMessageBoxRecorder() {
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            TBoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}, {}};
+            for (QAbstractButton* b : box->buttons())
+                seen.Buttons << b->text();
+            if (box->defaultButton())
+                seen.DefaultButton = box->defaultButton()->text();
+            Boxes << seen;
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        Timer_.start(5);
+    }
+    QList<TBoxSeen> Boxes;
+    QStringList Texts() const {
+        QStringList texts;
+        for (const TBoxSeen& b : Boxes)
+            texts << b.Text;
+        return texts;
+    }
+
+private:
+    QTimer Timer_;
+};
+
+inline QAction* Action(TMain& w, const char* name) {
+    return w.findChild<QAction*>(QLatin1String(name));
+}
+inline TOpenGLControl* Viewport(TMain& w) { return w.findChild<TOpenGLControl*>("glc"); }
+inline QString StatusText(TMain& w) {
+    return w.findChild<QStatusBar*>("StatusBar1")->currentMessage();
+}
+
+// A shown main window, ready to draw.
+inline bool ShowAndWait(TMain& w) {
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
+// Writes faces as a KRV file in `dir` and returns its path.
+inline QString WriteModel(const QTemporaryDir& dir, const QString& name,
+                          std::span<const TFace> faces) {
+    const QString path = dir.filePath(name);
+    WriteKrvFile(QFile::encodeName(path).toStdString(), faces);
+    return path;
+}
+
+// A square of side 2 in the z = 0 plane facing +z, s and t running from the
+// top-left corner (0, 0) to the bottom-right (1, 1).
+inline std::vector<TFace> Square(float side = 2.0f, float nz = 1.0f) {
+    const float h = side / 2;
+    const auto v = [&](float x, float y, float s, float t) {
+        TFaceVertex vertex;
+        vertex.Position = {x, y, 0};
+        vertex.Normal = {0, 0, nz};
+        vertex.TexCoord = {s, t};
+        return vertex;
+    };
+    return {TFace{{v(-h, -h, 0, 1), v(h, -h, 1, 1), v(h, h, 1, 0)}},
+            TFace{{v(-h, -h, 0, 1), v(h, h, 1, 0), v(-h, h, 0, 0)}}};
+}
+
+// An OpenGL context of the viewer's format with a framebuffer to draw frames
+// into and read them back.
+class TOffscreenGL {
+public:
+    TOffscreenGL() {
+        Surface_.setFormat(QSurfaceFormat::defaultFormat());
+        Surface_.create();
+        Context_.setFormat(QSurfaceFormat::defaultFormat());
+        Valid_ = Context_.create() && Context_.makeCurrent(&Surface_);
+    }
+    bool Valid() const { return Valid_; }
+    void MakeCurrent() { Context_.makeCurrent(&Surface_); }
+
+    // One frame of `scene` at its size (a zero side draws into no pixels and
+    // reads back a frame of the requested size as the buffer holds it).
+    QImage Render(const TScene& scene, QSize size, TFaceDrawer draw = DrawFaces) {
+        MakeCurrent();
+        if (!Fbo_ || Fbo_->size() != size)
+            Fbo_ = std::make_unique<QOpenGLFramebufferObject>(
+                size, QOpenGLFramebufferObject::CombinedDepthStencil);
+        Fbo_->bind();
+        Context_.functions()->glViewport(0, 0, scene.Width, scene.Height);
+        RenderScene(scene, draw);
+        return Fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    QOffscreenSurface Surface_;
+    QOpenGLContext Context_;
+    std::unique_ptr<QOpenGLFramebufferObject> Fbo_;
+    bool Valid_ = false;
+};
+
+// Channel values within one step of each other.
+inline bool Near(QColor c, int r, int g, int b, int tolerance = 1) {
+    return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+           std::abs(c.blue() - b) <= tolerance;
+}
+inline bool NearGrey(QColor c, int level, int tolerance = 1) {
+    return Near(c, level, level, level, tolerance);
+}
+
+// How many pixels of `image` satisfy `test`.
+template <class Test> int CountPixels(const QImage& image, Test test) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += test(image.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}

@@ -1,0 +1,173 @@
+// Frames drawn offscreen by the renderer and read back.
+#include "SampleModels.h"
+#include "TestSupport.h"
+#include "Texture.h"
+
+#include <GL/gl.h>
+
+namespace {
+
+const QSize Size(160, 120);
+
+// The same triangles one vertex call at a time: the picture the vertex arrays must match.
+void drawPerVertex(std::span<const TFace> faces) {
+    glBegin(GL_TRIANGLES);
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
+            glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
+            glVertex3f(v.Position.x, v.Position.y, v.Position.z);
+        }
+    glEnd();
+}
+
+TScene sceneOf(std::span<const TFace> faces, TDisplayMode mode, float distance = 3.0f) {
+    TScene s;
+    s.Width = Size.width();
+    s.Height = Size.height();
+    s.Distance = distance;
+    s.DisplayMode = mode;
+    s.Faces = faces;
+    return s;
+}
+
+QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+
+bool isClear(QColor c) { return Near(c, 26, 51, 76); }
+
+} // namespace
+
+class TestRenderer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Gl.Valid()); }
+    void emptyModelShowsClearColour_data();
+    void emptyModelShowsClearColour();
+    void solidLevels_data();
+    void solidLevels();
+    void wireframeLinesAreWhite();
+    void overlayLinesAreDarkGreyOverLitFill();
+    void wireframeAfterOverlayStaysWhite();
+    void zeroHeightViewport();
+    void vertexArraysMatchPerVertexDrawing_data();
+    void vertexArraysMatchPerVertexDrawing();
+
+private:
+    TOffscreenGL Gl;
+};
+
+void TestRenderer::emptyModelShowsClearColour_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("solid lit") << int(dmSolidLit);
+    QTest::newRow("solid unlit") << int(dmSolidUnlit);
+    QTest::newRow("wireframe") << int(dmWireframe);
+    QTest::newRow("overlay") << int(dmWireframeOverlay);
+}
+
+void TestRenderer::emptyModelShowsClearColour() {
+    QFETCH(int, mode);
+    const QImage image = Gl.Render(sceneOf({}, TDisplayMode(mode)), Size);
+    QCOMPARE(CountPixels(image, isClear), Size.width() * Size.height());
+}
+
+void TestRenderer::solidLevels_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<float>("normalZ");
+    QTest::addColumn<int>("level");
+    // Lit: 0.04 + 0.8 x max(0, n_z) of white, whatever the colour set.
+    QTest::newRow("lit, facing the viewer") << int(dmSolidLit) << 1.0f << 214;
+    QTest::newRow("lit, facing away") << int(dmSolidLit) << -1.0f << 10;
+    QTest::newRow("lit, half-length normal") << int(dmSolidLit) << 0.5f << 112;
+    QTest::newRow("unlit, facing the viewer") << int(dmSolidUnlit) << 1.0f << 255;
+    QTest::newRow("unlit, facing away") << int(dmSolidUnlit) << -1.0f << 255;
+    QTest::newRow("overlay fill, facing the viewer") << int(dmWireframeOverlay) << 1.0f << 214;
+}
+
+void TestRenderer::solidLevels() {
+    QFETCH(int, mode);
+    QFETCH(float, normalZ);
+    QFETCH(int, level);
+    const std::vector<TFace> square = Square(2.0f, normalZ);
+    const QImage image = Gl.Render(sceneOf(square, TDisplayMode(mode)), Size);
+    QVERIFY2(NearGrey(centre(image), level), qPrintable(centre(image).name()));
+}
+
+void TestRenderer::wireframeLinesAreWhite() {
+    const std::vector<TFace> square = Square();
+    const QImage image = Gl.Render(sceneOf(square, dmWireframe), Size);
+    QVERIFY(isClear(image.pixelColor(Size.width() / 2 + 10, Size.height() / 2 - 20)));
+    const int white = CountPixels(image, [](QColor c) { return NearGrey(c, 255); });
+    QVERIFY2(white > 200, qPrintable(QString::number(white))); // four sides and a diagonal
+    QCOMPARE(white + CountPixels(image, isClear), Size.width() * Size.height());
+}
+
+void TestRenderer::overlayLinesAreDarkGreyOverLitFill() {
+    // Turned away from the viewer so the lines' offset lifts them over the fill.
+    const std::vector<TFace> square = Square();
+    TScene scene = sceneOf(square, dmWireframeOverlay);
+    scene.RotY = 40;
+    const QImage image = Gl.Render(scene, Size);
+    const int grey = CountPixels(image, [](QColor c) { return NearGrey(c, 26); });
+    QVERIFY2(grey > 150, qPrintable(QString::number(grey)));
+    // cos 40 degrees lights the fill at 0.04 + 0.8 x 0.766.
+    QVERIFY2(NearGrey(image.pixelColor(Size.width() / 2 + 6, Size.height() / 2 - 20), 166),
+             qPrintable(image.pixelColor(Size.width() / 2 + 6, Size.height() / 2 - 20).name()));
+}
+
+void TestRenderer::wireframeAfterOverlayStaysWhite() {
+    const std::vector<TFace> square = Square();
+    Gl.Render(sceneOf(square, dmWireframeOverlay), Size);
+    const QImage image = Gl.Render(sceneOf(square, dmWireframe), Size);
+    QVERIFY(CountPixels(image, [](QColor c) { return NearGrey(c, 255); }) > 200);
+    QCOMPARE(CountPixels(image, [](QColor c) { return NearGrey(c, 26, 3); }), 0);
+}
+
+void TestRenderer::zeroHeightViewport() {
+    const std::vector<TFace> square = Square();
+    TScene flat = sceneOf(square, dmSolidUnlit);
+    flat.Height = 0;
+    Gl.Render(flat, Size); // an infinite aspect: nothing to see, nothing breaks
+    flat.Width = 0;
+    Gl.Render(flat, Size); // NaN aspect
+    const QImage image = Gl.Render(sceneOf(square, dmSolidUnlit), Size);
+    QVERIFY(NearGrey(centre(image), 255));
+}
+
+void TestRenderer::vertexArraysMatchPerVertexDrawing_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("textured");
+    for (const bool textured : {false, true}) {
+        const char* suffix = textured ? ", textured" : "";
+        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured;
+        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured;
+        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured;
+        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured;
+    }
+}
+
+void TestRenderer::vertexArraysMatchPerVertexDrawing() {
+    QFETCH(int, mode);
+    QFETCH(bool, textured);
+    const std::vector<TFace> torus = MakeTorus(24, 12);
+    TScene scene = sceneOf(torus, TDisplayMode(mode));
+    scene.RotX = -50;
+    scene.RotY = 20;
+    scene.CenterX = 0.2f;
+    Gl.MakeCurrent();
+    std::uint32_t texture = 0;
+    if (textured) {
+        TPixels pixels{2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}};
+        UploadTexture(pixels, texture);
+        scene.Texture = texture;
+    }
+    const QImage arrays = Gl.Render(scene, Size);
+    const QImage perVertex = Gl.Render(scene, Size, drawPerVertex);
+    Gl.MakeCurrent();
+    DeleteTexture(texture);
+    QVERIFY(CountPixels(arrays, isClear) < Size.width() * Size.height() * 9 / 10);
+    QCOMPARE(arrays, perVertex);
+}
+
+KRV_TEST_MAIN(TestRenderer)
+#include "tst_renderer.moc"
