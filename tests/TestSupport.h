@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

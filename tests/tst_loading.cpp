@@ -1,0 +1,234 @@
+// Opening KRV files through the main window: the texts, the boxes, the model
+// and the view after every outcome, and the open-file dialog.
+#include "SampleModels.h"
+#include "TestSupport.h"
+#include "ViewFraming.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+std::string header(std::uint32_t count, const char* magic = "KRV!") {
+    std::string s(magic, 4);
+    const std::uint32_t format = 0;
+    s.append(reinterpret_cast<const char*>(&format), 4);
+    s.append(reinterpret_cast<const char*>(&count), 4);
+    return s;
+}
+
+std::string faceBytes(const std::vector<TFace>& faces) {
+    return {reinterpret_cast<const char*>(faces.data()), faces.size() * sizeof(TFace)};
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const std::string& bytes) {
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), qint64(bytes.size())) < 0)
+        return {};
+    return f.fileName();
+}
+
+} // namespace
+
+class TestLoading : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void sameFileTwiceAndClosedAfter();
+    void lockedFileFailsToOpen();
+    void drawnInEveryMode();
+    void openDialog();
+    void cancelChangesNothing();
+};
+
+void TestLoading::outcomes_data() {
+    QTest::addColumn<QString>("kind");      // what the chosen name holds
+    QTest::addColumn<QString>("status");    // %1 is the path
+    QTest::addColumn<QString>("box");       // empty: no box
+    QTest::addColumn<int>("faces");         // -1: the previous model stays
+    QTest::addColumn<bool>("keepsRotation");
+
+    QTest::newRow("one face") << "one" << "Loaded 1 triangles from %1" << "" << 1 << false;
+    QTest::newRow("empty model") << "empty" << "Loaded 0 triangles from %1" << "" << 0 << false;
+    QTest::newRow("trailing bytes") << "trailing" << "Loaded 1 triangles from %1" << "" << 1
+                                    << false;
+    QTest::newRow("missing file") << "missing" << "Failed to load %1" << "Failed to open %1" << -1
+                                  << true;
+    QTest::newRow("a folder") << "folder" << "Failed to load %1" << "Failed to open %1" << -1
+                              << true;
+    QTest::newRow("wrong magic") << "magic" << "Failed to load %1" << "Error loading %1" << -1
+                                 << false;
+    QTest::newRow("count 4294967295") << "huge" << "Failed to load %1" << "Error loading %1" << -1
+                                      << false;
+    QTest::newRow("cut inside the faces") << "cut" << "Failed to load %1" << "Error loading %1"
+                                          << -1 << false;
+}
+
+void TestLoading::outcomes() {
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(int, faces);
+    QFETCH(bool, keepsRotation);
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const std::vector<TFace> cube = MakeCube();
+    {
+        TMessageBoxRecorder none;
+        w.LoadFile(WriteModel(dir, "cube.krv", cube));
+        QCOMPARE(none.Boxes.size(), 0);
+    }
+    // The user has turned and moved the cube.
+    TMainInspector::RotX(w) = 30;
+    TMainInspector::RotY(w) = 40;
+    TMainInspector::Distance(w) = 9;
+
+    const std::vector<TFace> one = {cube[3]};
+    QString path = dir.filePath("model.krv");
+    if (kind == "one")
+        path = writeFile(dir, "model.krv", header(1) + faceBytes(one));
+    else if (kind == "empty")
+        path = writeFile(dir, "model.krv", header(0));
+    else if (kind == "trailing")
+        path = writeFile(dir, "model.krv", header(1) + faceBytes(one) + "more bytes");
+    else if (kind == "folder")
+        QVERIFY(QDir(dir.path()).mkdir("model.krv"));
+    else if (kind == "magic")
+        path = writeFile(dir, "model.krv", header(1, "KRX!") + faceBytes(one));
+    else if (kind == "huge")
+        path = writeFile(dir, "model.krv", header(4294967295u) + faceBytes(one));
+    else if (kind == "cut")
+        path = writeFile(dir, "model.krv", header(2) + faceBytes(cube).substr(0, 150));
+    QVERIFY(!path.isEmpty());
+
+    TMessageBoxRecorder boxes;
+    w.LoadFile(path);
+    QCOMPARE(StatusText(w), status.arg(path));
+    QCOMPARE(boxes.Texts(), box.isEmpty() ? QStringList() : QStringList{box.arg(path)});
+    for (const TBoxSeen& b : boxes.Boxes) {
+        QCOMPARE(b.Title, QStringLiteral("KRV Viewer"));
+        QCOMPARE(b.Icon, QMessageBox::NoIcon);
+    }
+
+    const TFaceArray& model = TMainInspector::Faces(w);
+    if (faces >= 0) {
+        QCOMPARE(model.Length(), faces);
+        if (faces == 1)
+            QCOMPARE(std::memcmp(model.data(), one.data(), sizeof(TFace)), 0);
+    } else {
+        QCOMPARE(model.Length(), 12);
+        QCOMPARE(std::memcmp(model.data(), cube.data(), 12 * sizeof(TFace)), 0);
+    }
+    if (keepsRotation) {
+        QCOMPARE(TMainInspector::RotX(w), 30.0f);
+        QCOMPARE(TMainInspector::RotY(w), 40.0f);
+        QCOMPARE(TMainInspector::Distance(w), 9.0f);
+    } else { // framed anew for whatever model is held now
+        QCOMPARE(TMainInspector::RotX(w), 0.0f);
+        QCOMPARE(TMainInspector::RotY(w), 0.0f);
+        QCOMPARE(TMainInspector::Distance(w),
+                 FrameView({model.data(), std::size_t(model.Length())}).Distance);
+    }
+}
+
+void TestLoading::sameFileTwiceAndClosedAfter() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "torus.krv", MakeTorus(8, 4));
+    TMessageBoxRecorder boxes;
+    for (int i = 0; i < 2; ++i) {
+        w.LoadFile(path);
+        QCOMPARE(StatusText(w), QStringLiteral("Loaded 64 triangles from ") + path);
+        // Closed again: another program can take the file at once.
+        const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+    QCOMPARE(boxes.Boxes.size(), 0);
+}
+
+void TestLoading::lockedFileFailsToOpen() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "cube.krv", MakeCube());
+    // Another program is writing the file and holds a lock on it.
+    const int writer = ::open(QFile::encodeName(path).constData(), O_RDWR);
+    QCOMPARE(flock(writer, LOCK_EX), 0);
+    TMessageBoxRecorder boxes;
+    w.LoadFile(path);
+    ::close(writer);
+    QCOMPARE(StatusText(w), QStringLiteral("Failed to load ") + path);
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("Failed to open ") + path});
+    QCOMPARE(TMainInspector::Faces(w).Length(), 0);
+}
+
+void TestLoading::drawnInEveryMode() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    w.LoadFile(WriteModel(dir, "torus.krv", MakeTorus(24, 12)));
+    TMainInspector::RotX(w) = -60;
+    for (const char* item :
+         {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly", "mViewWireframeOverlay"}) {
+        Action(w, item)->trigger();
+        const QImage frame = Viewport(w)->grabFramebuffer();
+        const int model =
+            CountPixels(frame, [](QColor c) { return !Near(c, 26, 51, 76, 2); });
+        QVERIFY2(model > 5000, item); // the framed torus fills a good part of the viewport
+    }
+}
+
+void TestLoading::openDialog() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "cube.krv", MakeCube());
+    QStringList seen;
+    OnNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr)
+            return;
+        seen << dialog->objectName() << dialog->windowTitle() << dialog->defaultSuffix()
+             << dialog->nameFilters() << dialog->selectedNameFilter();
+        seen << (dialog->fileMode() == QFileDialog::ExistingFile ? "must exist" : "any");
+        // The user types the file's full name and presses Enter.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr)
+            return dialog->reject();
+        name->clear();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject(); // the name was refused: fail below rather than hang
+    });
+    Action(w, "mFileOpen")->trigger();
+    QCOMPARE(seen, (QStringList{"OpenDialog1", "Open KRV File", "krv",
+                                "Keyed Raw Vertex Files (*.krv)", "All Files (*.*)",
+                                "Keyed Raw Vertex Files (*.krv)", "must exist"}));
+    QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+}
+
+void TestLoading::cancelChangesNothing() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "cube.krv", MakeCube());
+    w.LoadFile(path);
+    TMainInspector::RotX(w) = 12;
+    const TScene before = TMainInspector::Scene(w);
+    OnNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    Action(w, "mFileOpen")->trigger();
+    QVERIFY(TMainInspector::Scene(w).SameAs(before));
+    QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
+}
+
+KRV_TEST_MAIN(TestLoading)
+#include "tst_loading.moc"
