@@ -5,8 +5,10 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -95,16 +97,61 @@ TPixels PicturePixels(const QImage& picture) {
     return pixels;
 }
 
+namespace {
+
+// The power of two GLU picks for a side: the nearest one, rounding a side
+// whose two top bits are set (3, 6, 7, 12, ...) up and any other down.
+int nearestPowerOfTwo(int side) {
+    int power = 1;
+    for (unsigned v = unsigned(std::max(side, 1)); v > 1; v >>= 1, power *= 2)
+        if (v == 3)
+            return power * 4;
+    return power;
+}
+
+// The pixels at power-of-two sides, both halved together until they fit the
+// largest texture the context takes: the size gluBuild2DMipmaps would scale
+// to itself. GLU's own scaler drops the last row (or column) when only one
+// side changes, so the scaling is done here and GLU only builds the levels.
+std::optional<TPixels> powerOfTwoPixels(const TPixels& pixels) {
+    int width = nearestPowerOfTwo(pixels.Width), height = nearestPowerOfTwo(pixels.Height);
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    while (largest > 0 && (width > largest || height > largest)) {
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+    }
+    if (width == pixels.Width && height == pixels.Height)
+        return std::nullopt; // already a size GLU takes as it is
+    const QImage picture(pixels.Bytes.data(), pixels.Width, pixels.Height, pixels.Width * 3,
+                         QImage::Format_RGB888);
+    const QImage scaled = picture.scaled(width, height, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB888);
+    if (scaled.isNull())
+        throw std::bad_alloc();
+    TPixels result{width, height, {}};
+    const std::size_t row = std::size_t(width) * 3;
+    result.Bytes.resize(row * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(result.Bytes.data() + row * std::size_t(y), scaled.constScanLine(y), row);
+    return result;
+}
+
+} // namespace
+
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
     glEnable(GL_TEXTURE_2D);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
+    const std::optional<TPixels> scaled = powerOfTwoPixels(pixels);
+    const TPixels& upload = scaled ? *scaled : pixels;
     // Rows are packed tightly whatever the width; put the default back after.
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB,
-                      GL_UNSIGNED_BYTE, pixels.Bytes.data());
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, upload.Width, upload.Height, GL_RGB,
+                      GL_UNSIGNED_BYTE, upload.Bytes.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 

@@ -33,7 +33,7 @@ struct TPixels {
 TPixels PicturePixels(const QImage& picture);
 
 // Uploads `pixels` as a new 2D texture with a full mipmap chain built by GLU,
-// writing its name into `texture`; texturing is left enabled and the texture
+// sides that are not powers of two scaled to the nearest ones first, writing its name into `texture`; texturing is left enabled and the texture
 // bound. Needs the viewport's context current; sets no texture parameter.
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture);
 

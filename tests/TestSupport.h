@@ -66,6 +66,31 @@ inline void OnNextModal(std::function<void(QWidget*)> act) {
     timer->start(5);
 }
 
+// In the next file dialog, the user types `path` as the file name and presses
+// Enter; `look` sees the dialog first. A dialog that refuses the name is
+// cancelled, so the test fails on what follows instead of hanging.
+inline void ChooseInNextDialog(const QString& path,
+                               std::function<void(QFileDialog*)> look = nullptr) {
+    OnNextModal([path, look](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+        if (dialog == nullptr || name == nullptr)
+            return static_cast<void>(QMetaObject::invokeMethod(modal, "reject"));
+        if (look)
+            look(dialog);
+        // Typed with the focus in the name box, so the name replaces whatever
+        // was chosen the last time the dialog was open.
+        QApplication::setActiveWindow(dialog);
+        name->setFocus();
+        if (!QTest::qWaitFor([name] { return name->hasFocus(); }, 2000))
+            return dialog->reject();
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
 // A message box as the user saw it.
 struct TBoxSeen {
     QString Title, Text;

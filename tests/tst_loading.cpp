@@ -191,22 +191,10 @@ void TestLoading::openDialog() {
     QTemporaryDir dir;
     const QString path = WriteModel(dir, "cube.krv", MakeCube());
     QStringList seen;
-    OnNextModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (dialog == nullptr)
-            return;
+    ChooseInNextDialog(path, [&](QFileDialog* dialog) {
         seen << dialog->objectName() << dialog->windowTitle() << dialog->defaultSuffix()
              << dialog->nameFilters() << dialog->selectedNameFilter();
         seen << (dialog->fileMode() == QFileDialog::ExistingFile ? "must exist" : "any");
-        // The user types the file's full name and presses Enter.
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (name == nullptr)
-            return dialog->reject();
-        name->clear();
-        QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
-        if (dialog->isVisible())
-            dialog->reject(); // the name was refused: fail below rather than hang
     });
     Action(w, "mFileOpen")->trigger();
     QCOMPARE(seen, (QStringList{"OpenDialog1", "Open KRV File", "krv",
