@@ -53,6 +53,7 @@ private slots:
     void viewCommands();
     void aboutBox();
     void framesFollowChangesAlsoUnderModalBox();
+    void idleDrawsNothing();
     void emptyFrameAndResize();
     void resetReframes();
     void closing_data();
@@ -206,6 +207,39 @@ void TestMainWindow::framesFollowChangesAlsoUnderModalBox() {
     });
     Action(w, "mHelpAbout")->trigger();
     QVERIFY(drewUnderBox);
+}
+
+// With nothing changing no frame is drawn; each change draws at the next tick
+// and the drawing stops again.
+void TestMainWindow::idleDrawsNothing() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "square.krv", Square());
+    w.LoadFile(path);
+    QSignalSpy frames(Viewport(w), &TOpenGLControl::paint);
+    QTest::qWait(100);
+    frames.clear();
+    QTest::qWait(300);
+    QCOMPARE(frames.count(), 0);
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"turn", [&] { TMainInspector::RotY(w) += 1; }},
+        {"slide", [&] { TMainInspector::CenterX(w) += 0.01f; }},
+        {"zoom", [&] { TMainInspector::Distance(w) -= 0.12f; }},
+        {"mode", [&] { Action(w, "mViewWireframeOnly")->trigger(); }},
+        {"same file again", [&] { w.LoadFile(path); }},
+        {"window resized", [&] { w.resize(w.width() + 10, w.height()); }},
+    };
+    for (const auto& [what, change] : changes) {
+        frames.clear();
+        change();
+        QVERIFY2(QTest::qWaitFor([&] { return frames.count() > 0; }, 100), what);
+        QTest::qWait(50);
+        frames.clear();
+        QTest::qWait(100);
+        QVERIFY2(frames.count() == 0, what);
+    }
 }
 
 void TestMainWindow::emptyFrameAndResize() {

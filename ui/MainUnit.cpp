@@ -70,7 +70,11 @@ TScene TMain::Scene() const {
     return scene;
 }
 
-void TMain::RenderScene() { ::RenderScene(Scene()); }
+void TMain::RenderScene() {
+    Shown = Scene();
+    ShownContent = Content;
+    ::RenderScene(Shown);
+}
 
 // The viewport asks for a frame: it has made its context current and set the
 // viewport rectangle; Qt presents the frame once this returns.
@@ -80,9 +84,16 @@ void TMain::glcPaint() {
     RenderScene();
 }
 
-// Every tick asks the viewport for a frame, so what the commands and the mouse
-// changed shows within 16 ms, also while a modal box or dialog is open.
-void TMain::Timer1Timer() { ui->glc->update(); }
+bool TMain::FrameOutOfDate() const { return Content != ShownContent || !Scene().SameAs(Shown); }
+
+// Every tick asks the viewport for a frame when anything it shows has changed,
+// so what the commands and the mouse changed shows within 16 ms, also while a
+// modal box or dialog is open; an unchanged view is not drawn again. Resizes
+// and the window system's paint requests reach the viewport directly.
+void TMain::Timer1Timer() {
+    if (FrameOutOfDate())
+        ui->glc->update();
+}
 
 // ---- File ----
 
@@ -107,6 +118,7 @@ void TMain::LoadFile(const QString& FileName) {
         // Read into a new array and swap on success: a bad file leaves the model as it was.
         TFaceArray faces = ReadKrv(*file);
         Faces.swap(faces);
+        ++Content;
         ui->StatusBar1->showMessage(
             QStringLiteral("Loaded %1 triangles from %2").arg(QString::number(Faces.Length()), FileName));
     } catch (const std::exception&) {
@@ -139,6 +151,7 @@ void TMain::mFileOpenTextureClick() {
         throw std::runtime_error("The viewport has no OpenGL context");
     FreeTexture();
     UploadTexture(pixels, Texture);
+    ++Content;
 }
 
 void TMain::mFileRemoveTextureClick() { FreeTexture(); }
@@ -147,6 +160,7 @@ void TMain::FreeTexture() {
     if (Texture != 0 && ui->glc->MakeCurrent())
         DeleteTexture(Texture);
     Texture = 0;
+    ++Content;
 }
 
 void TMain::mFileExitClick() { close(); }

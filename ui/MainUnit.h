@@ -64,6 +64,7 @@ private:
     void FreeTexture();
     void ShowMessage(const QString& Text);
     TScene Scene() const;
+    bool FrameOutOfDate() const;
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -77,4 +78,9 @@ private:
     bool Rotating = false, Panning = false;
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0;
+
+    // What the last frame showed. A new model or picture counts as a change
+    // even where its address or texture name is the same as the old one's.
+    TScene Shown;
+    std::uint64_t Content = 0, ShownContent = 0;
 };
