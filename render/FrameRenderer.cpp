@@ -35,6 +35,17 @@ void DrawFaces(std::span<const TFace> faces) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
+void DrawFacesPerVertex(std::span<const TFace> faces) {
+    glBegin(GL_TRIANGLES);
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
+            glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
+            glVertex3f(v.Position.x, v.Position.y, v.Position.z);
+        }
+    glEnd();
+}
+
 // Everything not set here stays at OpenGL's initial state, and the picture
 // rests on it: light 0 is a white light from the viewer, the material is 0.8
 // diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.

@@ -10,6 +10,11 @@ using TFaceDrawer = void (*)(std::span<const TFace> faces);
 // face records, a few draw calls for the whole model.
 void DrawFaces(std::span<const TFace> faces);
 
+// The same triangles one immediate-mode call per attribute and vertex: the
+// reference the vertex arrays must match pixel for pixel, and are measured
+// against.
+void DrawFacesPerVertex(std::span<const TFace> faces);
+
 // Draws one complete frame of `scene` into the current context's back buffer:
 // clear, projection and view, lighting and texturing for the display mode,
 // the solid pass and/or the line pass. Needs a current compatibility context

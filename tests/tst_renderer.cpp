@@ -9,18 +9,6 @@ namespace {
 
 const QSize Size(160, 120);
 
-// The same triangles one vertex call at a time: the picture the vertex arrays must match.
-void drawPerVertex(std::span<const TFace> faces) {
-    glBegin(GL_TRIANGLES);
-    for (const TFace& face : faces)
-        for (const TFaceVertex& v : face.Vertices) {
-            glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
-            glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
-            glVertex3f(v.Position.x, v.Position.y, v.Position.z);
-        }
-    glEnd();
-}
-
 TScene sceneOf(std::span<const TFace> faces, TDisplayMode mode, float distance = 3.0f) {
     TScene s;
     s.Width = Size.width();
@@ -162,7 +150,7 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
         scene.Texture = texture;
     }
     const QImage arrays = Gl.Render(scene, Size);
-    const QImage perVertex = Gl.Render(scene, Size, drawPerVertex);
+    const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
     Gl.MakeCurrent();
     DeleteTexture(texture);
     QVERIFY(CountPixels(arrays, isClear) < Size.width() * Size.height() * 9 / 10);
