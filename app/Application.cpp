@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "SurfaceFormat.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSurfaceFormat>
@@ -13,18 +15,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 void TApplication::RequestSurfaceFormat() {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    format.setRedBufferSize(8);
-    format.setGreenBufferSize(8);
-    format.setBlueBufferSize(8);
-    format.setAlphaBufferSize(0);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(0);
-    format.setSamples(0);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(ViewportSurfaceFormat());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -15,9 +15,8 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The viewport's surface: double-buffered RGB 8/8/8 without alpha, 24-bit
-    // depth, no stencil, no multisampling, a compatibility context. Call
-    // before the application object is made.
+    // Makes the viewport's surface (see ViewportSurfaceFormat) the default.
+    // Call before the application object is made.
     static void RequestSurfaceFormat();
 
 private:

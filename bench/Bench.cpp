@@ -10,6 +10,7 @@
 #include "KrvReader.h"
 #include "KrvWriter.h"
 #include "SampleModels.h"
+#include "SurfaceFormat.h"
 #include "ViewFraming.h"
 
 #include <QGuiApplication>
@@ -18,7 +19,6 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QProcess>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -126,11 +126,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--load-memory")
         return loadMemory(argv[2]);
 
-    QSurfaceFormat format;
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setDepthBufferSize(24);
-    format.setAlphaBufferSize(0);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(ViewportSurfaceFormat());
     QGuiApplication app(argc, argv);
 
     std::vector<TSize> sizes(std::begin(allSizes), std::end(allSizes));

@@ -1,0 +1,155 @@
+// krv-render: the same picture as the viewer's viewport, its sizes, and its
+// errors on standard error.
+#include "TestSupport.h"
+
+#include <QProcess>
+
+namespace {
+
+const QString tool = QStringLiteral(KRV_RENDER_PATH);
+const QString samples = QStringLiteral(KRV_SAMPLES_DIR);
+
+struct TRun {
+    int ExitCode = -1;
+    QString Errors;
+};
+
+TRun run(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(tool, args);
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TestRenderTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameAsViewport_data();
+    void sameAsViewport();
+    void sizes_data();
+    void sizes();
+    void errors_data();
+    void errors();
+};
+
+void TestRenderTool::sameAsViewport_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("textured");
+    QTest::newRow("solid lit, textured") << "mViewSolidLit" << "solid-lit" << true;
+    QTest::newRow("solid unlit") << "mViewSolidUnlit" << "solid-unlit" << false;
+    QTest::newRow("wireframe, textured") << "mViewWireframeOnly" << "wireframe" << true;
+    QTest::newRow("overlay, textured") << "mViewWireframeOverlay" << "wireframe-overlay" << true;
+}
+
+// The sample torus turned 30 degrees about y and -40 about x, as the viewer
+// shows it after the load and a drag.
+void TestRenderTool::sameAsViewport() {
+    QFETCH(QString, item);
+    QFETCH(QString, mode);
+    QFETCH(bool, textured);
+    const QString model = samples + "/torus.krv", picture = samples + "/checker.ppm";
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(model);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 1024);
+    if (textured) {
+        ChooseInNextDialog(picture);
+        Action(w, "mFileOpenTexture")->trigger();
+        QVERIFY(TMainInspector::Texture(w) != 0);
+    }
+    Action(w, item.toLatin1())->trigger();
+    TMainInspector::RotX(w) = -40;
+    TMainInspector::RotY(w) = 30;
+    const QImage shown = Viewport(w)->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("torus.png");
+    QStringList args{model, out, "--mode", mode, "--yaw", "30", "--pitch", "-40"};
+    if (textured)
+        args << "--texture" << picture;
+    const TRun result = run(args);
+    QVERIFY2(!result.Errors.contains("krv-render: "), qPrintable(result.Errors));
+    QCOMPARE(result.ExitCode, 0);
+    const QImage rendered = QImage(out).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(rendered.size(), QSize(518, 339));
+    QVERIFY(CountPixels(rendered, [](QColor c) { return !Near(c, 26, 51, 76, 1); }) > 10000);
+    QCOMPARE(rendered, shown);
+}
+
+void TestRenderTool::sizes_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("W x H") << "64x48" << QSize(64, 48);
+    QTest::newRow("N: the viewport's shape fitted") << "256" << QSize(256, 168);
+    QTest::newRow("one pixel") << "1x1" << QSize(1, 1);
+}
+
+void TestRenderTool::sizes() {
+    QFETCH(QString, size);
+    QFETCH(QSize, expected);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("thumbnail.png");
+    const TRun result = run({samples + "/cube.krv", out, "--size", size});
+    QCOMPARE(result.ExitCode, 0);
+    QCOMPARE(QImage(out).size(), expected);
+}
+
+void TestRenderTool::errors_data() {
+    QTest::addColumn<QStringList>("args"); // %S: the samples, %T: a scratch folder
+    QTest::addColumn<QString>("message");  // the first line on standard error
+    QTest::addColumn<bool>("display");
+
+    QTest::newRow("missing model") << QStringList{"%T/none.krv", "%T/out.png"}
+                                   << "krv-render: Failed to open %T/none.krv" << true;
+    QTest::newRow("not a model") << QStringList{"%S/checker.ppm", "%T/out.png"}
+                                 << "krv-render: Error loading %S/checker.ppm" << true;
+    QTest::newRow("bad picture")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%S/cube.krv"}
+        << "krv-render: Failed to open picture file %S/cube.krv" << true;
+    QTest::newRow("unknown mode") << QStringList{"%S/cube.krv", "%T/out.png", "--mode", "shaded"}
+                                  << "krv-render: unknown --mode \"shaded\"" << true;
+    QTest::newRow("bad size") << QStringList{"%S/cube.krv", "%T/out.png", "--size", "0x10"}
+                              << "krv-render: --size takes WxH or N, each from 1 to 16384, not "
+                                 "\"0x10\""
+                              << true;
+    QTest::newRow("one file") << QStringList{"%S/cube.krv"}
+                              << "krv-render: give one model and one output file" << true;
+    QTest::newRow("unwritable output") << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
+                                       << "krv-render: Failed to write %T/no/such/folder/out.png"
+                                       << true;
+    QTest::newRow("no display") << QStringList{"%S/cube.krv", "%T/out.png"}
+                                << "krv-render: needs a display to draw with OpenGL: run it on "
+                                   "the desktop, or under xvfb-run"
+                                << false;
+}
+
+void TestRenderTool::errors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(bool, display);
+    QTemporaryDir dir;
+    const auto fill = [&](QString s) { return s.replace("%S", samples).replace("%T", dir.path()); };
+    for (QString& arg : args)
+        arg = fill(arg);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!display)
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+    const TRun result = run(args, env);
+    QCOMPARE(result.ExitCode, 1);
+    QStringList lines = result.Errors.split('\n');
+    lines.removeIf([](const QString& line) { return !line.startsWith("krv-render: "); });
+    QCOMPARE(lines.value(0), fill(message));
+    QVERIFY(!QFile::exists(dir.filePath("out.png")));
+}
+
+KRV_TEST_MAIN(TestRenderTool)
+#include "tst_rendertool.moc"
