@@ -198,20 +198,29 @@ int main(int argc, char** argv) {
         scene.CenterY = frame.CenterY;
         scene.RotX = -30;
         scene.Faces = span;
-        const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
+            const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
         for (const auto& [mode, name] : modes) {
             scene.DisplayMode = mode;
-            const auto timeFrames = [&](TFaceDrawer draw) {
-                RenderScene(scene, draw); // warm up
+            // Frames of the two ways alternate, so drift in the machine's
+            // speed falls on both alike.
+            const auto timeFrame = [&](TFaceDrawer draw) {
+                const auto start = Clock::now();
+                RenderScene(scene, draw);
                 glFinish();
-                return medianMs(frameRuns, [&] {
-                    RenderScene(scene, draw);
-                    glFinish();
-                });
+                return milliseconds(Clock::now() - start);
             };
-            const double arrays = timeFrames(DrawFaces);
-            const double perVertex = timeFrames(DrawFacesPerVertex);
-            frames[size.Name].push_back({arrays, perVertex});
+            timeFrame(DrawFaces); // warm up
+            timeFrame(DrawFacesPerVertex);
+            std::vector<double> arrays, perVertex;
+            for (int i = 0; i < frameRuns; ++i) {
+                arrays.push_back(timeFrame(DrawFaces));
+                perVertex.push_back(timeFrame(DrawFacesPerVertex));
+            }
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            frames[size.Name].push_back({median(arrays), median(perVertex)});
         }
     }
 

@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 #include "ViewFraming.h"
 
+#include <QMimeData>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ private slots:
     void drawnInEveryMode();
     void openDialog();
     void cancelChangesNothing();
+    void droppedFiles_data();
+    void droppedFiles();
 };
 
 void TestLoading::outcomes_data() {
@@ -216,6 +220,61 @@ void TestLoading::cancelChangesNothing() {
     Action(w, "mFileOpen")->trigger();
     QVERIFY(TMainInspector::Scene(w).SameAs(before));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
+}
+
+void TestLoading::droppedFiles_data() {
+    QTest::addColumn<QStringList>("urls"); // %1: a cube, %2: a bad file, %3: a torus
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("status"); // as File > Open leaves it
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("a model") << QStringList{"file://%1"} << true << "Loaded 12 triangles from %1"
+                             << QStringList();
+    QTest::newRow("several: the first") << QStringList{"file://%3", "file://%1"} << true
+                                        << "Loaded 64 triangles from %3" << QStringList();
+    QTest::newRow("a bad file") << QStringList{"file://%2"} << true << "Failed to load %2"
+                                << QStringList{"Error loading %2"};
+    QTest::newRow("not a local file") << QStringList{"https://example.com/cube.krv"} << false << ""
+                                      << QStringList();
+    QTest::newRow("no file at all") << QStringList() << false << "" << QStringList();
+}
+
+void TestLoading::droppedFiles() {
+    QFETCH(QStringList, urls);
+    QFETCH(bool, accepted);
+    QFETCH(QString, status);
+    QFETCH(QStringList, boxes);
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
+                  torus = WriteModel(dir, "torus.krv", MakeTorus(8, 4)),
+                  bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
+    const auto fill = [&](QString s) { return s.replace("%1", cube).replace("%2", bad).replace("%3", torus); };
+    QMimeData data;
+    QList<QUrl> list;
+    for (const QString& url : urls)
+        list << QUrl(fill(url));
+    if (list.isEmpty())
+        data.setText("some text");
+    else
+        data.setUrls(list);
+
+    const QPoint at = Viewport(w)->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (!accepted)
+        return;
+    TMessageBoxRecorder recorder;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_COMPARE(StatusText(w), fill(status));
+    for (QString& box : boxes)
+        box = fill(box);
+    QTRY_COMPARE(recorder.Texts(), boxes);
 }
 
 KRV_TEST_MAIN(TestLoading)

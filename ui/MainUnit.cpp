@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -127,6 +130,30 @@ void TMain::LoadFile(const QString& FileName) {
     }
     file.reset();
     ResetView();
+}
+
+// A file dropped on the window opens as File > Open would open it; of several,
+// the first. Anything but a local file is refused while it is dragged.
+namespace {
+QString droppedFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    return urls.isEmpty() || !urls.first().isLocalFile() ? QString() : urls.first().toLocalFile();
+}
+} // namespace
+
+void TMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMain::dropEvent(QDropEvent* event) {
+    const QString fileName = droppedFile(event->mimeData());
+    if (fileName.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Loaded once the drop is over, so a message box does not hold up the
+    // program the file came from.
+    QTimer::singleShot(0, this, [this, fileName] { LoadFile(fileName); });
 }
 
 void TMain::mFileOpenTextureClick() {
