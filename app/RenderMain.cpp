@@ -1,9 +1,10 @@
 // krv-render MODEL.krv OUT.png [--size WxH | --size N] [--mode MODE]
-//            [--texture PICTURE] [--yaw DEG] [--pitch DEG]
+//            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D]
 //
 // Draws a model as the viewer's viewport shows it right after loading it
-// (framed, Solid Lit, 518 x 339 unless told otherwise) and writes the frame
-// as a picture. --size N fits the viewport's shape into N x N, as
+// (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
+// yaw and pitch as a drag would turn it, or brought to another distance as
+// the wheel would, and writes the frame as a picture. --size N fits the viewport's shape into N x N, as
 // thumbnailers ask. Needs a display, or a virtual one (xvfb-run), for OpenGL.
 // Errors go to standard error with exit code 1.
 #include "FrameRenderer.h"
@@ -41,18 +42,19 @@ struct TOptions {
     QSize Size{518, 339};
     TDisplayMode Mode = dmSolidLit;
     float Yaw = 0, Pitch = 0;
+    std::optional<float> Distance; // the framed one when not given
 };
 
 const char* const usage =
     "usage: krv-render MODEL.krv OUT.png [--size WxH | --size N]\n"
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
-    "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG]";
+    "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D]";
 
-float angle(const QString& text, const QString& option) {
+float number(const QString& text, const QString& option) {
     bool ok = false;
     const double value = text.toDouble(&ok);
     if (!ok || !std::isfinite(value))
-        throw TUsageError(QString("%1 takes a number of degrees, not \"%2\"").arg(option, text).toStdString());
+        throw TUsageError(QString("%1 takes a number, not \"%2\"").arg(option, text).toStdString());
     return float(value);
 }
 
@@ -106,9 +108,11 @@ TOptions parse(const QStringList& args) {
         else if (arg == QLatin1String("--texture"))
             options.Picture = value;
         else if (arg == QLatin1String("--yaw"))
-            options.Yaw = angle(value, arg);
+            options.Yaw = number(value, arg);
         else if (arg == QLatin1String("--pitch"))
-            options.Pitch = angle(value, arg);
+            options.Pitch = number(value, arg);
+        else if (arg == QLatin1String("--distance"))
+            options.Distance = number(value, arg);
         else
             throw TUsageError(QString("unknown option %1").arg(arg).toStdString());
     }
@@ -171,7 +175,7 @@ QImage render(const TOptions& options, const TFaceArray& faces, const TPixels* p
     TScene scene;
     scene.Width = options.Size.width();
     scene.Height = options.Size.height();
-    scene.Distance = frame.Distance;
+    scene.Distance = options.Distance.value_or(frame.Distance);
     scene.CenterX = frame.CenterX;
     scene.CenterY = frame.CenterY;
     scene.RotX = options.Pitch;

@@ -2,11 +2,17 @@
 #include "Application.h"
 #include "MainUnit.h"
 
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char** argv) {
     TApplication::RequestSurfaceFormat();
     TApplication app(argc, argv); // takes Qt's own arguments out of argv
+    QIcon icon;
+    for (const char* size : {"16", "32", "48", "256"})
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(size)));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("krv-viewer"));
     TMain Main;
     Main.show();
     const QStringList arguments = QApplication::arguments();

@@ -42,10 +42,13 @@ void TestRenderTool::sameAsViewport_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("textured");
-    QTest::newRow("solid lit, textured") << "mViewSolidLit" << "solid-lit" << true;
-    QTest::newRow("solid unlit") << "mViewSolidUnlit" << "solid-unlit" << false;
-    QTest::newRow("wireframe, textured") << "mViewWireframeOnly" << "wireframe" << true;
-    QTest::newRow("overlay, textured") << "mViewWireframeOverlay" << "wireframe-overlay" << true;
+    QTest::addColumn<float>("distance"); // 0: as framed
+    QTest::newRow("solid lit, textured") << "mViewSolidLit" << "solid-lit" << true << 0.0f;
+    QTest::newRow("solid unlit") << "mViewSolidUnlit" << "solid-unlit" << false << 0.0f;
+    QTest::newRow("wireframe, textured") << "mViewWireframeOnly" << "wireframe" << true << 0.0f;
+    QTest::newRow("overlay, textured") << "mViewWireframeOverlay" << "wireframe-overlay" << true
+                                       << 0.0f;
+    QTest::newRow("solid lit, farther") << "mViewSolidLit" << "solid-lit" << true << 3.3f;
 }
 
 // The sample torus turned 30 degrees about y and -40 about x, as the viewer
@@ -54,6 +57,7 @@ void TestRenderTool::sameAsViewport() {
     QFETCH(QString, item);
     QFETCH(QString, mode);
     QFETCH(bool, textured);
+    QFETCH(float, distance);
     const QString model = samples + "/torus.krv", picture = samples + "/checker.ppm";
 
     TMain w;
@@ -68,6 +72,8 @@ void TestRenderTool::sameAsViewport() {
     Action(w, item.toLatin1())->trigger();
     TMainInspector::RotX(w) = -40;
     TMainInspector::RotY(w) = 30;
+    if (distance > 0)
+        TMainInspector::Distance(w) = distance;
     const QImage shown = Viewport(w)->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 
     QTemporaryDir dir;
@@ -75,6 +81,8 @@ void TestRenderTool::sameAsViewport() {
     QStringList args{model, out, "--mode", mode, "--yaw", "30", "--pitch", "-40"};
     if (textured)
         args << "--texture" << picture;
+    if (distance > 0)
+        args << "--distance" << QString::number(distance);
     const TRun result = run(args);
     QVERIFY2(!result.Errors.contains("krv-render: "), qPrintable(result.Errors));
     QCOMPARE(result.ExitCode, 0);
@@ -120,6 +128,8 @@ void TestRenderTool::errors_data() {
                               << "krv-render: --size takes WxH or N, each from 1 to 16384, not "
                                  "\"0x10\""
                               << true;
+    QTest::newRow("bad angle") << QStringList{"%S/cube.krv", "%T/out.png", "--yaw", "left"}
+                               << "krv-render: --yaw takes a number, not \"left\"" << true;
     QTest::newRow("one file") << QStringList{"%S/cube.krv"}
                               << "krv-render: give one model and one output file" << true;
     QTest::newRow("unwritable output") << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
