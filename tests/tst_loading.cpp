@@ -2,9 +2,15 @@
 // and the view after every outcome, and the open-file dialog.
 #include "SampleModels.h"
 #include "TestSupport.h"
+#include "Viewer.h"
 #include "ViewFraming.h"
 
+#include <QElapsedTimer>
 #include <QMimeData>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,6 +52,8 @@ private slots:
     void cancelChangesNothing();
     void droppedFiles_data();
     void droppedFiles();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestLoading::outcomes_data() {
@@ -277,5 +285,72 @@ void TestLoading::droppedFiles() {
     QTRY_COMPARE(recorder.Texts(), boxes);
 }
 
-KRV_TEST_MAIN(TestLoading)
+void TestLoading::commandLine_data() {
+    QTest::addColumn<QStringList>("args"); // %1: a cube, %2: a missing file
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a file") << QStringList{"%1"}
+                            << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
+    QTest::newRow("no file") << QStringList() << "status: \nfaces: 0\nboxes: \n";
+    QTest::newRow("a missing file")
+        << QStringList{"%2"} << "status: Failed to load %2\nfaces: 0\nboxes: Failed to open %2\n";
+    QTest::newRow("Qt's own arguments first")
+        << QStringList{"-platform", "xcb", "-style", "fusion", "%1"}
+        << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
+}
+
+// The viewer started with a command line, in a child process.
+void TestLoading::commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString cube = WriteModel(dir, "cube.krv", MakeCube()), missing = dir.filePath("none.krv");
+    const auto fill = [&](QString s) { return s.replace("%1", cube).replace("%2", missing); };
+    for (QString& arg : args)
+        arg = fill(arg);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--viewer"} + args);
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), fill(shown) + "icon sizes: 4\n");
+}
+
+// The child of commandLine: the viewer's own start-up with the arguments
+// after "--viewer". Once the start-up has settled it prints what the window
+// shows, closes any box it opened, and closes the window.
+static int viewerChild(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TMessageBoxRecorder boxes;
+    QElapsedTimer started;
+    started.start();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        TMain* w = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<TMain*>(top); m && m->isVisible())
+                w = m;
+        if (w == nullptr || QApplication::activeModalWidget() != nullptr ||
+            (StatusText(*w).isEmpty() && started.elapsed() < 1000))
+            return;
+        look.stop();
+        std::printf("status: %s\nfaces: %d\nboxes: %s\nicon sizes: %d\n", qPrintable(StatusText(*w)),
+                    TMainInspector::Faces(*w).Length(), qPrintable(boxes.Texts().join('|')),
+                    int(w->windowIcon().availableSizes().size()));
+        w->close();
+    });
+    look.start(20);
+    return RunViewer();
+}
+
+int main(int argc, char** argv) {
+    TApplication::RequestSurfaceFormat();
+    if (argc >= 2 && std::strcmp(argv[1], "--viewer") == 0) {
+        argv[1] = argv[0]; // the program's name, then the viewer's arguments
+        int childArgc = argc - 1;
+        return viewerChild(childArgc, argv + 1);
+    }
+    TApplication app(argc, argv);
+    TestLoading test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_loading.moc"
