@@ -36,6 +36,7 @@ private slots:
     void sizes();
     void errors_data();
     void errors();
+    void thumbnailerEntry();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -159,6 +160,29 @@ void TestRenderTool::errors() {
     lines.removeIf([](const QString& line) { return !line.startsWith("krv-render: "); });
     QCOMPARE(lines.value(0), fill(message));
     QVERIFY(!QFile::exists(dir.filePath("out.png")));
+}
+
+// The file manager's thumbnailer runs the entry's command with the file, the
+// thumbnail to write and its largest side.
+void TestRenderTool::thumbnailerEntry() {
+    QFile entry(QStringLiteral(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer"));
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString exec;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n'))
+        if (line.startsWith("Exec="))
+            exec = line.mid(5);
+    QStringList words = exec.split(' ', Qt::SkipEmptyParts);
+    QVERIFY(!words.isEmpty());
+    QCOMPARE(words.takeFirst(), QStringLiteral("krv-render"));
+    QTemporaryDir dir;
+    const QString out = dir.filePath("thumbnail.png");
+    for (QString& word : words)
+        word.replace("%i", samples + "/torus.krv").replace("%o", out).replace("%s", "128");
+    const TRun result = run(words);
+    QCOMPARE(result.ExitCode, 0);
+    const QImage thumbnail(out);
+    QCOMPARE(thumbnail.size(), QSize(128, 84));
+    QVERIFY(CountPixels(thumbnail, [](QColor c) { return !Near(c, 26, 51, 76, 1); }) > 1000);
 }
 
 KRV_TEST_MAIN(TestRenderTool)
