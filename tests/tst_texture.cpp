@@ -82,6 +82,7 @@ private slots:
     void removeTwiceAndClose();
     void beforeAnyMesh();
     void newContextForgetsTexture();
+    void failureAfterDecodingReachesErrorBox();
 };
 
 void TestTexture::dialog() {
@@ -357,6 +358,24 @@ void TestTexture::newContextForgetsTexture() {
     Action(view.w, "mViewSolidUnlit")->trigger();
     const QImage frame = glc->grabFramebuffer();
     QVERIFY(NearGrey(frame.pixelColor(frame.width() / 2, frame.height() / 2), 255, 1));
+}
+
+// A failure once the picture is decoded is not the command's to report: it
+// reaches the error box, and the command has changed nothing. Here the
+// window was never shown, so its viewport has no OpenGL context yet.
+void TestTexture::failureAfterDecodingReachesErrorBox() {
+    TMain w;
+    QTemporaryDir dir;
+    const QString picture = savePicture(dir, "red.png", solid(Qt::red), "PNG");
+    TMessageBoxRecorder boxes;
+    ChooseInNextDialog(picture);
+    // From the event loop, as a menu click arrives.
+    QTimer::singleShot(0, Action(w, "mFileOpenTexture"), &QAction::trigger);
+    QTRY_COMPARE(boxes.Boxes.size(), 1);
+    QCOMPARE(boxes.Boxes[0].Icon, QMessageBox::Critical);
+    QCOMPARE(boxes.Boxes[0].Title, QStringLiteral("KRV Viewer"));
+    QCOMPARE(boxes.Boxes[0].Text, QStringLiteral("The viewport has no OpenGL context"));
+    QCOMPARE(TMainInspector::Texture(w), 0u);
 }
 
 KRV_TEST_MAIN(TestTexture)
