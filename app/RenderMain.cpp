@@ -184,7 +184,7 @@ QImage render(const TOptions& options, const TFaceArray& faces, const TPixels* p
     scene.Faces = model;
     std::uint32_t texture = 0;
     if (picture != nullptr)
-        UploadTexture(*picture, texture);
+        UploadTexture(TexturePixels(*picture), texture);
     scene.Texture = texture;
     RenderScene(scene);
     QImage image = target.toImage().convertToFormat(QImage::Format_RGB32);

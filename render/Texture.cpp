@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -77,27 +76,18 @@ QImage LoadPicture(const QString& fileName) {
     return image;
 }
 
-TPixels PicturePixels(const QImage& picture) {
-    TPixels pixels;
-    pixels.Width = picture.width();
-    pixels.Height = picture.height();
-    QImage surface(pixels.Width, pixels.Height, QImage::Format_RGB888);
-    if (surface.isNull())
-        throw std::bad_alloc();
-    surface.fill(Qt::black);
-    {
-        QPainter painter(&surface);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.drawImage(0, 0, picture);
-    }
+namespace {
+
+// An RGB888 image's rows packed tightly, top row first (QImage pads each row
+// to four bytes).
+TPixels packRows(const QImage& image) {
+    TPixels pixels{image.width(), image.height(), {}};
     const std::size_t row = std::size_t(pixels.Width) * 3;
     pixels.Bytes.resize(row * std::size_t(pixels.Height));
     for (int y = 0; y < pixels.Height; ++y)
-        std::memcpy(pixels.Bytes.data() + row * std::size_t(y), surface.constScanLine(y), row);
+        std::memcpy(pixels.Bytes.data() + row * std::size_t(y), image.constScanLine(y), row);
     return pixels;
 }
-
-namespace {
 
 // The power of two GLU picks for a side: the nearest one, rounding a side
 // whose two top bits are set (3, 6, 7, 12, ...) up and any other down.
@@ -109,11 +99,22 @@ int nearestPowerOfTwo(int side) {
     return power;
 }
 
-// The pixels at power-of-two sides, both halved together until they fit the
-// largest texture the context takes: the size gluBuild2DMipmaps would scale
-// to itself. GLU's own scaler drops the last row (or column) when only one
-// side changes, so the scaling is done here and GLU only builds the levels.
-std::optional<TPixels> powerOfTwoPixels(const TPixels& pixels) {
+} // namespace
+
+TPixels PicturePixels(const QImage& picture) {
+    QImage surface(picture.size(), QImage::Format_RGB888);
+    if (surface.isNull())
+        throw std::bad_alloc();
+    surface.fill(Qt::black);
+    {
+        QPainter painter(&surface);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 0, picture);
+    }
+    return packRows(surface);
+}
+
+TPixels TexturePixels(TPixels pixels) {
     int width = nearestPowerOfTwo(pixels.Width), height = nearestPowerOfTwo(pixels.Height);
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
@@ -122,7 +123,7 @@ std::optional<TPixels> powerOfTwoPixels(const TPixels& pixels) {
         height = std::max(height / 2, 1);
     }
     if (width == pixels.Width && height == pixels.Height)
-        return std::nullopt; // already a size GLU takes as it is
+        return pixels; // already a size GLU takes as it is
     const QImage picture(pixels.Bytes.data(), pixels.Width, pixels.Height, pixels.Width * 3,
                          QImage::Format_RGB888);
     const QImage scaled = picture.scaled(width, height, Qt::IgnoreAspectRatio,
@@ -130,28 +131,19 @@ std::optional<TPixels> powerOfTwoPixels(const TPixels& pixels) {
                               .convertToFormat(QImage::Format_RGB888);
     if (scaled.isNull())
         throw std::bad_alloc();
-    TPixels result{width, height, {}};
-    const std::size_t row = std::size_t(width) * 3;
-    result.Bytes.resize(row * std::size_t(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(result.Bytes.data() + row * std::size_t(y), scaled.constScanLine(y), row);
-    return result;
+    return packRows(scaled);
 }
-
-} // namespace
 
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
     glEnable(GL_TEXTURE_2D);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    const std::optional<TPixels> scaled = powerOfTwoPixels(pixels);
-    const TPixels& upload = scaled ? *scaled : pixels;
     // Rows are packed tightly whatever the width; put the default back after.
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, upload.Width, upload.Height, GL_RGB,
-                      GL_UNSIGNED_BYTE, upload.Bytes.data());
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB,
+                      GL_UNSIGNED_BYTE, pixels.Bytes.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 

@@ -32,8 +32,16 @@ struct TPixels {
 // black, half-transparent white mid grey), then packed. Throws std::bad_alloc.
 TPixels PicturePixels(const QImage& picture);
 
-// Uploads `pixels` as a new 2D texture with a full mipmap chain built by GLU,
-// sides that are not powers of two scaled to the nearest ones first, writing its name into `texture`; texturing is left enabled and the texture
+// The pixels at the power-of-two size gluBuild2DMipmaps would scale them to
+// (the nearest power of two on each side, both halved together until they fit
+// the largest texture the context takes), scaled smoothly here: GLU's own
+// scaler drops the last row or column when only one side changes. Pixels of
+// such a size already come back as they are. Needs the viewport's context
+// current. Throws std::bad_alloc.
+TPixels TexturePixels(TPixels pixels);
+
+// Uploads `pixels` (as TexturePixels gives them) as a new 2D texture with a
+// full mipmap chain built by GLU, writing its name into `texture`; texturing is left enabled and the texture
 // bound. Needs the viewport's context current; sets no texture parameter.
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture);
 

@@ -172,10 +172,11 @@ void TMain::mFileOpenTextureClick() {
     }
     // A failure from here on is not this command's to report; the earlier
     // texture stays until the new one is ready to upload.
-    const TPixels pixels = PicturePixels(picture);
+    TPixels pixels = PicturePixels(picture);
     picture = QImage();
     if (!ui->glc->MakeCurrent())
         throw std::runtime_error("The viewport has no OpenGL context");
+    pixels = TexturePixels(std::move(pixels));
     FreeTexture();
     UploadTexture(pixels, Texture);
     ++Content;
