@@ -11,7 +11,6 @@
 #include "KrvFile.h"
 #include "SurfaceFormat.h"
 #include "Texture.h"
-#include "ViewFraming.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -170,18 +169,12 @@ QImage render(const TOptions& options, const TFaceArray& faces, const TPixels* p
         throw std::runtime_error("No framebuffer of that size on this display");
     context.functions()->glViewport(0, 0, options.Size.width(), options.Size.height());
 
-    const std::span<const TFace> model(faces.data(), std::size_t(faces.Length()));
-    const TViewFrame frame = FrameView(model);
-    TScene scene;
-    scene.Width = options.Size.width();
-    scene.Height = options.Size.height();
-    scene.Distance = options.Distance.value_or(frame.Distance);
-    scene.CenterX = frame.CenterX;
-    scene.CenterY = frame.CenterY;
+    TScene scene = FramedScene({faces.data(), std::size_t(faces.Length())},
+                               options.Size.width(), options.Size.height());
+    scene.Distance = options.Distance.value_or(scene.Distance);
     scene.RotX = options.Pitch;
     scene.RotY = options.Yaw;
     scene.DisplayMode = options.Mode;
-    scene.Faces = model;
     std::uint32_t texture = 0;
     if (picture != nullptr)
         UploadTexture(TexturePixels(*picture), texture);

@@ -189,16 +189,9 @@ int main(int argc, char** argv) {
                     double(peak) / 1024.0 / (modelMb + double(before) / 1024.0));
         std::fflush(stdout);
 
-        const TViewFrame frame = FrameView(span);
-        TScene scene;
-        scene.Width = viewport.width();
-        scene.Height = viewport.height();
-        scene.Distance = frame.Distance;
-        scene.CenterX = frame.CenterX;
-        scene.CenterY = frame.CenterY;
+        TScene scene = FramedScene(span, viewport.width(), viewport.height());
         scene.RotX = -30;
-        scene.Faces = span;
-            const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
+        const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
         for (const auto& [mode, name] : modes) {
             scene.DisplayMode = mode;
             // Frames of the two ways alternate, so drift in the machine's

@@ -1,5 +1,7 @@
 #include "FrameRenderer.h"
 
+#include "ViewFraming.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,18 @@ bool TScene::SameAs(const TScene& o) const {
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
            same(RotY, o.RotY) && DisplayMode == o.DisplayMode && Texture == o.Texture &&
            Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size();
+}
+
+TScene FramedScene(std::span<const TFace> faces, int width, int height) {
+    const TViewFrame frame = FrameView(faces);
+    TScene scene;
+    scene.Width = width;
+    scene.Height = height;
+    scene.Distance = frame.Distance;
+    scene.CenterX = frame.CenterX;
+    scene.CenterY = frame.CenterY;
+    scene.Faces = faces;
+    return scene;
 }
 
 void DrawFaces(std::span<const TFace> faces) {

@@ -15,6 +15,10 @@ void DrawFaces(std::span<const TFace> faces);
 // against.
 void DrawFacesPerVertex(std::span<const TFace> faces);
 
+// The scene the viewport shows right after a model is loaded: framed by
+// FrameView, unturned, Solid Lit, no texture, at the given size.
+TScene FramedScene(std::span<const TFace> faces, int width, int height);
+
 // Draws one complete frame of `scene` into the current context's back buffer:
 // clear, projection and view, lighting and texturing for the display mode,
 // the solid pass and/or the line pass. Needs a current compatibility context
