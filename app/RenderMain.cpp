@@ -5,21 +5,21 @@
 // (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
 // yaw and pitch as a drag would turn it, or brought to another distance as
 // the wheel would, and writes the frame as a picture. --size N fits the viewport's shape into N x N, as
-// thumbnailers ask. Needs a display, or a virtual one (xvfb-run), for OpenGL.
-// Errors go to standard error with exit code 1.
+// thumbnailers ask. Draws through EGL without any window system where Mesa
+// offers it, on the display otherwise. Errors go to standard error with exit
+// code 1.
+#include "CornerIndex.h"
+#include "FrameMemory.h"
 #include "FrameRenderer.h"
+#include "HeadlessContext.h"
 #include "KrvFile.h"
-#include "SurfaceFormat.h"
+#include "ModelBuffers.h"
 #include "Texture.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLFunctions>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -139,7 +139,7 @@ TFaceArray loadModel(const QString& name) {
 
 TPixels loadPicture(const QString& name) {
     try {
-        return PicturePixels(LoadPicture(name));
+        return PicturePixels(LoadPicture(name, LargestTexture()));
     } catch (const TPictureError&) {
         throw std::runtime_error(("Failed to open picture file " + name).toStdString());
     }
@@ -156,32 +156,29 @@ void writePicture(const QImage& frame, const QString& name) {
         throw std::runtime_error(("Failed to write " + name).toStdString());
 }
 
-QImage render(const TOptions& options, const TFaceArray& faces, const TPixels* picture) {
-    QOffscreenSurface surface;
-    surface.setFormat(ViewportSurfaceFormat());
-    surface.create();
-    QOpenGLContext context;
-    context.setFormat(ViewportSurfaceFormat());
-    if (!context.create() || !context.makeCurrent(&surface))
-        throw std::runtime_error("No OpenGL context on this display");
-    QOpenGLFramebufferObject target(options.Size, QOpenGLFramebufferObject::CombinedDepthStencil);
-    if (!target.isValid() || !target.bind())
-        throw std::runtime_error("No framebuffer of that size on this display");
-    context.functions()->glViewport(0, 0, options.Size.width(), options.Size.height());
-
+QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
+             const TPixels* picture) {
     TScene scene = FramedScene({faces.data(), std::size_t(faces.Length())},
                                options.Size.width(), options.Size.height());
     scene.Distance = options.Distance.value_or(scene.Distance);
     scene.RotX = options.Pitch;
     scene.RotY = options.Yaw;
     scene.DisplayMode = options.Mode;
+    // Drawn the way the viewer draws once its index is built; without
+    // memory for the index, as arrays.
+    const std::optional<TCornerIndex> index = BuildCornerIndex(scene.Faces);
+    scene.Index = index ? &*index : nullptr;
+    TModelBuffers buffers;
+    if (index && !IsSoftwareRenderer() && buffers.Upload(scene.Faces, *index))
+        scene.Buffers = &buffers;
     std::uint32_t texture = 0;
     if (picture != nullptr)
         UploadTexture(TexturePixels(*picture), texture);
     scene.Texture = texture;
     RenderScene(scene);
-    QImage image = target.toImage().convertToFormat(QImage::Format_RGB32);
+    QImage image = target.Read().convertToFormat(QImage::Format_RGB32);
     DeleteTexture(texture);
+    buffers.Free();
     return image;
 }
 
@@ -208,18 +205,31 @@ int main(int argc, char** argv) {
     } catch (const TUsageError& e) {
         return fail(std::string(e.what()) + "\n" + usage);
     }
-    if (!haveDisplay())
-        return fail("needs a display to draw with OpenGL: run it on the desktop, or under "
-                    "xvfb-run");
+    KeepFreedMemoryForFrames();
+    // Qt's own notes (a missing runtime folder in a sandbox, say) are not
+    // the user's business: standard error holds our messages only.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
-    QSurfaceFormat::setDefaultFormat(ViewportSurfaceFormat());
+    // A context without any window system first, so it runs where nothing
+    // is displayed (file managers' thumbnailer sandboxes, servers); Qt then
+    // needs no display either. Otherwise the display's.
+    std::unique_ptr<TOffscreenTarget> target = MakeHeadlessTarget(options.Size);
+    if (target)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (!haveDisplay())
+        return fail("cannot draw: no OpenGL context, neither through EGL nor on a display");
     QGuiApplication app(argc, argv);
+    if (!target)
+        target = MakeDisplayTarget(options.Size);
+    if (!target)
+        return fail("cannot draw: no OpenGL context with a framebuffer of that size on this "
+                    "display");
     try {
         const TFaceArray faces = loadModel(options.Model);
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);
-        const QImage frame = render(options, faces, picture ? &*picture : nullptr);
+        const QImage frame = render(options, *target, faces, picture ? &*picture : nullptr);
         writePicture(frame, options.Output);
     } catch (const std::exception& e) {
         return fail(e.what());

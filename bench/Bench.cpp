@@ -4,6 +4,7 @@
 // drawing, and peak memory after a load. Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M] [--runs N]
+#include "CornerIndex.h"
 #include "FaceArray.h"
 #include "FrameRenderer.h"
 #include "KrvFile.h"
@@ -109,7 +110,7 @@ struct TSize {
     int Around, Across; // 2 x Around x Across triangles
 };
 
-const TSize allSizes[] = {{"100k", 250, 200}, {"1M", 1000, 500}, {"4M", 2000, 1000}};
+const TSize allSizes[] = {{"100k", 250, 200}, {"1M", 1000, 500}, {"4M", 2000, 1000}, {"1Mb", 1000, 500}};
 
 struct TFrameTimes {
     double Arrays, PerVertex;
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
 
         TScene scene = FramedScene(span, viewport.width(), viewport.height());
         scene.RotX = -30;
+        const auto t0 = Clock::now();
+        auto index = BuildCornerIndex(span);
+        std::printf("index %.1f ms, distinct %zu of %zu\n", milliseconds(Clock::now() - t0), index->Distinct(), 3 * span.size());
+        scene.Index = &*index;
         const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
         for (const auto& [mode, name] : modes) {
             scene.DisplayMode = mode;
@@ -203,11 +208,11 @@ int main(int argc, char** argv) {
                 return milliseconds(Clock::now() - start);
             };
             timeFrame(DrawFaces); // warm up
-            timeFrame(DrawFacesPerVertex);
+            timeFrame(DrawFacesArrays);
             std::vector<double> arrays, perVertex;
             for (int i = 0; i < frameRuns; ++i) {
-                arrays.push_back(timeFrame(DrawFaces));
-                perVertex.push_back(timeFrame(DrawFacesPerVertex));
+                perVertex.push_back(timeFrame(DrawFaces));
+                arrays.push_back(timeFrame(DrawFacesArrays));
             }
             const auto median = [](std::vector<double> v) {
                 std::sort(v.begin(), v.end());

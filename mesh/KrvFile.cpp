@@ -1,5 +1,7 @@
 #include "KrvFile.h"
 
+#include "RegularFile.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -17,16 +19,9 @@ namespace {
 } // namespace
 
 TKrvFile::TKrvFile(const std::filesystem::path& path) {
-    Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd_ < 0)
-        throwErrno("open");
-    // Only a regular file has a size to check the face count against.
-    struct stat st;
-    const int error = fstat(Fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (error != 0) {
-        Close();
-        throw std::system_error(error, std::generic_category(), "not a regular file");
-    }
+    // Only a regular file has a size to check the face count against, and
+    // opening anything else could wait for good.
+    Fd_ = OpenRegularFile(path);
     // Linux keeps flock() and record locks apart, so test both: an exclusive
     // flock, and a record lock that fails when any writer holds one.
     struct flock record{};

@@ -1,11 +1,13 @@
 #include "FrameRenderer.h"
 
+#include "ModelBuffers.h"
 #include "ViewFraming.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 
 bool TScene::SameAs(const TScene& o) const {
@@ -28,36 +30,78 @@ TScene FramedScene(std::span<const TFace> faces, int width, int height) {
     return scene;
 }
 
-void DrawFaces(std::span<const TFace> faces) {
+namespace {
+
+// Draws the faces batch by batch, each batch from its own pointers, so no
+// draw call addresses 2 GiB of vertex data or more.
+void drawBatches(const TScene& scene, TPass pass, bool indexed) {
+    const std::span<const TFace> faces = scene.Faces;
     if (faces.empty())
         return;
+    const TModelBuffers* buffers = indexed && scene.Buffers != nullptr && !scene.Buffers->Empty()
+                                       ? scene.Buffers
+                                       : nullptr;
     constexpr GLsizei stride = sizeof(TFaceVertex);
-    // One draw covers at most 2^26 faces, so the vertex count fits a GLsizei.
-    constexpr std::size_t batch = std::size_t(1) << 26;
     glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    for (std::size_t first = 0; first < faces.size(); first += batch) {
+    if (pass.Normals)
+        glEnableClientState(GL_NORMAL_ARRAY);
+    if (pass.TexCoords)
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (std::size_t first = 0, batch = 0; first < faces.size(); first += DrawBatchFaces, ++batch) {
+        const GLsizei corners = GLsizei(3 * std::min(DrawBatchFaces, faces.size() - first));
         const TFaceVertex* v = faces[first].Vertices;
+        const std::uint32_t* entries = indexed ? scene.Index->Entries(first) : nullptr;
+        if (buffers != nullptr) {
+            // The same layout, at offsets into the batch's buffers.
+            v = nullptr;
+            entries = nullptr;
+            glBindBuffer(GL_ARRAY_BUFFER, buffers->Vertices(batch));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->Indices(batch));
+        }
         glVertexPointer(3, GL_FLOAT, stride, &v->Position);
-        glNormalPointer(GL_FLOAT, stride, &v->Normal);
-        glTexCoordPointer(2, GL_FLOAT, stride, &v->TexCoord);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(3 * std::min(batch, faces.size() - first)));
+        if (pass.Normals)
+            glNormalPointer(GL_FLOAT, stride, &v->Normal);
+        if (pass.TexCoords)
+            glTexCoordPointer(2, GL_FLOAT, stride, &v->TexCoord);
+        if (indexed)
+            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), corners, GL_UNSIGNED_INT,
+                                entries);
+        else
+            glDrawArrays(GL_TRIANGLES, 0, corners);
+    }
+    if (buffers != nullptr) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-void DrawFacesPerVertex(std::span<const TFace> faces) {
-    glBegin(GL_TRIANGLES);
-    for (const TFace& face : faces)
-        for (const TFaceVertex& v : face.Vertices) {
-            glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
-            glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
-            glVertex3f(v.Position.x, v.Position.y, v.Position.z);
-        }
-    glEnd();
+} // namespace
+
+void DrawFaces(const TScene& scene, TPass pass) {
+    drawBatches(scene, pass, scene.Index != nullptr && scene.Index->Faces() == scene.Faces.size());
+}
+
+void DrawFacesArrays(const TScene& scene, TPass pass) { drawBatches(scene, pass, false); }
+
+void DrawFacesPerVertex(const TScene& scene, TPass) {
+    // One begin/end pair a batch, as the arrays draw; for separate triangles
+    // the pairs draw what one would.
+    const std::span<const TFace> faces = scene.Faces;
+    std::size_t first = 0;
+    do {
+        glBegin(GL_TRIANGLES);
+        for (const TFace& face : faces.subspan(first, std::min(DrawBatchFaces, faces.size() - first)))
+            for (const TFaceVertex& v : face.Vertices) {
+                glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
+                glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
+                glVertex3f(v.Position.x, v.Position.y, v.Position.z);
+            }
+        glEnd();
+        first += DrawBatchFaces;
+    } while (first < faces.size());
 }
 
 // Everything not set here stays at OpenGL's initial state, and the picture
@@ -102,7 +146,7 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
 
     if (solid) {
         glColor3f(1.0f, 1.0f, 1.0f);
-        drawFaces(scene.Faces);
+        drawFaces(scene, {lit, scene.Texture != 0});
     }
     if (lines) {
         glEnable(GL_POLYGON_OFFSET_LINE);
@@ -118,7 +162,7 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
             glColor3f(0.1f, 0.1f, 0.1f);
         else
             glColor3f(1.0f, 1.0f, 1.0f);
-        drawFaces(scene.Faces);
+        drawFaces(scene, {false, false});
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
     }

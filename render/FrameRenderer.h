@@ -2,18 +2,30 @@
 
 #include "Scene.h"
 
-// Sends the triangles to OpenGL, first to last, each corner with its normal,
-// texture coordinate and position as stored. Sets no state of its own.
-using TFaceDrawer = void (*)(std::span<const TFace> faces);
+// What a pass reads of each corner besides its position: the normal when
+// it is lit, the texture coordinate when it is textured. What it does not
+// read it is spared from fetching; the picture is the same.
+struct TPass {
+    bool Normals = true, TexCoords = true;
+};
 
-// The viewer's way: OpenGL 1.1 vertex arrays straight over the interleaved
-// face records, a few draw calls for the whole model.
-void DrawFaces(std::span<const TFace> faces);
+// Sends the scene's triangles to OpenGL, first to last, each corner with its
+// normal, texture coordinate and position as stored. Sets no state of its own.
+using TFaceDrawer = void (*)(const TScene& scene, TPass pass);
+
+// The viewer's way: vertex arrays straight over the interleaved face records,
+// one draw call a batch of DrawBatchFaces faces. Indexed by the scene's
+// corner index when it has one, and from its buffer objects when it has
+// those; plain arrays otherwise.
+void DrawFaces(const TScene& scene, TPass pass);
+
+// Vertex arrays without the index, even when the scene has one.
+void DrawFacesArrays(const TScene& scene, TPass pass);
 
 // The same triangles one immediate-mode call per attribute and vertex: the
-// reference the vertex arrays must match pixel for pixel, and are measured
+// reference the other drawings must match pixel for pixel, and are measured
 // against.
-void DrawFacesPerVertex(std::span<const TFace> faces);
+void DrawFacesPerVertex(const TScene& scene, TPass pass);
 
 // The scene the viewport shows right after a model is loaded: framed by
 // FrameView, unturned, Solid Lit, no texture, at the given size.

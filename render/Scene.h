@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CornerIndex.h"
 #include "Face.h"
 
 #include <cstdint>
@@ -21,7 +22,13 @@ struct TScene {
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
     std::span<const TFace> Faces;
+    // How the faces reach OpenGL; the picture is the same either way. With an
+    // index over their corners they are drawn indexed, and with buffers that
+    // hold both, from those buffers; otherwise as arrays of records.
+    const TCornerIndex* Index = nullptr;
+    const class TModelBuffers* Buffers = nullptr;
 
-    // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same model array.
+    // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same
+    // model array, however it is drawn.
     bool SameAs(const TScene& other) const;
 };

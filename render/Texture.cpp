@@ -5,9 +5,13 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include "RegularFile.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -35,21 +39,41 @@ const Format formats[] = {
     {"ppm", {"ppm"}},
 };
 
-// Decodes with exactly this decoder: no guessing from content or name.
-QImage decode(QFile& file, const char* decoder) {
+// The power of two GLU picks for a side: the nearest one, rounding a side
+// whose two top bits are set (3, 6, 7, 12, ...) up and any other down.
+int nearestPowerOfTwo(int side) {
+    int power = 1;
+    for (unsigned v = unsigned(std::max(side, 1)); v > 1; v >>= 1, power *= 2)
+        if (v == 3)
+            return power * 4;
+    return power;
+}
+
+// Decodes with exactly this decoder: no guessing from content or name. A
+// picture whose texture would not fit `largest` texels a side, or that
+// needs more memory than the largest texture, is refused before decoding.
+QImage decode(QFile& file, const char* decoder, int largest) {
     file.seek(0);
     QImageReader reader(&file, decoder);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(int(std::int64_t(largest) * largest * 4 >> 20));
+    if (!reader.canRead())
+        return {};
+    if (const QSize size = reader.size();
+        size.isValid() &&
+        (nearestPowerOfTwo(size.width()) > largest || nearestPowerOfTwo(size.height()) > largest))
+        return {};
     QImage image;
-    if (!reader.canRead() || !reader.read(&image))
+    if (!reader.read(&image))
         return {};
     return image;
 }
 
 } // namespace
 
-QImage LoadPicture(const QString& fileName) {
+QImage LoadPicture(const QString& fileName, int largestTexture) {
+    const int largest = largestTexture > 0 ? largestTexture : DefaultLargestTexture;
     const QString extension = QFileInfo(fileName).suffix().toLower();
     const Format* chosen = nullptr;
     if (!extension.isEmpty()) {
@@ -60,15 +84,20 @@ QImage LoadPicture(const QString& fileName) {
         if (chosen == nullptr)
             throw TPictureError("Unknown picture file extension");
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    try {
+        if (!file.open(OpenRegularFile(QFile::encodeName(fileName).toStdString()),
+                       QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            throw TPictureError("Cannot open the picture file");
+    } catch (const std::system_error&) {
         throw TPictureError("Cannot open the picture file");
+    }
     QImage image;
     if (chosen != nullptr) {
-        image = decode(file, chosen->decoder);
+        image = decode(file, chosen->decoder, largest);
     } else {
         for (const Format& format : formats)
-            if (image = decode(file, format.decoder); !image.isNull())
+            if (image = decode(file, format.decoder, largest); !image.isNull())
                 break;
     }
     if (image.isNull())
@@ -89,16 +118,6 @@ TPixels packRows(const QImage& image) {
     return pixels;
 }
 
-// The power of two GLU picks for a side: the nearest one, rounding a side
-// whose two top bits are set (3, 6, 7, 12, ...) up and any other down.
-int nearestPowerOfTwo(int side) {
-    int power = 1;
-    for (unsigned v = unsigned(std::max(side, 1)); v > 1; v >>= 1, power *= 2)
-        if (v == 3)
-            return power * 4;
-    return power;
-}
-
 } // namespace
 
 TPixels PicturePixels(const QImage& picture) {
@@ -116,8 +135,7 @@ TPixels PicturePixels(const QImage& picture) {
 
 TPixels TexturePixels(TPixels pixels) {
     int width = nearestPowerOfTwo(pixels.Width), height = nearestPowerOfTwo(pixels.Height);
-    GLint largest = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const int largest = LargestTexture();
     while (largest > 0 && (width > largest || height > largest)) {
         width = std::max(width / 2, 1);
         height = std::max(height / 2, 1);
@@ -132,6 +150,12 @@ TPixels TexturePixels(TPixels pixels) {
     if (scaled.isNull())
         throw std::bad_alloc();
     return packRows(scaled);
+}
+
+int LargestTexture() {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    return largest;
 }
 
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {

@@ -18,8 +18,18 @@ public:
 // regard to case: png, xpm, bmp, cur, ico, icns, jpeg/jpg/jpe/jfif, tif/tiff,
 // gif, pbm, pgm, ppm; any other extension fails before decoding, and a name
 // without one is decoded by the first of those formats that recognises the
-// content. The file is opened read-only. Throws TPictureError.
-QImage LoadPicture(const QString& fileName);
+// content. The file is opened read-only and without waiting: anything but a
+// regular file is refused. A picture is refused, before it is decoded, when
+// its texture would not fit `largestTexture` texels a side (the context's
+// GL_MAX_TEXTURE_SIZE; 0: DefaultLargestTexture) after rounding each side to
+// the nearest power of two, or when decoding it would take more memory than
+// the largest texture (largestTexture^2 x 4 bytes). Throws TPictureError.
+QImage LoadPicture(const QString& fileName, int largestTexture);
+
+// The side of the largest texture the current context takes.
+int LargestTexture();
+// What LoadPicture assumes when no context has said (the usual 16384).
+inline constexpr int DefaultLargestTexture = 16384;
 
 // A picture as texture bytes: R, G, B per pixel, rows of exactly 3 x Width
 // bytes from the top row down.

@@ -24,6 +24,14 @@ TRun run(const QStringList& args, const QProcessEnvironment& env = QProcessEnvir
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
+// The environment of a process that has no display at all, as a file
+// manager's thumbnailer sandbox or a server gives it.
+QProcessEnvironment withoutDisplay() {
+    QProcessEnvironment env;
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    return env;
+}
+
 } // namespace
 
 class TestRenderTool : public QObject {
@@ -36,6 +44,7 @@ private slots:
     void sizes();
     void errors_data();
     void errors();
+    void drawsWithoutDisplay();
     void thumbnailerEntry();
 };
 
@@ -114,7 +123,7 @@ void TestRenderTool::sizes() {
 void TestRenderTool::errors_data() {
     QTest::addColumn<QStringList>("args"); // %S: the samples, %T: a scratch folder
     QTest::addColumn<QString>("message");  // the first line on standard error
-    QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("opengl");      // false: neither EGL nor a display gives a context
 
     QTest::newRow("missing model") << QStringList{"%T/none.krv", "%T/out.png"}
                                    << "krv-render: Failed to open %T/none.krv" << true;
@@ -136,24 +145,23 @@ void TestRenderTool::errors_data() {
     QTest::newRow("unwritable output") << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
                                        << "krv-render: Failed to write %T/no/such/folder/out.png"
                                        << true;
-    QTest::newRow("no display") << QStringList{"%S/cube.krv", "%T/out.png"}
-                                << "krv-render: needs a display to draw with OpenGL: run it on "
-                                   "the desktop, or under xvfb-run"
-                                << false;
+    QTest::newRow("no OpenGL") << QStringList{"%S/cube.krv", "%T/out.png"}
+                               << "krv-render: cannot draw: no OpenGL context, neither through "
+                                  "EGL nor on a display"
+                               << false;
 }
 
 void TestRenderTool::errors() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    QFETCH(bool, display);
+    QFETCH(bool, opengl);
     QTemporaryDir dir;
     const auto fill = [&](QString s) { return s.replace("%S", samples).replace("%T", dir.path()); };
     for (QString& arg : args)
         arg = fill(arg);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!display)
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+    QProcessEnvironment env = opengl ? QProcessEnvironment::systemEnvironment() : withoutDisplay();
+    if (!opengl) // EGL finds no driver
+        env.insert("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json");
     const TRun result = run(args, env);
     QCOMPARE(result.ExitCode, 1);
     QStringList lines = result.Errors.split('\n');
@@ -162,8 +170,25 @@ void TestRenderTool::errors() {
     QVERIFY(!QFile::exists(dir.filePath("out.png")));
 }
 
+// Nothing but PATH in the environment: no display, no X server, no
+// runtime folder. The picture is the one drawn where there is a display.
+void TestRenderTool::drawsWithoutDisplay() {
+    QTemporaryDir dir;
+    const QString there = dir.filePath("display.png"), here = dir.filePath("none.png");
+    const QStringList args{samples + "/torus.krv", "--texture", samples + "/checker.ppm",
+                           "--mode", "wireframe-overlay", "--yaw", "20"};
+    QCOMPARE(run(QStringList{args[0], there} + args.mid(1)).ExitCode, 0);
+    const TRun result = run(QStringList{args[0], here} + args.mid(1), withoutDisplay());
+    QCOMPARE(result.ExitCode, 0);
+    QCOMPARE(result.Errors, QString());
+    const QImage picture(here);
+    QCOMPARE(picture.size(), QSize(518, 339));
+    QVERIFY(CountPixels(picture, [](QColor c) { return !Near(c, 26, 51, 76, 1); }) > 10000);
+    QCOMPARE(picture, QImage(there));
+}
+
 // The file manager's thumbnailer runs the entry's command with the file, the
-// thumbnail to write and its largest side.
+// thumbnail to write and its largest side, in a sandbox without a display.
 void TestRenderTool::thumbnailerEntry() {
     QFile entry(QStringLiteral(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer"));
     QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -178,7 +203,7 @@ void TestRenderTool::thumbnailerEntry() {
     const QString out = dir.filePath("thumbnail.png");
     for (QString& word : words)
         word.replace("%i", samples + "/torus.krv").replace("%o", out).replace("%s", "128");
-    const TRun result = run(words);
+    const TRun result = run(words, withoutDisplay());
     QCOMPARE(result.ExitCode, 0);
     const QImage thumbnail(out);
     QCOMPARE(thumbnail.size(), QSize(128, 84));

@@ -44,6 +44,11 @@ TMain::TMain(QWidget* parent)
     OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
 
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
+    connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeModelBuffers);
+    // A drag or a wheel turn asks for its frame at once, after the handler
+    // the form binds has changed the view, instead of at the next tick.
+    connect(ui->glc, &TOpenGLControl::mouseMove, this, &TMain::RequestFrame);
+    connect(ui->glc, &TOpenGLControl::mouseWheel, this, &TMain::RequestFrame);
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(16);
@@ -52,6 +57,7 @@ TMain::TMain(QWidget* parent)
 }
 
 TMain::~TMain() {
+    StopIndexBuild();
     // The viewport outlives this part of the window; it must not call back.
     ui->glc->disconnect(this);
 }
@@ -70,6 +76,8 @@ TScene TMain::Scene() const {
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
     scene.Faces = Faces;
+    scene.Index = Index ? &*Index : nullptr;
+    scene.Buffers = Buffers.Empty() ? nullptr : &Buffers;
     return scene;
 }
 
@@ -93,9 +101,49 @@ bool TMain::FrameOutOfDate() const { return Content != ShownContent || !Scene().
 // so what the commands and the mouse changed shows within 16 ms, also while a
 // modal box or dialog is open; an unchanged view is not drawn again. Resizes
 // and the window system's paint requests reach the viewport directly.
-void TMain::Timer1Timer() {
+void TMain::Timer1Timer() { RequestFrame(); }
+
+void TMain::RequestFrame() {
     if (FrameOutOfDate())
         ui->glc->update();
+}
+
+// ---- The index over the model's corners ----
+
+void TMain::StartIndexBuild() {
+    const std::span<const TFace> faces = Faces;
+    const std::uint64_t model = Model;
+    IndexBuild = std::jthread([this, faces, model](std::stop_token stop) {
+        std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop);
+        if (!index)
+            return; // stopped, or no memory for it: the arrays serve
+        auto built = std::make_shared<TCornerIndex>(std::move(*index));
+        QMetaObject::invokeMethod(
+            this, [this, model, built] { IndexBuilt(model, built); }, Qt::QueuedConnection);
+    });
+}
+
+void TMain::StopIndexBuild() {
+    IndexBuild.request_stop();
+    if (IndexBuild.joinable())
+        IndexBuild.join();
+}
+
+void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index) {
+    if (model != Model)
+        return; // built for a model since replaced
+    Index = std::move(*index);
+    if (ui->glc->MakeCurrent() && (AlwaysUseBuffers || !IsSoftwareRenderer()))
+        Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
+}
+
+void TMain::FreeModelBuffers() {
+    if (Buffers.Empty())
+        return;
+    if (ui->glc->MakeCurrent())
+        Buffers.Free();
+    else
+        Buffers.Forget(); // no context, so nothing of them is left
 }
 
 // ---- File ----
@@ -120,8 +168,14 @@ void TMain::LoadFile(const QString& FileName) {
     try {
         // Read into a new array and swap on success: a bad file leaves the model as it was.
         TFaceArray faces = ReadKrv(*file);
+        // The old model's index build, buffers and index go with it.
+        StopIndexBuild();
+        FreeModelBuffers();
+        Index.reset();
         Faces.swap(faces);
+        ++Model;
         ++Content;
+        StartIndexBuild();
         ui->StatusBar1->showMessage(
             QStringLiteral("Loaded %1 triangles from %2").arg(QString::number(Faces.Length()), FileName));
     } catch (const std::exception&) {
@@ -165,7 +219,8 @@ void TMain::mFileOpenTextureClick() {
     const QString& fileName = files.first();
     QImage picture;
     try {
-        picture = LoadPicture(fileName);
+        // As large as the viewport's context takes textures.
+        picture = LoadPicture(fileName, ui->glc->MakeCurrent() ? LargestTexture() : 0);
     } catch (const TPictureError&) {
         ShowMessage(QStringLiteral("Failed to open picture file ") + fileName);
         return;
@@ -198,7 +253,11 @@ void TMain::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void TMain::FormClose() { FreeTexture(); }
+void TMain::FormClose() {
+    StopIndexBuild();
+    FreeModelBuffers();
+    FreeTexture();
+}
 
 // ---- View ----
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CornerIndex.h"
 #include "FaceArray.h"
+#include "ModelBuffers.h"
 #include "OpenGLControl.h"
 #include "Scene.h"
 
@@ -8,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <thread>
 
 class QTimer;
 namespace Ui {
@@ -19,7 +23,11 @@ class TOpenPictureDialog;
 // The viewer's only window. It holds the model, the view and the display
 // state, and answers the menus, the viewport's paints and mouse events, and
 // the 16 ms frame timer. Commands and mouse handlers only change the state;
-// the next tick shows it.
+// the next tick shows it, or at once after a mouse event.
+//
+// After a load, a thread builds the index over the model's corners; frames
+// draw the face records as arrays until it is ready and indexed after, with
+// the same pictures.
 class TMain : public QMainWindow {
     Q_OBJECT
 
@@ -67,6 +75,11 @@ private:
     void ShowMessage(const QString& Text);
     TScene Scene() const;
     bool FrameOutOfDate() const;
+    void RequestFrame();
+    void StartIndexBuild();
+    void StopIndexBuild();
+    void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
+    void FreeModelBuffers();
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -80,6 +93,15 @@ private:
     bool Rotating = false, Panning = false;
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0;
+
+    // How the model reaches OpenGL: the index over its corners once built,
+    // and on hardware renderers buffer objects holding both. `Model` counts
+    // loads, so an index built for an earlier model is dropped.
+    std::optional<TCornerIndex> Index;
+    TModelBuffers Buffers;
+    std::uint64_t Model = 0;
+    std::jthread IndexBuild; // stopped and joined before the model it reads goes
+    static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.

@@ -1,0 +1,164 @@
+// turn-probe: how long a viewer takes to show a turn, seen from outside as a
+// user sees it. It waits for a top-level window whose name contains NAME to
+// show a settled picture, holds the left button down at the window's centre,
+// moves the pointer STEP pixels to the right MOVES times, and for each move
+// times how long the screen takes to change in a band of 16 rows across the
+// window's middle (the screen is read every 2 ms). Between moves it waits
+// for the picture to settle again. Prints one line:
+//   first-picture-ms median-ms worst-ms move1-ms move2-ms ...
+// Needs an X display with the XTEST extension (Xvfb has it).
+//
+//   turn-probe NAME [MOVES [STEP]]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct TRect {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// The largest viewable window whose name holds `name`, in root coordinates.
+bool findWindow(Display* dpy, const std::string& name, TRect& found) {
+    const Window root = DefaultRootWindow(dpy);
+    Window rootReturn, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count))
+        return false;
+    bool any = false;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        char* title = nullptr;
+        if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable ||
+            !XFetchName(dpy, children[i], &title) || title == nullptr)
+            continue;
+        const bool match = std::strstr(title, name.c_str()) != nullptr;
+        XFree(title);
+        if (match && a.width >= 100 && a.height >= 100 && a.width * a.height > found.Width * found.Height) {
+            Window child;
+            XTranslateCoordinates(dpy, children[i], root, 0, 0, &found.X, &found.Y, &child);
+            found.Width = a.width;
+            found.Height = a.height;
+            any = true;
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return any;
+}
+
+// The band's pixels as bytes.
+std::vector<char> band(Display* dpy, const TRect& r) {
+    const int rows = 16;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.X, r.Y + r.Height / 2 - rows / 2,
+                              unsigned(r.Width), rows, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    std::vector<char> bytes(image->data, image->data + image->bytes_per_line * image->height);
+    XDestroyImage(image);
+    return bytes;
+}
+
+// Waits until the band has not changed for `quietMs`; returns when it last
+// changed, measured from `start`, or -1 after `timeoutMs`.
+double settle(Display* dpy, const TRect& r, Clock::time_point start, int quietMs, int timeoutMs) {
+    std::vector<char> last = band(dpy, r);
+    double lastChange = msSince(start);
+    auto quietSince = Clock::now();
+    while (msSince(start) < timeoutMs) {
+        sleepMs(10);
+        std::vector<char> now = band(dpy, r);
+        if (now != last) {
+            last = std::move(now);
+            lastChange = msSince(start);
+            quietSince = Clock::now();
+        } else if (msSince(quietSince) >= quietMs) {
+            return lastChange;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: turn-probe NAME [MOVES [STEP]]\n");
+        return 2;
+    }
+    const std::string name = argv[1];
+    const int moves = argc > 2 ? std::atoi(argv[2]) : 9;
+    const int step = argc > 3 ? std::atoi(argv[3]) : 15;
+    const auto start = Clock::now();
+
+    Display* dpy = XOpenDisplay(nullptr);
+    int event, error, major, minor;
+    if (dpy == nullptr || !XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "turn-probe: needs an X display with XTEST\n");
+        return 1;
+    }
+    TRect window;
+    while (!findWindow(dpy, name, window)) {
+        if (msSince(start) > 120000) {
+            std::fprintf(stderr, "turn-probe: no window named like \"%s\"\n", name.c_str());
+            return 1;
+        }
+        sleepMs(20);
+    }
+    // The picture has settled once it stays the same for two seconds.
+    const double firstPicture = settle(dpy, window, start, 2000, 180000);
+
+    int x = window.X + window.Width / 2, y = window.Y + window.Height / 2;
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XSync(dpy, False);
+    sleepMs(300);
+
+    std::vector<double> times;
+    for (int i = 0; i < moves; ++i) {
+        const std::vector<char> before = band(dpy, window);
+        x += step;
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XSync(dpy, False);
+        const auto moved = Clock::now();
+        double seen = -1;
+        while (msSince(moved) < 30000) {
+            if (band(dpy, window) != before) {
+                seen = msSince(moved);
+                break;
+            }
+            sleepMs(2);
+        }
+        times.push_back(seen);
+        settle(dpy, window, Clock::now(), std::max(300, int(seen)), 60000);
+    }
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%.0f %.1f %.1f", firstPicture, sorted[sorted.size() / 2], sorted.back());
+    for (const double t : times)
+        std::printf(" %.1f", t);
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "ModelBuffers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+bool TModelBuffers::Upload(std::span<const TFace> faces, const TCornerIndex& index) {
+    Free();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const std::size_t batches = (faces.size() + DrawBatchFaces - 1) / DrawBatchFaces;
+    Names_.resize(2 * batches);
+    glGenBuffers(GLsizei(Names_.size()), Names_.data());
+    for (std::size_t b = 0; b < batches; ++b) {
+        const std::size_t first = b * DrawBatchFaces;
+        const std::size_t count = std::min(DrawBatchFaces, faces.size() - first);
+        glBindBuffer(GL_ARRAY_BUFFER, Vertices(b));
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count * sizeof(TFace)), faces.data() + first,
+                     GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Indices(b));
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(3 * count * sizeof(std::uint32_t)),
+                     index.Entries(first), GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (glGetError() == GL_NO_ERROR)
+        return true;
+    Free();
+    return false;
+}
+
+void TModelBuffers::Free() {
+    if (!Names_.empty())
+        glDeleteBuffers(GLsizei(Names_.size()), Names_.data());
+    Names_.clear();
+}
+
+bool IsSoftwareRenderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer == nullptr)
+        return true; // no answer: client arrays work everywhere
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(renderer, name) != nullptr)
+            return true;
+    return false;
+}
