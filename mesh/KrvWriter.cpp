@@ -2,12 +2,10 @@
 
 #include "FaceArray.h"
 
-#include <cerrno>
+#include "OutputFile.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -31,18 +29,8 @@ std::string KrvBytes(std::span<const TFace> faces) {
 
 void WriteKrvFile(const std::filesystem::path& path, std::span<const TFace> faces) {
     const std::string head = header(faces.size());
-    std::filesystem::path temporary = path;
-    temporary += ".part";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-    bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size() &&
-              std::fwrite(faces.data(), 1, faces.size_bytes(), out) == faces.size_bytes();
-    const int error = errno;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int failure = ok ? errno : error;
-        std::remove(temporary.c_str());
-        throw std::system_error(failure, std::generic_category(), "cannot write " + path.string());
-    }
+    TOutputFile out(path);
+    out.Write(head);
+    out.Write(faces.data(), faces.size_bytes());
+    out.Commit();
 }

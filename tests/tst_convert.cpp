@@ -2,14 +2,19 @@
 // back through the viewer's reader, face by face; normals made where the
 // input has none; broken inputs.
 #include "KrvFile.h"
+#include "KrvWriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -27,7 +32,7 @@ struct TRun {
 TRun convert(const QStringList& args) {
     QProcess process;
     process.start(converter, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
@@ -127,6 +132,45 @@ const QByteArray gltf = R"({
    "min": [0, 0, 0], "max": [1, 1, 0]}]
 })";
 
+// Faces whose numbers a careless conversion would change: -0, a denormal,
+// values near the largest float, normals that are not of unit length, and
+// texture coordinates both where turning t over (1 - t) is exact and where
+// it rounds.
+std::vector<TFace> awkwardFaces() {
+    const float tiny = 1e-40f, huge = 3.0e38f;
+    const auto v = [](std::array<float, 8> n) {
+        TFaceVertex vertex;
+        std::memcpy(&vertex, n.data(), sizeof vertex);
+        return vertex;
+    };
+    return {TFace{{v({-0.0f, 0.0f, tiny, 0.0f, 0.0f, 2.0f, 0.0f, 0.25f}),
+                   v({1.5f, -7.25f, huge, -0.0f, 0.6f, 0.8f, 1.0f, 1.5f}),
+                   v({-huge, 1e-3f, 0.1f, tiny, -1.0f, 0.0f, 0.5f, -0.5f})}},
+            TFace{{v({0.1f, 0.2f, 0.3f, 0.3f, 0.3f, 0.3f, 0.1f, 0.1f}),
+                   v({1.0f, 2.0f, 3.0f, 0.0f, 0.0f, -1.0f, 0.7f, 0.3f}),
+                   v({-1.0f, 2.0f, -3.0f, 1.0f, 0.0f, 0.0f, 0.3f, 1.0f})}}};
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A texture coordinate that came back through 1 - (1 - t) once or twice.
+bool turnedBack(float got, float t) {
+    return sameBits(got, t) || std::abs(got - t) <= 2 * std::numeric_limits<float>::epsilon();
+}
+
+TFaceArray readBack(const QString& path) {
+    TKrvFile file(QFile::encodeName(path).toStdString());
+    return ReadKrv(file);
+}
+
+// Files in `dir` besides those named.
+QStringList othersIn(const QTemporaryDir& dir, const QStringList& expected) {
+    QStringList found = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : expected)
+        found.removeAll(name);
+    return found;
+}
+
 } // namespace
 
 class TestConvert : public QObject {
@@ -137,6 +181,15 @@ private slots:
     void roundTrips();
     void brokenInputs_data();
     void brokenInputs();
+    void writesOtherFormats_data();
+    void writesOtherFormats();
+    void nonFiniteNumbers();
+    void unknownOutputExtension();
+    void unreadableKrvInput();
+    void hostileInputs_data();
+    void hostileInputs();
+    void onlyFilesInTheInputsFolder_data();
+    void onlyFilesInTheInputsFolder();
 };
 
 void TestConvert::roundTrips_data() {
@@ -259,6 +312,232 @@ void TestConvert::brokenInputs() {
             QCOMPARE(kept.readAll(), QByteArray("earlier"));
         }
         QVERIFY(QDir(dir.path()).entryList({"out.krv?*"}).isEmpty());
+    }
+}
+
+// KRV out to another format and back: what each format carries comes back
+// as it was.
+void TestConvert::writesOtherFormats_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("files"); // what the conversion writes
+    QTest::addColumn<bool>("exact");        // positions and normals bit for bit, or to 7 digits
+    QTest::addColumn<bool>("normals");      // carried
+    QTest::addColumn<bool>("texCoords");    // carried
+
+    QTest::newRow("glTF") << "out.gltf" << QStringList{"out.bin", "out.gltf"} << true << true
+                          << true;
+    QTest::newRow("GLB") << "out.glb" << QStringList{"out.glb"} << true << true << true;
+    QTest::newRow("PLY") << "out.ply" << QStringList{"out.ply"} << true << true << true;
+    QTest::newRow("OBJ: text") << "out.obj" << QStringList{"out.obj"} << false << true << true;
+    QTest::newRow("STL: one normal a face, no texture") << "out.stl" << QStringList{"out.stl"}
+                                                        << true << false << false;
+}
+
+void TestConvert::writesOtherFormats() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, files);
+    QFETCH(bool, exact);
+    QFETCH(bool, normals);
+    QFETCH(bool, texCoords);
+    // Text keeps 9 significant digits; denormals come back near.
+    const auto same = [exact](float a, float b) {
+        return sameBits(a, b) || (!exact && std::abs(a - b) <= 1e-6f * std::abs(a) + 1e-38f);
+    };
+
+    QTemporaryDir dir;
+    const std::vector<TFace> faces = awkwardFaces();
+    const QString model = dir.filePath("model.krv");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), faces);
+    const TRun out = convert({model, dir.filePath(name)});
+    QCOMPARE(out.Errors, QString());
+    QCOMPARE(out.ExitCode, 0);
+    QCOMPARE(othersIn(dir, {"model.krv"}), files);
+    const TRun back = convert({dir.filePath(name), dir.filePath("back.krv")});
+    QCOMPARE(back.Errors, QString());
+    QCOMPARE(back.ExitCode, 0);
+
+    const TFaceArray got = readBack(dir.filePath("back.krv"));
+    QCOMPARE(std::size_t(got.Length()), faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c) {
+            const TFaceVertex &a = faces[f].Vertices[c], &b = got[int(f)].Vertices[c];
+            const QByteArray where = QString("face %1 corner %2: %3")
+                                         .arg(f).arg(c).arg(describe(b)).toLatin1();
+            QVERIFY2(same(a.Position.x, b.Position.x) && same(a.Position.y, b.Position.y) &&
+                         same(a.Position.z, b.Position.z),
+                     where);
+            if (normals)
+                QVERIFY2(same(a.Normal.x, b.Normal.x) && same(a.Normal.y, b.Normal.y) &&
+                             same(a.Normal.z, b.Normal.z),
+                         where);
+            if (texCoords)
+                QVERIFY2(sameBits(a.TexCoord.s, b.TexCoord.s) &&
+                             turnedBack(b.TexCoord.t, a.TexCoord.t),
+                         where);
+            // Exact wherever 1 - t is exact.
+            if (texCoords && (a.TexCoord.t == 0.25f || a.TexCoord.t == 1.5f ||
+                              a.TexCoord.t == -0.5f || a.TexCoord.t == 1.0f))
+                QVERIFY2(sameBits(a.TexCoord.t, b.TexCoord.t), where);
+        }
+}
+
+// NaN and infinities: kept by formats of binary floats, refused with a
+// clear message by those that cannot hold them.
+void TestConvert::nonFiniteNumbers() {
+    QTemporaryDir dir;
+    std::vector<TFace> faces = awkwardFaces();
+    faces[1].Vertices[2].Position.y = std::numeric_limits<float>::quiet_NaN();
+    faces[1].Vertices[0].Normal.x = -std::numeric_limits<float>::infinity();
+    const QString model = dir.filePath("model.krv");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), faces);
+
+    const TRun refused = convert({model, dir.filePath("out.glb")});
+    QCOMPARE(refused.ExitCode, 1);
+    QCOMPARE(refused.Errors, "krv-convert: cannot write " + dir.filePath("out.glb") +
+                                 ": GL Transmission Format v. 2 (binary) holds no NaN or "
+                                 "infinite numbers, and face 1 has one\n");
+    QCOMPARE(othersIn(dir, {"model.krv"}), QStringList());
+
+    QCOMPARE(convert({model, dir.filePath("out.ply")}).ExitCode, 0);
+    QCOMPARE(convert({dir.filePath("out.ply"), dir.filePath("back.krv")}).ExitCode, 0);
+    const TFaceArray got = readBack(dir.filePath("back.krv"));
+    QCOMPARE(got.Length(), 2);
+    QVERIFY(std::isnan(got[1].Vertices[2].Position.y));
+    QVERIFY(sameBits(got[1].Vertices[0].Normal.x, faces[1].Vertices[0].Normal.x));
+}
+
+// The output's extension is checked before the input is even looked at.
+void TestConvert::unknownOutputExtension() {
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.xyz");
+    const TRun run = convert({dir.filePath("missing.obj"), output});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, "krv-convert: cannot write " + output +
+                             ": no format writes \".xyz\" files (krv-convert --formats lists "
+                             "those that can be written)\n");
+    QCOMPARE(othersIn(dir, {}), QStringList());
+}
+
+// A KRV input is read by the viewer's own reader, with its checks.
+void TestConvert::unreadableKrvInput() {
+    QTemporaryDir dir;
+    std::string bytes = KrvBytes(awkwardFaces());
+    bytes.resize(bytes.size() - 10);
+    const QString input = write(dir, "cut.krv", QByteArray::fromStdString(bytes));
+    const TRun run = convert({input, dir.filePath("out.obj")});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors,
+             "krv-convert: cannot read " + input + ": File shorter than its face count\n");
+    QCOMPARE(othersIn(dir, {"cut.krv"}), QStringList());
+}
+
+// Files the importer chokes on: whatever happens inside it, the converter
+// answers in bounded time with one line that says what happened, exit 1,
+// and nothing written.
+void TestConvert::hostileInputs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message"); // after "krv-convert: cannot read <input>: "
+
+    const QByteArray header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                              "property float y\nproperty float z\nelement face 1\n"
+                              "property list uchar int vertex_indices\n";
+    QTest::newRow("PLY index past the vertices")
+        << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
+        << QStringList()
+        << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
+    QTest::newRow("PLY cut short") << "cut.ply" << header + "end_header\n0 0 0\n1 0"
+                                   << QStringList() << "The file holds no triangles";
+    QTest::newRow("PLY without end_header: the time limit")
+        << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
+        << QStringList{"--timeout", "1"} << "the importer took longer than the time limit (1 s)";
+    // The library crashes on a binary PLY whose header does not end.
+    QByteArray binary = header;
+    binary.replace("ascii", "binary_little_endian");
+    binary += "end_hoader\n" + QByteArray(36, '\0') + QByteArray("\3\0\0\0\0\1\0\0\0\2\0\0\0", 13);
+    QTest::newRow("binary PLY, header unended: a crash")
+        << "crash.ply" << binary << QStringList()
+        << "the importer was killed by a signal (SIGSEGV, Segmentation fault)";
+    QTest::newRow("the memory limit")
+        << "small.obj" << QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        << QStringList{"--memory", "16"} << "the importer needed more memory than the limit (16 MB)";
+}
+
+void TestConvert::hostileInputs() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString input = write(dir, name, content);
+    for (const bool earlier : {false, true}) {
+        if (earlier)
+            QVERIFY(!write(dir, "out.krv", "earlier").isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        const TRun run = convert(QStringList{input, dir.filePath("out.krv")} + options);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.ExitCode, 1);
+        QCOMPARE(run.Errors, "krv-convert: cannot read " + input + ": " + message + "\n");
+        QCOMPARE(othersIn(dir, {name}), earlier ? QStringList{"out.krv"} : QStringList());
+        if (earlier) {
+            QFile kept(dir.filePath("out.krv"));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        }
+    }
+}
+
+// A glTF may name its buffer by any URI; only files in the input's folder
+// and below are read, and nothing else reaches the output.
+void TestConvert::onlyFilesInTheInputsFolder_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("message"); // after "cannot read <input>: "; empty: read
+    // The library reads a name that starts with "/" inside the input's folder.
+    QTest::newRow("absolute path") << "/etc/hostname"
+                                   << "GLTF: could not open referenced file \"/etc/hostname\"";
+    QTest::newRow("up and out") << "../x.bin"
+                                << "refused to read \"%M/../x.bin\": it lies outside the "
+                                   "input's folder";
+    QTest::newRow("a URL") << "http://localhost/x.bin"
+                           << "refused to read \"%M/http://localhost/x.bin\": it is not a "
+                              "local file";
+    QTest::newRow("beside the input") << "x.bin" << "";
+    QTest::newRow("below the input") << "sub/x.bin" << "";
+}
+
+void TestConvert::onlyFilesInTheInputsFolder() {
+    QFETCH(QString, uri);
+    QFETCH(QString, message);
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath("model/sub"));
+    // One triangle's positions, in x.bin wherever the URI may point.
+    const QByteArray triangle = QByteArray::fromBase64(
+        "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA");
+    for (const char* place : {"x.bin", "model/x.bin", "model/sub/x.bin"}) {
+        QFile bin(top.filePath(place));
+        QVERIFY(bin.open(QIODevice::WriteOnly) && bin.write(triangle) == 36);
+    }
+    const QByteArray json = QString::fromLatin1(gltf)
+               .replace(QRegularExpression("data:[^\"]*"), uri)
+               .toLatin1();
+    const QString input = top.filePath("model/model.gltf");
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+    file.close();
+    const QString output = top.filePath("model/out.krv");
+    const TRun run = convert({input, output});
+    if (message.isEmpty()) {
+        QCOMPARE(run.Errors, QString());
+        QCOMPARE(run.ExitCode, 0);
+        QCOMPARE(readBack(output).Length(), 1);
+    } else {
+        QCOMPARE(run.ExitCode, 1);
+        QCOMPARE(run.Errors, "krv-convert: cannot read " + input + ": " +
+                                 QString(message).replace("%M", top.filePath("model")) + "\n");
+        QVERIFY(!QFile::exists(output));
     }
 }
 

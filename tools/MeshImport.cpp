@@ -1,13 +1,19 @@
 #include "MeshImport.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -25,64 +31,232 @@ private:
     std::function<void(float)> Report_;
 };
 
-TFaceVertex vertexOf(const aiMesh& mesh, unsigned index, const aiMatrix4x4& transform,
-                     const aiMatrix3x3& normalTransform) {
-    TFaceVertex v{};
-    const aiVector3D p = transform * mesh.mVertices[index];
-    v.Position = {p.x, p.y, p.z};
-    if (mesh.mNormals != nullptr) {
-        aiVector3D n = normalTransform * mesh.mNormals[index];
-        if (const float length = n.Length(); length > 0 && std::isfinite(length))
-            n /= length;
-        v.Normal = {n.x, n.y, n.z};
+// The importer's file access, limited to one folder and what lies below it.
+// Nothing is ever opened for writing. An empty folder allows nothing.
+class TFolderIOSystem final : public Assimp::DefaultIOSystem {
+public:
+    explicit TFolderIOSystem(std::filesystem::path folder) : Folder_(std::move(folder)) {}
+
+    bool Exists(const char* file) const override {
+        return allowed(file) && DefaultIOSystem::Exists(file);
     }
-    if (mesh.HasTextureCoords(0)) {
-        const aiVector3D& t = mesh.mTextureCoords[0][index];
-        v.TexCoord = {t.x, t.y};
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!allowed(file) || mode == nullptr || std::strpbrk(mode, "wa+") != nullptr)
+            return nullptr;
+        return DefaultIOSystem::Open(file, mode);
     }
-    return v;
+
+    // Why the first refused file was refused; empty when none was.
+    const std::string& Refusal() const { return Refusal_; }
+
+private:
+    bool allowed(const char* file) const {
+        const std::string name = file != nullptr ? file : "";
+        const char* why = nullptr;
+        // The library puts the input's folder before what a file names, so
+        // a URL shows as a "://" inside the path.
+        if (hasScheme(name) || name.find("://") != std::string::npos)
+            why = "it is not a local file";
+        else if (!inside(name))
+            why = "it lies outside the input's folder";
+        if (why != nullptr && Refusal_.empty())
+            Refusal_ = "refused to read \"" + name + "\": " + why;
+        return why == nullptr;
+    }
+
+    // "http:", "file:", "data:" and the like: a letter, then letters, digits,
+    // '+', '-' or '.', then a colon.
+    static bool hasScheme(const std::string& name) {
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
+            return false;
+        for (const char c : name) {
+            if (c == ':')
+                return true;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+                return false;
+        }
+        return false;
+    }
+
+    bool inside(const std::string& name) const {
+        if (Folder_.empty() || name.empty())
+            return false;
+        std::error_code error;
+        // Links resolved, so a link inside pointing out is caught as well.
+        const std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+        if (error)
+            return false;
+        const std::filesystem::path relative = path.lexically_relative(Folder_);
+        return !relative.empty() && *relative.begin() != "..";
+    }
+
+    std::filesystem::path Folder_;
+    mutable std::string Refusal_;
+};
+
+bool isIdentity(const aiMatrix4x4& m) {
+    const aiMatrix4x4 identity;
+    return std::memcmp(&m, &identity, sizeof m) == 0;
 }
 
-void collect(const aiScene& scene, const aiNode& node, const aiMatrix4x4& parent,
-             std::vector<TFace>& faces) {
-    const aiMatrix4x4 transform = parent * node.mTransformation;
-    // Normals turn with the inverse transpose, so non-uniform scaling keeps
-    // them perpendicular to the surface.
-    aiMatrix3x3 normalTransform(transform);
-    normalTransform.Inverse().Transpose();
-    for (unsigned m = 0; m < node.mNumMeshes; ++m) {
-        const aiMesh& mesh = *scene.mMeshes[node.mMeshes[m]];
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            const aiFace& face = mesh.mFaces[f];
-            if (face.mNumIndices != 3)
-                continue; // a point or a line
-            TFace out;
-            for (unsigned c = 0; c < 3; ++c)
-                out.Vertices[c] = vertexOf(mesh, face.mIndices[c], transform, normalTransform);
-            faces.push_back(out);
+bool isIdentity(const aiMatrix3x3& m) {
+    const aiMatrix3x3 identity;
+    return std::memcmp(&m, &identity, sizeof m) == 0;
+}
+
+// Every mesh of the node tree with its node's transform, depth first, each
+// node's meshes in their order before its children. The tree is walked with
+// a stack of our own, so a deep tree cannot exhaust the call stack.
+template <class Visit> void forEachMesh(const aiScene& scene, Visit visit) {
+    struct TEntry {
+        const aiNode* Node;
+        aiMatrix4x4 Parent;
+    };
+    std::vector<TEntry> stack{{scene.mRootNode, aiMatrix4x4()}};
+    std::size_t visited = 0;
+    while (!stack.empty()) {
+        const TEntry entry = stack.back();
+        stack.pop_back();
+        if (entry.Node == nullptr || ++visited > 100'000'000)
+            throw TImportError("The file's node tree is broken");
+        const aiNode& node = *entry.Node;
+        const aiMatrix4x4 transform = entry.Parent * node.mTransformation;
+        for (unsigned m = 0; m < node.mNumMeshes; ++m) {
+            if (node.mMeshes == nullptr || node.mMeshes[m] >= scene.mNumMeshes ||
+                scene.mMeshes[node.mMeshes[m]] == nullptr)
+                throw TImportError("A node names a mesh the file does not hold");
+            visit(*scene.mMeshes[node.mMeshes[m]], transform);
         }
+        if (node.mNumChildren != 0 && node.mChildren == nullptr)
+            throw TImportError("The file's node tree is broken");
+        for (unsigned c = node.mNumChildren; c-- > 0;)
+            stack.push_back({node.mChildren[c], transform});
     }
-    for (unsigned c = 0; c < node.mNumChildren; ++c)
-        collect(scene, *node.mChildren[c], transform, faces);
+}
+
+// The triangles of one mesh under `transform`, appended to `faces`.
+void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TFace>& faces) {
+    if (mesh.mNumFaces != 0 && (mesh.mFaces == nullptr || mesh.mVertices == nullptr))
+        throw TImportError("A mesh of the file is broken");
+    const bool moved = !isIdentity(transform);
+    // Normals turn with the inverse transpose, so non-uniform scaling keeps
+    // them perpendicular to the surface; each keeps its stored length.
+    aiMatrix3x3 normalTransform(transform);
+    const bool turned = !isIdentity(normalTransform);
+    if (turned)
+        normalTransform.Inverse().Transpose();
+    const aiVector3D* uv = mesh.mTextureCoords[0];
+
+    const auto corner = [&](unsigned index) {
+        if (index >= mesh.mNumVertices)
+            throw TImportError("A face of the file names a vertex the file does not hold");
+        TFaceVertex v{};
+        const aiVector3D p = moved ? transform * mesh.mVertices[index] : mesh.mVertices[index];
+        v.Position = {p.x, p.y, p.z};
+        if (mesh.mNormals != nullptr) {
+            const aiVector3D stored = mesh.mNormals[index];
+            aiVector3D n = stored;
+            if (turned) {
+                n = normalTransform * stored;
+                if (const float length = n.Length(); length > 0 && std::isfinite(length))
+                    n *= stored.Length() / length;
+            }
+            v.Normal = {n.x, n.y, n.z};
+        }
+        if (uv != nullptr)
+            v.TexCoord = {uv[index].x, uv[index].y};
+        return v;
+    };
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3)
+            continue; // a point or a line
+        if (face.mIndices == nullptr)
+            throw TImportError("A mesh of the file is broken");
+        faces.push_back({{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
+    }
+}
+
+// Whether any mesh of the scene has a face; reads nothing through an index.
+bool anyFaces(const aiScene& scene) {
+    for (unsigned m = 0; m < scene.mNumMeshes && scene.mMeshes != nullptr; ++m)
+        if (scene.mMeshes[m] != nullptr && scene.mMeshes[m]->mNumFaces != 0)
+            return true;
+    return false;
+}
+
+// The scene as read, checked by the library before any step trusts its
+// indices, then triangulated, with texture coordinates turned so that t = 0
+// is the picture's top edge and normals made where there are none.
+const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene,
+                           const TImportOptions& options) {
+    if (scene == nullptr)
+        return nullptr;
+    if (!anyFaces(*scene))
+        throw TImportError("The file holds no triangles");
+    if (importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) == nullptr)
+        return nullptr;
+    return importer.ApplyPostProcessing(
+        aiProcess_Triangulate | aiProcess_FlipUVs |
+        (options.FlatNormals ? aiProcess_GenNormals : aiProcess_GenSmoothNormals));
+}
+
+void prepare(Assimp::Importer& importer, TFolderIOSystem* files, const TImportOptions& options) {
+    importer.SetIOHandler(files); // the importer owns it from here
+    if (options.Progress)
+        importer.SetProgressHandler(new TProgressHandler(options.Progress));
+}
+
+std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
+                           const TFolderIOSystem& files) {
+    if (!files.Refusal().empty())
+        throw TImportError(files.Refusal());
+    if (scene == nullptr || scene->mRootNode == nullptr)
+        throw TImportError(importer.GetErrorString());
+    std::size_t count = 0;
+    forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4&) {
+        for (unsigned f = 0; f < mesh.mNumFaces && mesh.mFaces != nullptr; ++f)
+            count += mesh.mFaces[f].mNumIndices == 3;
+    });
+    if (count == 0)
+        throw TImportError("The file holds no triangles");
+    if (count > std::size_t(INT32_MAX))
+        throw TImportError(std::to_string(count) +
+                           " triangles, more than a KRV file holds (2147483647)");
+    std::vector<TFace> faces;
+    faces.reserve(count);
+    forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
+        appendMesh(mesh, transform, faces);
+    });
+    return faces;
 }
 
 } // namespace
 
 std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(input, error);
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), error);
     Assimp::Importer importer;
-    if (options.Progress)
-        importer.SetProgressHandler(new TProgressHandler(options.Progress));
-    // Texture coordinates are turned so that t = 0 is the picture's top edge.
-    const unsigned steps = aiProcess_Triangulate | aiProcess_FlipUVs |
-                           (options.FlatNormals ? aiProcess_GenNormals : aiProcess_GenSmoothNormals);
-    const aiScene* scene = importer.ReadFile(input.string(), steps);
-    if (scene == nullptr || scene->mRootNode == nullptr)
-        throw TImportError(importer.GetErrorString());
-    std::vector<TFace> faces;
-    collect(*scene, *scene->mRootNode, aiMatrix4x4(), faces);
-    if (faces.empty())
-        throw TImportError("The file holds no triangles");
-    return faces;
+    auto* files = new TFolderIOSystem(error ? std::filesystem::path() : folder);
+    prepare(importer, files, options);
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    if (!files->Refusal().empty())
+        throw TImportError(files->Refusal());
+    return facesOf(postProcess(importer, scene, options), importer, *files);
+}
+
+std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
+                                        const TImportOptions& options) {
+    Assimp::Importer importer;
+    auto* files = new TFolderIOSystem({});
+    prepare(importer, files, options);
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
+    if (!files->Refusal().empty())
+        throw TImportError(files->Refusal());
+    return facesOf(postProcess(importer, scene, options), importer, *files);
 }
 
 TBounds BoundsOf(std::span<const TFace> faces) {

@@ -3,6 +3,7 @@
 #include "Face.h"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -20,6 +21,8 @@ struct TImportOptions {
     bool FlatNormals = false;
     // Told the share read so far, 0 to 1, now and then while reading.
     std::function<void(float)> Progress;
+    // Called once reading is over, whether it worked or not (by ImportInChild).
+    std::function<void()> Finished;
 };
 
 // Reads any mesh format the Open Asset Import Library knows as KRV faces:
@@ -27,9 +30,23 @@ struct TImportOptions {
 // with the node's transform baked into positions and normals, in the order
 // of the node tree (depth first) and each node's mesh list. The first
 // texture-coordinate channel is kept with t = 0 at the picture's top edge
-// (zero where there is none); the input's normals are kept, smooth (or flat)
-// ones computed where it has none. Throws TImportError.
+// (zero where there is none). The input's normals are kept at their stored
+// length (turned with a node's transform where it has one); smooth (or flat)
+// ones are computed where it has none. Values that no transform touches are
+// kept bit for bit.
+//
+// Files the input names (glTF buffers and pictures, OBJ material libraries)
+// are read only from the input's folder and below: an absolute path or a
+// ".." leading out of it, or a URI other than data:, fails the import. The
+// library checks the scene it builds before any step trusts its indices,
+// and every index is checked again before a vertex is read through it.
+// Throws TImportError.
 std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options = {});
+
+// The same for a file held in memory; `hint` is its extension ("obj",
+// "ply", ...). It may name no other file. Throws TImportError.
+std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
+                                        const TImportOptions& options = {});
 
 // The smallest and largest coordinate on each axis, NaN skipped.
 struct TBounds {
