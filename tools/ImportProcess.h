@@ -9,7 +9,7 @@
 // What a child process that reads a mesh may use.
 struct TImportLimits {
     // Processor time; the wall-clock time allowed is three times this.
-    unsigned Seconds = 3600;
+    unsigned Seconds = 600;
     // Address space, as the system counts it for the process.
     std::uint64_t MegaBytes = 16384;
 };

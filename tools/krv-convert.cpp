@@ -33,7 +33,7 @@ const char* const usage =
     "       krv-convert --formats\n"
     "  OUTPUT's extension chooses the format: .krv, .obj, .stl, .ply, .gltf, .glb, ...\n"
     "  --flat          face normals where the input has none (smooth otherwise)\n"
-    "  --timeout S     processor seconds the reading may take (default 3600)\n"
+    "  --timeout S     processor seconds the reading may take (default 600)\n"
     "  --memory MB     memory the reading may use (default 16384)\n"
     "  --formats       list the formats that can be written";
 
