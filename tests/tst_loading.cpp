@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +72,8 @@ void TestLoading::outcomes_data() {
                                   << true;
     QTest::newRow("a folder") << "folder" << "Failed to load %1" << "Failed to open %1" << -1
                               << true;
+    // Opening it would wait for a writer for good.
+    QTest::newRow("a FIFO") << "fifo" << "Failed to load %1" << "Failed to open %1" << -1 << true;
     QTest::newRow("wrong magic") << "magic" << "Failed to load %1" << "Error loading %1" << -1
                                  << false;
     QTest::newRow("count 4294967295") << "huge" << "Failed to load %1" << "Error loading %1" << -1
@@ -110,6 +113,8 @@ void TestLoading::outcomes() {
         path = writeFile(dir, "model.krv", header(1) + faceBytes(one) + "more bytes");
     else if (kind == "folder")
         QVERIFY(QDir(dir.path()).mkdir("model.krv"));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == "magic")
         path = writeFile(dir, "model.krv", header(1, "KRX!") + faceBytes(one));
     else if (kind == "huge")

@@ -2,7 +2,11 @@
 // errors on standard error.
 #include "TestSupport.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +26,36 @@ TRun run(const QStringList& args, const QProcessEnvironment& env = QProcessEnvir
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A PNG file whose header says width x height, followed by a few pixels'
+// worth of data: the header is all a reader that checks sizes first sees.
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+    // IHDR's data starts at byte 16: width, height, then 5 bytes; its CRC
+    // (over the type and the data) at byte 29.
+    const auto put = [&](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char(value >> (24 - 8 * i));
+    };
+    put(16, width);
+    put(20, height);
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= quint8(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
 }
 
 // The environment of a process that has no display at all, as a file
@@ -45,6 +79,7 @@ private slots:
     void errors_data();
     void errors();
     void drawsWithoutDisplay();
+    void modelPastTwoGigabytes();
     void thumbnailerEntry();
 };
 
@@ -145,6 +180,17 @@ void TestRenderTool::errors_data() {
     QTest::newRow("unwritable output") << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
                                        << "krv-render: Failed to write %T/no/such/folder/out.png"
                                        << true;
+    QTest::newRow("a FIFO as model") << QStringList{"%T/fifo.krv", "%T/out.png"}
+                                     << "krv-render: Failed to open %T/fifo.krv" << true;
+    QTest::newRow("a FIFO as picture")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/fifo.png"}
+        << "krv-render: Failed to open picture file %T/fifo.png" << true;
+    QTest::newRow("PNG header of 30000 x 30000")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/huge.png"}
+        << "krv-render: Failed to open picture file %T/huge.png" << true;
+    QTest::newRow("PPM header of 100000 x 100000")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/huge.ppm"}
+        << "krv-render: Failed to open picture file %T/huge.ppm" << true;
     QTest::newRow("no OpenGL") << QStringList{"%S/cube.krv", "%T/out.png"}
                                << "krv-render: cannot draw: no OpenGL context, neither through "
                                   "EGL nor on a display"
@@ -156,13 +202,22 @@ void TestRenderTool::errors() {
     QFETCH(QString, message);
     QFETCH(bool, opengl);
     QTemporaryDir dir;
+    // What the rows name: FIFOs that nobody writes to, and pictures whose
+    // headers claim far more pixels than they hold.
+    for (const char* fifo : {"fifo.krv", "fifo.png"})
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
+    QVERIFY(writeBytes(dir.filePath("huge.png"), pngClaiming(30000, 30000)));
+    QVERIFY(writeBytes(dir.filePath("huge.ppm"), "P6\n100000 100000\n255\n" + QByteArray(64, '\x7f')));
     const auto fill = [&](QString s) { return s.replace("%S", samples).replace("%T", dir.path()); };
     for (QString& arg : args)
         arg = fill(arg);
     QProcessEnvironment env = opengl ? QProcessEnvironment::systemEnvironment() : withoutDisplay();
     if (!opengl) // EGL finds no driver
         env.insert("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json");
+    QElapsedTimer clock;
+    clock.start();
     const TRun result = run(args, env);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(result.ExitCode, 1);
     QStringList lines = result.Errors.split('\n');
     lines.removeIf([](const QString& line) { return !line.startsWith("krv-render: "); });
@@ -185,6 +240,34 @@ void TestRenderTool::drawsWithoutDisplay() {
     QCOMPARE(picture.size(), QSize(518, 339));
     QVERIFY(CountPixels(picture, [](QColor c) { return !Near(c, 26, 51, 76, 1); }) > 10000);
     QCOMPARE(picture, QImage(there));
+}
+
+// 22,369,622 faces: just over 2 GiB of face records, which no single draw
+// may address. All are zero but the last two, a square facing the viewer,
+// which must show. The file is sparse, so it takes no room on the disk.
+void TestRenderTool::modelPastTwoGigabytes() {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("sparse.krv"), out = dir.filePath("sparse.png");
+    const std::int64_t faces = 22'369'622;
+    QFile file(model);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray head("KRV!");
+    const quint32 header[2] = {0, quint32(faces)};
+    head.append(reinterpret_cast<const char*>(header), sizeof header);
+    QVERIFY(file.write(head) == 12);
+    QVERIFY(file.seek(12 + (faces - 2) * std::int64_t(sizeof(TFace))));
+    const std::vector<TFace> square = Square();
+    QVERIFY(file.write(reinterpret_cast<const char*>(square.data()), 2 * sizeof(TFace)) ==
+            qint64(2 * sizeof(TFace)));
+    file.close();
+    QVERIFY(QFileInfo(model).size() > (std::int64_t(1) << 31));
+
+    const TRun result = run({model, out, "--mode", "solid-unlit", "--distance", "3"});
+    QCOMPARE(result.Errors, QString());
+    QCOMPARE(result.ExitCode, 0);
+    const QImage picture(out);
+    QVERIFY(NearGrey(picture.pixelColor(259, 169), 255)); // the square
+    QVERIFY(Near(picture.pixelColor(5, 5), 26, 51, 76));  // the clear colour around it
 }
 
 // The file manager's thumbnailer runs the entry's command with the file, the

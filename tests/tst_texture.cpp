@@ -12,6 +12,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <sys/stat.h>
+
 #include <GL/gl.h>
 
 namespace {
@@ -83,6 +85,7 @@ private slots:
     void beforeAnyMesh();
     void newContextForgetsTexture();
     void failureAfterDecodingReachesErrorBox();
+    void eightThousandSquare();
 };
 
 void TestTexture::dialog() {
@@ -148,6 +151,9 @@ void TestTexture::namesAndContents_data() {
     QTest::newRow(".txt holding a PNG") << "green.txt" << "PNG" << false;
     QTest::newRow("missing file") << "green.png" << "" << false;
     QTest::newRow("damaged PNG") << "green.png" << "damaged" << false;
+    QTest::newRow("a FIFO named .png") << "green.png" << "fifo" << false;
+    // 32768 a side: more than the largest texture the renderer takes.
+    QTest::newRow("past the largest texture") << "green.ppm" << "huge" << false;
 }
 
 void TestTexture::namesAndContents() {
@@ -171,6 +177,10 @@ void TestTexture::namesAndContents() {
         solid(Qt::green).save(&buffer, "PNG");
         png.truncate(20);
         path = saveBytes(view.dir, name, png + QByteArray(40, '\x5a'));
+    } else if (format == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (format == "huge") {
+        path = saveBytes(view.dir, name, "P6\n32768 32768\n255\n" + QByteArray(300, '\x40'));
     } else if (!format.isEmpty()) {
         path = savePicture(view.dir, name, solid(Qt::green), format.toLatin1().constData());
     }
@@ -376,6 +386,30 @@ void TestTexture::failureAfterDecodingReachesErrorBox() {
     QCOMPARE(boxes.Boxes[0].Title, QStringLiteral("KRV Viewer"));
     QCOMPARE(boxes.Boxes[0].Text, QStringLiteral("The viewport has no OpenGL context"));
     QCOMPARE(TMainInspector::Texture(w), 0u);
+}
+
+// 8192 x 8192, as scanned and photogrammetry models come: more than the
+// picture reader takes by default, well within what the renderer does.
+void TestTexture::eightThousandSquare() {
+    TTexturedSquare view;
+    QVERIFY(view.Show());
+    Action(view.w, "mViewSolidUnlit")->trigger();
+    QImage picture(8192, 8192, QImage::Format_RGB888);
+    QVERIFY(!picture.isNull());
+    picture.fill(QColor(200, 30, 30));
+    {
+        QPainter painter(&picture);
+        painter.fillRect(0, 4096, 8192, 4096, QColor(30, 30, 200));
+    }
+    const QString path = savePicture(view.dir, "big.ppm", picture, "PPM");
+    QVERIFY(!path.isEmpty());
+    picture = QImage();
+    TMessageBoxRecorder boxes;
+    view.Open(path);
+    QCOMPARE(boxes.Texts(), QStringList());
+    const QImage frame = view.Frame();
+    QVERIFY2(Near(view.At(frame, 0.5, 0.25), 200, 30, 30, 3), qPrintable(describe(view.At(frame, 0.5, 0.25))));
+    QVERIFY2(Near(view.At(frame, 0.5, 0.75), 30, 30, 200, 3), qPrintable(describe(view.At(frame, 0.5, 0.75))));
 }
 
 KRV_TEST_MAIN(TestTexture)
