@@ -9,12 +9,11 @@
 
 namespace {
 
-// Work is handed out in slices of this many faces: short enough that a stop
-// is noticed within a millisecond or so, long enough that starting each with
-// an empty table loses nothing measurable. A power of two, so no slice
-// crosses a draw batch.
+// Work is handed out in slices of at most this many faces, each within one
+// draw batch: short enough that a stop is noticed within a millisecond or
+// so, long enough that starting each with an empty table loses nothing
+// measurable.
 constexpr std::size_t SliceFaces = std::size_t(1) << 16;
-static_assert(DrawBatchFaces % SliceFaces == 0);
 
 // The table of recently seen corners: 2^14 slots of 4 bytes, which stays in
 // the processor's cache. Each slot holds the last corner whose bytes hash to it.
@@ -59,14 +58,17 @@ std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count,
 } // namespace
 
 std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::stop_token stop,
-                                             unsigned threads) {
+                                             unsigned threads, std::size_t batchFaces) {
     TCornerIndex index;
     index.Faces_ = faces.size();
+    index.BatchFaces_ = batchFaces = std::clamp<std::size_t>(batchFaces, 1, DrawBatchFaces);
     index.Data_.reset(new (std::nothrow) std::uint32_t[3 * faces.size() + 1]);
     if (!index.Data_)
         return std::nullopt;
 
-    const std::size_t slices = (faces.size() + SliceFaces - 1) / SliceFaces;
+    const std::size_t batches = (faces.size() + batchFaces - 1) / batchFaces;
+    const std::size_t slicesPerBatch = (batchFaces + SliceFaces - 1) / SliceFaces;
+    const std::size_t slices = batches * slicesPerBatch;
     std::atomic<std::size_t> next{0}, distinct{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {
@@ -79,11 +81,12 @@ std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::
         }
         std::size_t found = 0;
         for (std::size_t s; !stop.stop_requested() && !failed && (s = next++) < slices;) {
-            const std::size_t first = s * SliceFaces;
-            const std::size_t batch = first / DrawBatchFaces * DrawBatchFaces;
-            const std::size_t count = std::min(SliceFaces, faces.size() - first);
-            found += indexSlice(faces.data() + batch, first - batch, count,
-                                index.Data_.get() + 3 * batch, table);
+            const std::size_t batch = s / slicesPerBatch * batchFaces;
+            const std::size_t first = s % slicesPerBatch * SliceFaces; // within the batch
+            const std::size_t end = std::min(batchFaces, faces.size() - batch);
+            if (first < end)
+                found += indexSlice(faces.data() + batch, first, std::min(SliceFaces, end - first),
+                                    index.Data_.get() + 3 * batch, table);
         }
         distinct += found;
     };

@@ -29,15 +29,17 @@ public:
     // Entries of the faces from `firstFace` on, as glDrawElements takes them.
     const std::uint32_t* Entries(std::size_t firstFace = 0) const { return Data_.get() + 3 * firstFace; }
     std::size_t Faces() const { return Faces_; }
+    // Faces per draw batch; entries count from their batch's first corner.
+    std::size_t BatchFaces() const { return BatchFaces_; }
     std::span<const std::uint32_t> All() const { return {Data_.get(), 3 * Faces_}; }
     // Corners that name themselves: how many the renderer shades at most.
     std::size_t Distinct() const { return Distinct_; }
 
 private:
     friend std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace>, std::stop_token,
-                                                        unsigned);
+                                                        unsigned, std::size_t);
     std::unique_ptr<std::uint32_t[]> Data_;
-    std::size_t Faces_ = 0, Distinct_ = 0;
+    std::size_t Faces_ = 0, Distinct_ = 0, BatchFaces_ = DrawBatchFaces;
 };
 
 // Builds the index over `faces` on `threads` threads (at least one; 0 means
@@ -47,6 +49,8 @@ private:
 // index) with a few kilobytes of memory and one pass. Returns nothing when
 // `stop` is asked to stop, or when the index's memory (12 bytes a face)
 // cannot be had; never throws. `faces` must stay alive and unchanged until
-// it returns.
+// it returns. `batchFaces` (1 to DrawBatchFaces) is for tests that need batches
+// small enough to see; drawing uses the index's own.
 std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::stop_token stop = {},
-                                             unsigned threads = 0);
+                                             unsigned threads = 0,
+                                             std::size_t batchFaces = DrawBatchFaces);

@@ -47,8 +47,11 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
         glEnableClientState(GL_NORMAL_ARRAY);
     if (pass.TexCoords)
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    for (std::size_t first = 0, batch = 0; first < faces.size(); first += DrawBatchFaces, ++batch) {
-        const GLsizei corners = GLsizei(3 * std::min(DrawBatchFaces, faces.size() - first));
+    // Indexed, the batches are the index's, whose entries count from each
+    // batch's first corner.
+    const std::size_t batchFaces = indexed ? scene.Index->BatchFaces() : DrawBatchFaces;
+    for (std::size_t first = 0, batch = 0; first < faces.size(); first += batchFaces, ++batch) {
+        const GLsizei corners = GLsizei(3 * std::min(batchFaces, faces.size() - first));
         const TFaceVertex* v = faces[first].Vertices;
         const std::uint32_t* entries = indexed ? scene.Index->Entries(first) : nullptr;
         if (buffers != nullptr) {

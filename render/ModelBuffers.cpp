@@ -10,12 +10,13 @@ bool TModelBuffers::Upload(std::span<const TFace> faces, const TCornerIndex& ind
     Free();
     while (glGetError() != GL_NO_ERROR) {
     }
-    const std::size_t batches = (faces.size() + DrawBatchFaces - 1) / DrawBatchFaces;
+    const std::size_t batchFaces = index.BatchFaces();
+    const std::size_t batches = (faces.size() + batchFaces - 1) / batchFaces;
     Names_.resize(2 * batches);
     glGenBuffers(GLsizei(Names_.size()), Names_.data());
     for (std::size_t b = 0; b < batches; ++b) {
-        const std::size_t first = b * DrawBatchFaces;
-        const std::size_t count = std::min(DrawBatchFaces, faces.size() - first);
+        const std::size_t first = b * batchFaces;
+        const std::size_t count = std::min(batchFaces, faces.size() - first);
         glBindBuffer(GL_ARRAY_BUFFER, Vertices(b));
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count * sizeof(TFace)), faces.data() + first,
                      GL_STATIC_DRAW);

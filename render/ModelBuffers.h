@@ -8,7 +8,8 @@
 #include <vector>
 
 // The model's face records and its corner index in static buffer objects
-// (OpenGL 1.5), one pair of buffers a draw batch, uploaded once per model.
+// (OpenGL 1.5), one pair of buffers a draw batch of the index, uploaded once
+// per model.
 // With client arrays a hardware driver copies the whole model at every
 // draw; from buffers it draws what already sits in its own memory. A
 // software renderer reads client memory directly and needs none of this.

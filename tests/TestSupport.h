@@ -41,6 +41,10 @@ struct TMainInspector {
     static bool Panning(const TMain& m) { return m.Panning; }
     static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
     static std::uint32_t Texture(const TMain& m) { return m.Texture; }
+    static const TCornerIndex* Index(const TMain& m) { return m.Index ? &*m.Index : nullptr; }
+    static const TModelBuffers& Buffers(const TMain& m) { return m.Buffers; }
+    // Buffer objects also on the software renderer, as on a hardware one.
+    static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }
 };
 
 // The test's main: the application object and surface the viewer uses.

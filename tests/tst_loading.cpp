@@ -6,11 +6,14 @@
 #include "ViewFraming.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QMimeData>
 #include <QProcess>
 
 #include <cstdio>
 #include <cstring>
+
+#include <GL/gl.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,6 +47,7 @@ class TestLoading : public QObject {
     Q_OBJECT
 
 private slots:
+    void indexFollowsTheModel();
     void outcomes_data();
     void outcomes();
     void sameFileTwiceAndClosedAfter();
@@ -151,6 +155,60 @@ void TestLoading::outcomes() {
         QCOMPARE(TMainInspector::Distance(w),
                  FrameView({model.data(), std::size_t(model.Length())}).Distance);
     }
+}
+
+// The index over the corners is built after each load, off the window's
+// thread, and belongs to its model: a newer load drops it (and a build
+// still running), a failed load keeps it, and frames look the same before
+// and after it is there. Buffer objects, forced here as on a hardware
+// renderer, go and come with it.
+void TestLoading::indexFollowsTheModel() {
+    TMainInspector::AlwaysUseBuffers(true);
+    const auto restore = qScopeGuard([] { TMainInspector::AlwaysUseBuffers(false); });
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    const QString big = WriteModel(dir, "big.krv", MakeTorus(1000, 500));
+    const QString cube = WriteModel(dir, "cube.krv", MakeCube());
+    const QString bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
+    const auto indexed = [&w](std::size_t faces) {
+        return QTest::qWaitFor([&] {
+            const TCornerIndex* index = TMainInspector::Index(w);
+            return index != nullptr && index->Faces() == faces;
+        }, 20000);
+    };
+
+    // A second load while the first one's index is being built.
+    w.LoadFile(big);
+    w.LoadFile(cube);
+    QVERIFY(indexed(12));
+    QTest::qWait(300); // a late result for the big model would land by now
+    QCOMPARE(TMainInspector::Index(w)->Faces(), std::size_t(12));
+    QCOMPARE(TMainInspector::Index(w)->Distinct(), std::size_t(24)); // four corners a side
+    QVERIFY(!TMainInspector::Buffers(w).Empty());
+    const std::uint32_t oldBuffer = TMainInspector::Buffers(w).Vertices(0);
+
+    TMessageBoxRecorder boxes;
+    w.LoadFile(bad);
+    QCOMPARE(TMainInspector::Index(w)->Faces(), std::size_t(12));
+    QVERIFY(!TMainInspector::Buffers(w).Empty());
+
+    w.LoadFile(big);
+    QCOMPARE(TMainInspector::Index(w), nullptr);
+    QVERIFY(TMainInspector::Buffers(w).Empty());
+    QVERIFY(Viewport(w)->MakeCurrent());
+    QVERIFY(!glIsBuffer(oldBuffer));
+    TMainInspector::RotX(w) = -40;
+    const QImage before = Viewport(w)->grabFramebuffer();
+    QVERIFY(indexed(1'000'000));
+    QCOMPARE(Viewport(w)->grabFramebuffer(), before);
+
+    // Closing while a build runs stops it.
+    w.LoadFile(big);
+    QElapsedTimer clock;
+    clock.start();
+    w.close();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestLoading::sameFileTwiceAndClosedAfter() {

@@ -1,4 +1,6 @@
 // Frames drawn offscreen by the renderer and read back.
+#include "CornerIndex.h"
+#include "ModelBuffers.h"
 #include "SampleModels.h"
 #include "TestSupport.h"
 #include "Texture.h"
@@ -134,6 +136,10 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing_data() {
     }
 }
 
+// Arrays, indexed arrays, and buffer objects (which the viewer uses on
+// hardware renderers, here forced onto the software one) all draw what
+// per-vertex calls draw, pixel for pixel. The index is built in batches of
+// 7 faces, so many batch boundaries fall inside the model.
 void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     QFETCH(int, mode);
     QFETCH(bool, textured);
@@ -149,12 +155,24 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
         UploadTexture(pixels, texture);
         scene.Texture = texture;
     }
-    const QImage arrays = Gl.Render(scene, Size);
     const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
+    const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
+    const std::optional<TCornerIndex> index = BuildCornerIndex(torus, {}, 0, 7);
+    QVERIFY(index);
+    scene.Index = &*index;
+    const QImage indexed = Gl.Render(scene, Size);
+    TModelBuffers buffers;
     Gl.MakeCurrent();
+    QVERIFY(buffers.Upload(torus, *index));
+    scene.Buffers = &buffers;
+    const QImage fromBuffers = Gl.Render(scene, Size);
+    Gl.MakeCurrent();
+    buffers.Free();
     DeleteTexture(texture);
-    QVERIFY(CountPixels(arrays, isClear) < Size.width() * Size.height() * 9 / 10);
+    QVERIFY(CountPixels(perVertex, isClear) < Size.width() * Size.height() * 9 / 10);
     QCOMPARE(arrays, perVertex);
+    QCOMPARE(indexed, perVertex);
+    QCOMPARE(fromBuffers, perVertex);
 }
 
 KRV_TEST_MAIN(TestRenderer)

@@ -1,4 +1,5 @@
 // The face record, the KRV reader and file, the writer and the view framing.
+#include "CornerIndex.h"
 #include "FaceArray.h"
 #include "KrvFile.h"
 #include "KrvReader.h"
@@ -12,6 +13,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <stop_token>
+#include <string>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -83,6 +87,10 @@ private slots:
     void framing_data();
     void framing();
     void framingInfinities();
+    void cornerIndex_data();
+    void cornerIndex();
+    void cornerIndexSameOnAnyThreads();
+    void cornerIndexStops();
 };
 
 void TestMesh::faceRecordMatchesFile() {
@@ -286,6 +294,108 @@ void TestMesh::framingInfinities() {
     const TViewFrame two = FrameView(both);
     QVERIFY(std::isnan(two.CenterX));
     QCOMPARE(two.Distance, Inf);
+}
+
+namespace {
+
+TFace faceOf(const TFaceVertex& a, const TFaceVertex& b, const TFaceVertex& c) { return {{a, b, c}}; }
+
+TFaceVertex cornerWith(float x, float nz = 1.0f) {
+    TFaceVertex v{};
+    v.Position = {x, 0, 0};
+    v.Normal = {0, 0, nz};
+    return v;
+}
+
+// Different 32-byte corners within each batch of `batch` faces, added up.
+int distinctInBatches(const std::vector<TFace>& faces, std::size_t batch) {
+    int count = 0;
+    for (std::size_t first = 0; first < faces.size(); first += batch) {
+        std::set<std::string> seen;
+        for (std::size_t f = first; f < std::min(faces.size(), first + batch); ++f)
+            for (const TFaceVertex& v : faces[f].Vertices)
+                seen.insert(std::string(reinterpret_cast<const char*>(&v), sizeof v));
+        count += int(seen.size());
+    }
+    return count;
+}
+
+float nanWithPayload(std::uint32_t payload) {
+    const std::uint32_t bits = 0x7FC00000u | payload;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+} // namespace
+
+void TestMesh::cornerIndex_data() {
+    QTest::addColumn<std::vector<TFace>>("faces");
+    QTest::addColumn<int>("batch");    // faces a draw batch
+    QTest::addColumn<int>("distinct"); // different corners, counted in each batch
+
+    const TFaceVertex a = cornerWith(1), b = cornerWith(2), c = cornerWith(3);
+    QTest::newRow("all distinct") << std::vector<TFace>{numberedFace(0), numberedFace(100)}
+                                  << int(DrawBatchFaces) << 6;
+    QTest::newRow("all one corner") << std::vector<TFace>{faceOf(a, a, a), faceOf(a, a, a)}
+                                    << int(DrawBatchFaces) << 1;
+    QTest::newRow("a strip sharing two corners a face")
+        << std::vector<TFace>{faceOf(a, b, c), faceOf(c, b, cornerWith(4)),
+                              faceOf(cornerWith(4), b, a)}
+        << int(DrawBatchFaces) << 4;
+    QTest::newRow("-0 and 0 apart") << std::vector<TFace>{faceOf(cornerWith(0.0f), cornerWith(-0.0f),
+                                                                 cornerWith(0.0f, -0.0f))}
+                                    << int(DrawBatchFaces) << 3;
+    QTest::newRow("NaN: same bits shared, other bits apart")
+        << std::vector<TFace>{faceOf(cornerWith(nanWithPayload(1)), cornerWith(nanWithPayload(2)),
+                                     cornerWith(nanWithPayload(1)))}
+        << int(DrawBatchFaces) << 2;
+    // 4 x 3 quads on a 5 x 4 grid of corners (the seam's corners differ in
+    // their texture coordinate); a corner is shared by up to six faces, some
+    // in the next batch, which has to name its own.
+    const std::vector<TFace> torus = MakeTorus(4, 3);
+    QTest::newRow("torus in one batch") << torus << int(DrawBatchFaces) << 20;
+    QTest::newRow("torus in batches of 5 faces") << torus << 5 << distinctInBatches(torus, 5);
+}
+
+// Every entry names a corner of its own batch, at or before itself, with
+// the same 32 bytes, and that corner names itself: shared corners end in
+// one number, which is what lets a renderer shade them once.
+void TestMesh::cornerIndex() {
+    QFETCH(std::vector<TFace>, faces);
+    QFETCH(int, batch);
+    QFETCH(int, distinct);
+
+    const std::optional<TCornerIndex> index = BuildCornerIndex(faces, {}, 0, std::size_t(batch));
+    QVERIFY(index);
+    QCOMPARE(index->Faces(), faces.size());
+    QCOMPARE(index->BatchFaces(), std::size_t(batch));
+    const auto* corners = reinterpret_cast<const TFaceVertex*>(faces.data());
+    for (std::size_t i = 0; i < 3 * faces.size(); ++i) {
+        const std::size_t first = i / (3 * std::size_t(batch)) * 3 * std::size_t(batch);
+        const std::uint32_t entry = index->All()[i];
+        QVERIFY2(first + entry <= i, qPrintable(QString("corner %1 names %2").arg(i).arg(entry)));
+        QCOMPARE(std::memcmp(&corners[first + entry], &corners[i], sizeof(TFaceVertex)), 0);
+        QCOMPARE(index->All()[first + entry], entry);
+    }
+    QCOMPARE(index->Distinct(), std::size_t(distinct));
+}
+
+// Slices are fixed, so the threads that build an index change nothing in it.
+void TestMesh::cornerIndexSameOnAnyThreads() {
+    const std::vector<TFace> torus = MakeTorus(400, 250); // 200,000 faces, several slices
+    const std::optional<TCornerIndex> one = BuildCornerIndex(torus, {}, 1);
+    const std::optional<TCornerIndex> four = BuildCornerIndex(torus, {}, 4);
+    QVERIFY(one && four);
+    QVERIFY(std::equal(one->All().begin(), one->All().end(), four->All().begin(), four->All().end()));
+    // Nearly every corner of a smooth torus is shared by six faces.
+    QVERIFY2(one->Distinct() < 3 * torus.size() / 4, qPrintable(QString::number(one->Distinct())));
+}
+
+void TestMesh::cornerIndexStops() {
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY(!BuildCornerIndex(MakeTorus(40, 20), stop.get_token()));
 }
 
 QTEST_APPLESS_MAIN(TestMesh)
