@@ -1,26 +1,37 @@
 // krv-bench: what large models cost the viewer. For tori of about 100k, 1M
-// and 4M triangles it measures loading against a plain read() of the same
-// file, framing, a full frame in each display mode against per-vertex
-// drawing, and peak memory after a load. Needs a display (or xvfb-run).
+// and 4M triangles, and a flat-shaded 1M one whose faces share no corner:
+//  - loading against a plain read() of the same file, framing, building the
+//    index over the corners, and peak memory after a load and after the
+//    index build (in a child process of its own);
+//  - a full frame in each display mode drawn as plain arrays, indexed, and
+//    with per-vertex calls, at several turns;
+//  - turning in the real main window: a left-button drag of synthetic mouse
+//    events, the time from each move to the viewport's next presented frame.
+// Needs a display (or xvfb-run).
 //
-//   krv-bench [--sizes 100k,1M,4M] [--runs N]
+//   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn]
+#include "Application.h"
 #include "CornerIndex.h"
 #include "FaceArray.h"
+#include "FrameMemory.h"
 #include "FrameRenderer.h"
 #include "KrvFile.h"
 #include "KrvReader.h"
 #include "KrvWriter.h"
+#include "MainUnit.h"
 #include "SampleModels.h"
 #include "SurfaceFormat.h"
 #include "ViewFraming.h"
 
-#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +57,11 @@ double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // The median time of `runs` calls of `work`, in milliseconds.
 double medianMs(int runs, const std::function<void()>& work) {
     std::vector<double> times;
@@ -54,8 +70,7 @@ double medianMs(int runs, const std::function<void()>& work) {
         work();
         times.push_back(milliseconds(Clock::now() - start));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
 // A line of /proc/self/status, in kB ("VmRSS", "VmHWM").
@@ -96,30 +111,82 @@ void plainRead(const std::string& path, std::size_t size) {
         throw std::runtime_error("short read of " + path);
 }
 
-// Run in a child process of its own: the resident memory before and at its
-// peak after a load, in kB.
+// Run in a child process of its own: the resident memory before a load, at
+// its peak after the load, and at its peak after the index build, in kB.
 int loadMemory(const char* path) {
     const long before = statusKb("VmRSS");
     const TFaceArray faces = load(path);
-    std::printf("%ld %ld %d\n", before, statusKb("VmHWM"), faces.Length());
+    const long loaded = statusKb("VmHWM");
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex({faces.data(), std::size_t(faces.Length())});
+    std::printf("%ld %ld %ld %d\n", before, loaded, statusKb("VmHWM"), index ? 1 : 0);
     return 0;
 }
 
-struct TSize {
+struct TModel {
     const char* Name;
     int Around, Across; // 2 x Around x Across triangles
+    bool Flat;
 };
 
-const TSize allSizes[] = {{"100k", 250, 200}, {"1M", 1000, 500}, {"4M", 2000, 1000}, {"1Mb", 1000, 500}};
-
-struct TFrameTimes {
-    double Arrays, PerVertex;
-};
+const TModel allModels[] = {{"100k", 250, 200, false},
+                            {"1M", 1000, 500, false},
+                            {"4M", 2000, 1000, false},
+                            {"1M-flat", 1000, 500, true}};
 
 const std::pair<TDisplayMode, const char*> modes[] = {{dmSolidLit, "solid lit"},
                                                       {dmSolidUnlit, "solid unlit"},
                                                       {dmWireframe, "wireframe"},
                                                       {dmWireframeOverlay, "overlay"}};
+
+struct TFrames {
+    double Arrays, Indexed, PerVertex;
+};
+
+struct TTurn {
+    double Median, Worst;
+};
+
+// Turning in the main window: the left button pressed in the middle of the
+// viewport, then `moves` moves of 15 px to the right, each timed from the
+// moment the event is handled to the viewport's next presented frame.
+TTurn turnInWindow(const QString& path, TDisplayMode mode, int moves) {
+    TMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return {};
+    window.LoadFile(path);
+    auto* viewport = window.findChild<QOpenGLWidget*>("glc");
+    const char* items[] = {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly",
+                           "mViewWireframeOverlay"};
+    window.findChild<QAction*>(items[mode])->trigger();
+    // Until the index is built and the first frames are out of the way.
+    QTest::qWait(2500);
+
+    bool swapped = false;
+    QObject::connect(viewport, &QOpenGLWidget::frameSwapped, [&swapped] { swapped = true; });
+    QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    QTest::qWait(200);
+    std::vector<double> times;
+    for (int i = 0; i < moves; ++i) {
+        swapped = false;
+        at.rx() += 15;
+        const auto start = Clock::now();
+        send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+        if (!QTest::qWaitFor([&swapped] { return swapped; }, 60000))
+            break;
+        times.push_back(milliseconds(Clock::now() - start));
+        QTest::qWait(50);
+    }
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    window.close();
+    return {median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end())};
+}
 
 } // namespace
 
@@ -127,18 +194,22 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--load-memory")
         return loadMemory(argv[2]);
 
-    QSurfaceFormat::setDefaultFormat(ViewportSurfaceFormat());
-    QGuiApplication app(argc, argv);
+    KeepFreedMemoryForFrames();
+    TApplication::RequestSurfaceFormat();
+    TApplication app(argc, argv);
 
-    std::vector<TSize> sizes(std::begin(allSizes), std::end(allSizes));
+    std::vector<TModel> models(std::begin(allModels), std::end(allModels));
     int runs = 5;
+    bool turn = true;
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--sizes") {
-            const QStringList wanted = args[i + 1].split(',');
-            std::erase_if(sizes, [&](const TSize& s) { return !wanted.contains(s.Name); });
-        } else if (args[i] == "--runs") {
-            runs = std::max(1, args[i + 1].toInt());
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == "--sizes" && i + 1 < args.size()) {
+            const QStringList wanted = args[++i].split(',');
+            std::erase_if(models, [&](const TModel& m) { return !wanted.contains(m.Name); });
+        } else if (args[i] == "--runs" && i + 1 < args.size()) {
+            runs = std::max(1, args[++i].toInt());
+        } else if (args[i] == "--no-turn") {
+            turn = false;
         }
     }
 
@@ -155,18 +226,25 @@ int main(int argc, char** argv) {
     context.functions()->glViewport(0, 0, viewport.width(), viewport.height());
     std::printf("OpenGL: %s, %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
-    std::printf("median of %d runs; frames %dx%d with glFinish\n\n", runs, viewport.width(),
-                viewport.height());
+    std::printf("medians of %d runs; frames %dx%d with glFinish, at three turns\n\n", runs,
+                viewport.width(), viewport.height());
 
     QTemporaryDir dir;
-    std::printf("| triangles | file MB | load ms | read() ms | load/read | framing ms | "
-                "peak RSS MB | model + empty MB | peak/(model+empty) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    std::map<std::string, std::vector<TFrameTimes>> frames;
-    for (const TSize& size : sizes) {
-        const std::string path = dir.filePath(QString("torus-%1.krv").arg(size.Name)).toStdString();
-        WriteKrvFile(path, MakeTorus(size.Around, size.Across));
-        const std::size_t bytes = 12 + std::size_t(2 * size.Around * size.Across) * sizeof(TFace);
+    std::printf("| triangles | file MB | load ms | read() ms | load/read | framing ms | index ms | "
+                "distinct corners | peak after load MB | peak after index MB | model + empty MB "
+                "| peak/(model+empty) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::map<std::string, std::vector<TFrames>> frames;
+    std::map<std::string, QString> paths;
+    for (const TModel& model : models) {
+        const std::string path = dir.filePath(QString("%1.krv").arg(model.Name)).toStdString();
+        paths[model.Name] = QString::fromStdString(path);
+        std::vector<TFace> made = MakeTorus(model.Around, model.Across);
+        if (model.Flat)
+            made = FlatShaded(std::move(made));
+        WriteKrvFile(path, made);
+        made = {};
+        const std::size_t bytes = 12 + std::size_t(2 * model.Around * model.Across) * sizeof(TFace);
         plainRead(path, bytes); // into the page cache
 
         const double loadMs = medianMs(runs, [&] { load(path); });
@@ -174,61 +252,76 @@ int main(int argc, char** argv) {
         const TFaceArray faces = load(path);
         const std::span<const TFace> span(faces.data(), std::size_t(faces.Length()));
         const double framingMs = medianMs(runs, [&] { FrameView(span); });
+        std::optional<TCornerIndex> index;
+        const double indexMs = medianMs(runs, [&] { index = BuildCornerIndex(span); });
 
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
                     {"--load-memory", QString::fromStdString(path)});
         child.waitForFinished(-1);
-        long before = 0, peak = 0;
-        int length = 0;
-        std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %d", &before, &peak,
-                    &length);
-        const double modelMb = double(faces.Length()) * sizeof(TFace) / 1048576.0;
-        std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f | %.3f |\n",
-                    faces.Length(), double(bytes) / 1048576.0, loadMs, readMs, loadMs / readMs,
-                    framingMs, double(peak) / 1024.0, modelMb + double(before) / 1024.0,
-                    double(peak) / 1024.0 / (modelMb + double(before) / 1024.0));
+        long before = 0, loaded = 0, indexed = 0;
+        std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %ld", &before, &loaded,
+                    &indexed);
+        const double modelMb = double(faces.ByteSize()) / 1048576.0;
+        const double baseMb = modelMb + double(before) / 1024.0;
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %zu of %zu | %.1f | %.1f | "
+                    "%.1f | %.3f |\n",
+                    model.Name, double(bytes) / 1048576.0, loadMs, readMs, loadMs / readMs,
+                    framingMs, indexMs, index ? index->Distinct() : 0, 3 * span.size(),
+                    double(loaded) / 1024.0, double(indexed) / 1024.0, baseMb,
+                    double(indexed) / 1024.0 / baseMb);
         std::fflush(stdout);
 
         TScene scene = FramedScene(span, viewport.width(), viewport.height());
         scene.RotX = -30;
-        const auto t0 = Clock::now();
-        auto index = BuildCornerIndex(span);
-        std::printf("index %.1f ms, distinct %zu of %zu\n", milliseconds(Clock::now() - t0), index->Distinct(), 3 * span.size());
-        scene.Index = &*index;
+        scene.Index = index ? &*index : nullptr;
         const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
         for (const auto& [mode, name] : modes) {
             scene.DisplayMode = mode;
-            // Frames of the two ways alternate, so drift in the machine's
-            // speed falls on both alike.
+            // The three drawings take turns, so drift in the machine's speed
+            // falls on all alike.
             const auto timeFrame = [&](TFaceDrawer draw) {
                 const auto start = Clock::now();
                 RenderScene(scene, draw);
                 glFinish();
                 return milliseconds(Clock::now() - start);
             };
-            timeFrame(DrawFaces); // warm up
-            timeFrame(DrawFacesArrays);
-            std::vector<double> arrays, perVertex;
-            for (int i = 0; i < frameRuns; ++i) {
-                perVertex.push_back(timeFrame(DrawFaces));
-                arrays.push_back(timeFrame(DrawFacesArrays));
-            }
-            const auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return v[v.size() / 2];
-            };
-            frames[size.Name].push_back({median(arrays), median(perVertex)});
+            for (TFaceDrawer draw : {DrawFacesArrays, DrawFaces, DrawFacesPerVertex})
+                timeFrame(draw); // warm up
+            std::vector<double> arrays, indexedMs, perVertex;
+            for (int i = 0; i < frameRuns; ++i)
+                for (const float turnY : {0.0f, 40.0f, 80.0f}) {
+                    scene.RotY = turnY;
+                    arrays.push_back(timeFrame(DrawFacesArrays));
+                    indexedMs.push_back(timeFrame(DrawFaces));
+                    perVertex.push_back(timeFrame(DrawFacesPerVertex));
+                }
+            frames[model.Name].push_back({median(arrays), median(indexedMs), median(perVertex)});
         }
     }
 
-    std::printf("\n| triangles | mode | frame ms | per-vertex ms | per-vertex/frame |\n");
-    std::printf("|---|---|---|---|---|\n");
-    for (const TSize& size : sizes)
+    std::printf("\n| triangles | mode | arrays ms | indexed ms | per-vertex ms | arrays/indexed |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const TModel& model : models)
         for (std::size_t m = 0; m < std::size(modes); ++m) {
-            const TFrameTimes& t = frames[size.Name][m];
-            std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", size.Name, modes[m].second,
-                        t.Arrays, t.PerVertex, t.PerVertex / t.Arrays);
+            const TFrames& t = frames[model.Name][m];
+            std::printf("| %s | %s | %.1f | %.1f | %.1f | %.2f |\n", model.Name, modes[m].second,
+                        t.Arrays, t.Indexed, t.PerVertex, t.Arrays / t.Indexed);
         }
+    std::fflush(stdout);
+
+    if (turn) {
+        context.doneCurrent();
+        std::printf("\nTurning in the main window: move to presented frame, 9 moves of 15 px\n\n");
+        std::printf("| triangles | mode | median ms | worst ms |\n|---|---|---|---|\n");
+        for (const TModel& model : models)
+            for (const auto& [mode, name] : modes) {
+                if (model.Flat && mode != dmSolidLit)
+                    continue;
+                const TTurn t = turnInWindow(paths[model.Name], mode, 9);
+                std::printf("| %s | %s | %.1f | %.1f |\n", model.Name, name, t.Median, t.Worst);
+                std::fflush(stdout);
+            }
+    }
     return 0;
 }

@@ -38,6 +38,22 @@ std::vector<TFace> MakeTorus(int around, int across, float ringRadius, float tub
     return faces;
 }
 
+std::vector<TFace> FlatShaded(std::vector<TFace> faces) {
+    for (TFace& face : faces) {
+        const auto& p0 = face.Vertices[0].Position;
+        const auto& p1 = face.Vertices[1].Position;
+        const auto& p2 = face.Vertices[2].Position;
+        const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+        const double vx = p2.x - p0.x, vy = p2.y - p0.y, vz = p2.z - p0.z;
+        double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (const double length = std::sqrt(nx * nx + ny * ny + nz * nz); length > 0)
+            nx /= length, ny /= length, nz /= length;
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {float(nx), float(ny), float(nz)};
+    }
+    return faces;
+}
+
 std::vector<TFace> MakeCube() {
     // Each side: its outward normal and the two axes that run right and up
     // across it as seen from outside.

@@ -13,6 +13,10 @@
 std::vector<TFace> MakeTorus(int around, int across, float ringRadius = 1.0f,
                              float tubeRadius = 0.4f);
 
+// The same faces flat-shaded: each corner gets its face's unit normal, so
+// no two faces share a corner.
+std::vector<TFace> FlatShaded(std::vector<TFace> faces);
+
 // A cube of side 1.6 centred on the origin, 12 triangles, flat normals, the
 // whole picture on each side, upright when the side is seen from outside.
 std::vector<TFace> MakeCube();
