@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
     const int step = argc > 3 ? std::atoi(argv[3]) : 15;
     const auto start = Clock::now();
 
+    // Windows come and go while the viewers start; a query about one that
+    // has just gone is no error of ours.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* dpy = XOpenDisplay(nullptr);
     int event, error, major, minor;
     if (dpy == nullptr || !XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
@@ -123,8 +126,8 @@ int main(int argc, char** argv) {
         }
         sleepMs(20);
     }
-    // The picture has settled once it stays the same for two seconds.
-    const double firstPicture = settle(dpy, window, start, 2000, 180000);
+    // The picture has settled once it stays the same for three seconds.
+    const double firstPicture = settle(dpy, window, start, 3000, 180000);
 
     int x = window.X + window.Width / 2, y = window.Y + window.Height / 2;
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);

@@ -68,6 +68,20 @@ void TOutputFile::Write(const void* data, std::size_t size) {
     }
 }
 
+void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::pwrite(Fd_, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : EIO, "cannot write " + Destination_.string());
+        bytes += n;
+        size -= std::size_t(n);
+        offset += std::uint64_t(n);
+    }
+}
+
 void TOutputFile::Commit() {
     if (::fsync(Fd_) != 0)
         fail(errno, "cannot write " + Destination_.string());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,9 +22,12 @@ public:
     // Without Commit, drops what was written.
     ~TOutputFile();
 
-    // Throws std::system_error (a full disk: ENOSPC).
+    // Appends. Throws std::system_error (a full disk: ENOSPC).
     void Write(const void* data, std::size_t size);
     void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+    // Writes at `offset`, where an earlier write may have been. Throws
+    // std::system_error.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
     // Flushes the file to the disk and gives it the destination's name.
     // Throws std::system_error.
     void Commit();

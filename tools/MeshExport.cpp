@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -157,65 +158,81 @@ void writeGltf(std::span<const TFace> faces, const std::filesystem::path& output
 
 // ---- Everything else, through the Open Asset Import Library ----
 
-// A file the exporter writes, kept in memory.
-class TMemoryStream final : public Assimp::IOStream {
+// A file the exporter writes, straight into an unnamed output file.
+class TOutputStream final : public Assimp::IOStream {
 public:
-    explicit TMemoryStream(std::string& data) : Data_(data) {}
-    size_t Read(void* buffer, size_t size, size_t count) override {
-        const size_t n = std::min(size * count, Data_.size() - Position_);
-        std::memcpy(buffer, Data_.data() + Position_, n);
-        Position_ += n;
-        return size != 0 ? n / size : 0;
-    }
+    TOutputStream(TOutputFile& file, std::string& error) : File_(file), Error_(error) {}
+    size_t Read(void*, size_t, size_t) override { return 0; }
     size_t Write(const void* buffer, size_t size, size_t count) override {
-        const size_t n = size * count;
-        if (Data_.size() < Position_ + n)
-            Data_.resize(Position_ + n);
-        std::memcpy(Data_.data() + Position_, buffer, n);
-        Position_ += n;
+        try {
+            File_.WriteAt(Position_, buffer, size * count);
+        } catch (const std::system_error& e) {
+            // Exporters do not all look at what a write returns: the first
+            // failure fails the export.
+            if (Error_.empty())
+                Error_ = e.code().message();
+            return 0;
+        }
+        Position_ += size * count;
+        Size_ = std::max(Size_, Position_);
         return count;
     }
     aiReturn Seek(size_t offset, aiOrigin origin) override {
-        const size_t base = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? Position_ : Data_.size();
-        if (base + offset > Data_.size())
+        const size_t base = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? Position_ : Size_;
+        if (base + offset > Size_)
             return aiReturn_FAILURE;
         Position_ = base + offset;
         return aiReturn_SUCCESS;
     }
     size_t Tell() const override { return Position_; }
-    size_t FileSize() const override { return Data_.size(); }
+    size_t FileSize() const override { return Size_; }
     void Flush() override {}
 
 private:
-    std::string& Data_;
-    size_t Position_ = 0;
+    TOutputFile& File_;
+    std::string& Error_;
+    size_t Position_ = 0, Size_ = 0;
 };
 
-// The exporter's files, in the order it made them, all in memory until the
-// export has succeeded; only the output's folder can be written to.
-class TMemoryIOSystem final : public Assimp::IOSystem {
+// The exporter's files, in the order it made them, each an unnamed file in
+// the output's folder until the export has succeeded; it writes nowhere else.
+class TOutputIOSystem final : public Assimp::IOSystem {
 public:
-    explicit TMemoryIOSystem(std::filesystem::path folder) : Folder_(std::move(folder)) {}
+    explicit TOutputIOSystem(std::filesystem::path folder) : Folder_(std::move(folder)) {}
     bool Exists(const char* file) const override { return Files_.count(file) != 0; }
     char getOsSeparator() const override { return '/'; }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         const std::filesystem::path path(file);
-        const bool writing = std::strpbrk(mode, "wa+") != nullptr;
-        if (!Files_.count(file) && (!writing || path.parent_path() != Folder_))
+        if (mode == nullptr || std::strpbrk(mode, "wa+") == nullptr || path.parent_path() != Folder_)
             return nullptr;
-        if (!Files_.count(file))
-            Order_.push_back(file);
-        return new TMemoryStream(Files_[file]);
+        try {
+            auto& slot = Files_[file];
+            if (!slot) {
+                slot = std::make_unique<TOutputFile>(path);
+                Order_.push_back(file);
+            }
+            return new TOutputStream(*slot, Error_);
+        } catch (const std::system_error& e) {
+            Error_ = e.code().message();
+            return nullptr;
+        }
     }
     void Close(Assimp::IOStream* stream) override { delete stream; }
 
-    const std::vector<std::string>& Order() const { return Order_; }
-    const std::string& Data(const std::string& file) const { return Files_.at(file); }
+    // Names them all, the files that come with `main` first.
+    void Commit(const std::string& main) {
+        std::stable_partition(Order_.begin(), Order_.end(),
+                              [&](const std::string& name) { return name != main; });
+        for (const std::string& name : Order_)
+            Files_.at(name)->Commit();
+    }
+    const std::string& Error() const { return Error_; }
 
 private:
     std::filesystem::path Folder_;
-    std::map<std::string, std::string> Files_;
+    std::map<std::string, std::unique_ptr<TOutputFile>> Files_;
     std::vector<std::string> Order_;
+    std::string Error_;
 };
 
 void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::path& output,
@@ -255,23 +272,15 @@ void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::p
         }
     }
 
-    const std::filesystem::path folder = output.parent_path();
     Assimp::Exporter exporter;
-    auto* files = new TMemoryIOSystem(folder);
+    auto* files = new TOutputIOSystem(output.parent_path());
     exporter.SetIOHandler(files); // the exporter owns it from here
-    if (exporter.Export(&scene, id, output.string()) != aiReturn_SUCCESS)
+    const bool exported = exporter.Export(&scene, id, output.string()) == aiReturn_SUCCESS;
+    if (!files->Error().empty())
+        throw TExportError(files->Error());
+    if (!exported)
         throw TExportError(exporter.GetErrorString());
-    // Files that come with the output first, the output itself last.
-    std::vector<std::string> order = files->Order();
-    std::stable_partition(order.begin(), order.end(),
-                          [&](const std::string& name) { return name != output.string(); });
-    std::vector<std::unique_ptr<TOutputFile>> outputs;
-    for (const std::string& name : order) {
-        outputs.push_back(std::make_unique<TOutputFile>(name));
-        outputs.back()->Write(files->Data(name));
-    }
-    for (const auto& out : outputs)
-        out->Commit();
+    files->Commit(output.string());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     try {
         ExportMesh(all, output, format);
+    } catch (const std::system_error& e) {
+        return fail("cannot write " + output + ": " + e.code().message());
     } catch (const std::exception& e) {
         return fail("cannot write " + output + ": " + e.what());
     }
