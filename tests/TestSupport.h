@@ -42,6 +42,8 @@ struct TMainInspector {
     static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
     static std::uint32_t Texture(const TMain& m) { return m.Texture; }
     static const TCornerIndex* Index(const TMain& m) { return m.Index ? &*m.Index : nullptr; }
+    // A build was started for the model held now and has not delivered.
+    static bool IndexBuilding(const TMain& m) { return m.IndexBuild.joinable() && !m.Index; }
     static const TModelBuffers& Buffers(const TMain& m) { return m.Buffers; }
     // Buffer objects also on the software renderer, as on a hardware one.
     static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }

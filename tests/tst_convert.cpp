@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -190,6 +191,7 @@ private slots:
     void hostileInputs();
     void onlyFilesInTheInputsFolder_data();
     void onlyFilesInTheInputsFolder();
+    void killedWhileWriting();
 };
 
 void TestConvert::roundTrips_data() {
@@ -538,6 +540,30 @@ void TestConvert::onlyFilesInTheInputsFolder() {
         QCOMPARE(run.Errors, "krv-convert: cannot read " + input + ": " +
                                  QString(message).replace("%M", top.filePath("model")) + "\n");
         QVERIFY(!QFile::exists(output));
+    }
+}
+
+// Killed at any moment, the converter leaves the earlier output as it was,
+// or the new one whole: never a part of it, nothing beside it.
+void TestConvert::killedWhileWriting() {
+    QTemporaryDir dir;
+    std::vector<TFace> faces(2'000'000, awkwardFaces()[1]);
+    const QString input = dir.filePath("big.krv"), output = dir.filePath("out.krv");
+    WriteKrvFile(QFile::encodeName(input).toStdString(), faces);
+    for (const int afterMs : {50, 150, 400}) {
+        QVERIFY(!write(dir, "out.krv", "earlier").isEmpty());
+        QProcess process;
+        process.start(converter, {input, output});
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(afterMs);
+        process.kill();
+        process.waitForFinished();
+        QCOMPARE(othersIn(dir, {"big.krv"}), QStringList{"out.krv"});
+        QFile kept(output);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray start = kept.read(7);
+        QVERIFY2(start == "earlier" || kept.size() == QFileInfo(input).size(),
+                 qPrintable(QString("%1 bytes after %2 ms").arg(kept.size()).arg(afterMs)));
     }
 }
 

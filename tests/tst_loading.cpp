@@ -168,7 +168,7 @@ void TestLoading::indexFollowsTheModel() {
     TMain w;
     QVERIFY(ShowAndWait(w));
     QTemporaryDir dir;
-    const QString big = WriteModel(dir, "big.krv", MakeTorus(1000, 500));
+    const QString big = WriteModel(dir, "big.krv", MakeTorus(1000, 1000));
     const QString cube = WriteModel(dir, "cube.krv", MakeCube());
     const QString bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
     const auto indexed = [&w](std::size_t faces) {
@@ -178,8 +178,10 @@ void TestLoading::indexFollowsTheModel() {
         }, 20000);
     };
 
-    // A second load while the first one's index is being built.
+    // A second load while the first one's index is being built (it starts
+    // once the first frame of the model is out).
     w.LoadFile(big);
+    QVERIFY(QTest::qWaitFor([&w] { return TMainInspector::IndexBuilding(w); }, 20000));
     w.LoadFile(cube);
     QVERIFY(indexed(12));
     QTest::qWait(300); // a late result for the big model would land by now
@@ -200,11 +202,12 @@ void TestLoading::indexFollowsTheModel() {
     QVERIFY(!glIsBuffer(oldBuffer));
     TMainInspector::RotX(w) = -40;
     const QImage before = Viewport(w)->grabFramebuffer();
-    QVERIFY(indexed(1'000'000));
+    QVERIFY(indexed(2'000'000));
     QCOMPARE(Viewport(w)->grabFramebuffer(), before);
 
     // Closing while a build runs stops it.
     w.LoadFile(big);
+    QVERIFY(QTest::qWaitFor([&w] { return TMainInspector::IndexBuilding(w); }, 20000));
     QElapsedTimer clock;
     clock.start();
     w.close();

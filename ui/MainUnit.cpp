@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 TMain::TMain(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)),
@@ -49,6 +50,12 @@ TMain::TMain(QWidget* parent)
     // the form binds has changed the view, instead of at the next tick.
     connect(ui->glc, &TOpenGLControl::mouseMove, this, &TMain::RequestFrame);
     connect(ui->glc, &TOpenGLControl::mouseWheel, this, &TMain::RequestFrame);
+    // A new model's index is built once its first frame is out, so the
+    // build takes nothing from that frame.
+    connect(ui->glc, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (std::exchange(IndexWanted, false))
+            StartIndexBuild();
+    });
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(16);
@@ -175,7 +182,7 @@ void TMain::LoadFile(const QString& FileName) {
         Faces.swap(faces);
         ++Model;
         ++Content;
-        StartIndexBuild();
+        IndexWanted = true;
         ui->StatusBar1->showMessage(
             QStringLiteral("Loaded %1 triangles from %2").arg(QString::number(Faces.Length()), FileName));
     } catch (const std::exception&) {

@@ -25,9 +25,9 @@ class TOpenPictureDialog;
 // the 16 ms frame timer. Commands and mouse handlers only change the state;
 // the next tick shows it, or at once after a mouse event.
 //
-// After a load, a thread builds the index over the model's corners; frames
-// draw the face records as arrays until it is ready and indexed after, with
-// the same pictures.
+// Once a new model's first frame is out, a thread builds the index over its
+// corners; frames draw the face records as arrays until it is ready and
+// indexed after, with the same pictures.
 class TMain : public QMainWindow {
     Q_OBJECT
 
@@ -100,7 +100,8 @@ private:
     std::optional<TCornerIndex> Index;
     TModelBuffers Buffers;
     std::uint64_t Model = 0;
-    std::jthread IndexBuild; // stopped and joined before the model it reads goes
+    bool IndexWanted = false; // built after the new model's first frame
+    std::jthread IndexBuild;  // stopped and joined before the model it reads goes
     static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
 
     // What the last frame showed. A new model or picture counts as a change
