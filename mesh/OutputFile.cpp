@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -55,18 +56,7 @@ TOutputFile::~TOutputFile() {
         ::unlink(Temporary_.c_str());
 }
 
-void TOutputFile::Write(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size != 0) {
-        const ssize_t n = ::write(Fd_, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : EIO, "cannot write " + Destination_.string());
-        bytes += n;
-        size -= std::size_t(n);
-    }
-}
+void TOutputFile::Write(const void* data, std::size_t size) { WriteAt(End_, data, size); }
 
 void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
@@ -80,6 +70,7 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
         size -= std::size_t(n);
         offset += std::uint64_t(n);
     }
+    End_ = std::max(End_, offset);
 }
 
 void TOutputFile::Commit() {

@@ -35,4 +35,5 @@ public:
 private:
     std::filesystem::path Destination_, Temporary_; // Temporary_: the fallback's name
     int Fd_ = -1;
+    std::uint64_t End_ = 0; // where Write appends
 };
