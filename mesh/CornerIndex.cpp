@@ -20,6 +20,12 @@ constexpr std::size_t SliceFaces = std::size_t(1) << 16;
 constexpr int TableBits = 14;
 constexpr std::uint32_t Empty = UINT32_MAX;
 
+// A renderer reuses a shaded corner only within a short stretch of the
+// index (llvmpipe: 1024 entries, graphics processors fewer). A corner whose
+// name lies further back than this is named afresh, by itself: nothing is
+// lost, and the corners a stretch shares are fetched from nearby memory.
+constexpr std::uint32_t NearCorners = 1024;
+
 struct TCornerBits {
     std::uint64_t w[4];
 };
@@ -43,7 +49,7 @@ std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count,
         TCornerBits bits;
         std::memcpy(&bits, corners + std::size_t(i) * sizeof bits, sizeof bits);
         std::uint32_t& slot = table[slotOf(bits)];
-        if (slot != Empty &&
+        if (slot != Empty && i - out[slot] <= NearCorners &&
             std::memcmp(corners + std::size_t(slot) * sizeof bits, &bits, sizeof bits) == 0) {
             out[i] = out[slot]; // the corner the earlier one names, so all name one
         } else {

@@ -18,8 +18,9 @@ inline constexpr std::size_t DrawBatchFaces = std::size_t(1) << 21;
 // An index over the corners of a model, three entries a face, for drawing
 // the face records with glDrawElements. Entries are counted from the first
 // corner of the face's draw batch (DrawBatchFaces); each names an earlier
-// corner of the same batch whose 32 bytes are the same bits as its own, or
-// itself. A renderer then shades a corner that the faces share once instead
+// corner of the same batch whose 32 bytes are the same bits as its own, at
+// most 1024 corners back (where renderers reuse shaded corners), or itself.
+// A renderer then shades a corner that the faces share once instead
 // of once for every face, while the pictures stay exactly those of drawing
 // every corner as stored.
 class TCornerIndex {

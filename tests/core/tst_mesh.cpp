@@ -332,13 +332,15 @@ float nanWithPayload(std::uint32_t payload) {
 void TestMesh::cornerIndex_data() {
     QTest::addColumn<std::vector<TFace>>("faces");
     QTest::addColumn<int>("batch");    // faces a draw batch
-    QTest::addColumn<int>("distinct"); // different corners, counted in each batch
+    QTest::addColumn<int>("distinct"); // corners that name themselves
 
     const TFaceVertex a = cornerWith(1), b = cornerWith(2), c = cornerWith(3);
     QTest::newRow("all distinct") << std::vector<TFace>{numberedFace(0), numberedFace(100)}
                                   << int(DrawBatchFaces) << 6;
     QTest::newRow("all one corner") << std::vector<TFace>{faceOf(a, a, a), faceOf(a, a, a)}
                                     << int(DrawBatchFaces) << 1;
+    QTest::newRow("one corner 1200 times: named afresh past 1024")
+        << std::vector<TFace>(400, faceOf(a, a, a)) << int(DrawBatchFaces) << 2;
     QTest::newRow("a strip sharing two corners a face")
         << std::vector<TFace>{faceOf(a, b, c), faceOf(c, b, cornerWith(4)),
                               faceOf(cornerWith(4), b, a)}
@@ -358,9 +360,10 @@ void TestMesh::cornerIndex_data() {
     QTest::newRow("torus in batches of 5 faces") << torus << 5 << distinctInBatches(torus, 5);
 }
 
-// Every entry names a corner of its own batch, at or before itself, with
-// the same 32 bytes, and that corner names itself: shared corners end in
-// one number, which is what lets a renderer shade them once.
+// Every entry names a corner of its own batch, at or before itself and at
+// most 1024 corners back, with the same 32 bytes, and that corner names
+// itself: shared corners end in one number, which is what lets a renderer
+// shade them once.
 void TestMesh::cornerIndex() {
     QFETCH(std::vector<TFace>, faces);
     QFETCH(int, batch);
@@ -374,7 +377,8 @@ void TestMesh::cornerIndex() {
     for (std::size_t i = 0; i < 3 * faces.size(); ++i) {
         const std::size_t first = i / (3 * std::size_t(batch)) * 3 * std::size_t(batch);
         const std::uint32_t entry = index->All()[i];
-        QVERIFY2(first + entry <= i, qPrintable(QString("corner %1 names %2").arg(i).arg(entry)));
+        QVERIFY2(first + entry <= i && i - (first + entry) <= 1024,
+                 qPrintable(QString("corner %1 names %2").arg(i).arg(entry)));
         QCOMPARE(std::memcmp(&corners[first + entry], &corners[i], sizeof(TFaceVertex)), 0);
         QCOMPARE(index->All()[first + entry], entry);
     }
@@ -388,8 +392,9 @@ void TestMesh::cornerIndexSameOnAnyThreads() {
     const std::optional<TCornerIndex> four = BuildCornerIndex(torus, {}, 4);
     QVERIFY(one && four);
     QVERIFY(std::equal(one->All().begin(), one->All().end(), four->All().begin(), four->All().end()));
-    // Nearly every corner of a smooth torus is shared by six faces.
-    QVERIFY2(one->Distinct() < 3 * torus.size() / 4, qPrintable(QString::number(one->Distinct())));
+    // Nearly every corner of a smooth torus is shared by six faces, three of
+    // them within reach.
+    QVERIFY2(one->Distinct() < 3 * torus.size() / 2, qPrintable(QString::number(one->Distinct())));
 }
 
 void TestMesh::cornerIndexStops() {
