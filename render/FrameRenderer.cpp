@@ -50,10 +50,12 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
     // Indexed, the batches are the index's, whose entries count from each
     // batch's first corner.
     const std::size_t batchFaces = indexed ? scene.Index->BatchFaces() : DrawBatchFaces;
-    for (std::size_t first = 0, batch = 0; first < faces.size(); first += batchFaces, ++batch) {
+    std::size_t batch = indexed ? scene.IndexFirst / batchFaces : 0;
+    for (std::size_t first = 0; first < faces.size(); first += batchFaces, ++batch) {
         const GLsizei corners = GLsizei(3 * std::min(batchFaces, faces.size() - first));
         const TFaceVertex* v = faces[first].Vertices;
-        const std::uint32_t* entries = indexed ? scene.Index->Entries(first) : nullptr;
+        const std::uint32_t* entries =
+            indexed ? scene.Index->Entries(scene.IndexFirst + first) : nullptr;
         if (buffers != nullptr) {
             // The same layout, at offsets into the batch's buffers.
             v = nullptr;
@@ -84,7 +86,10 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
 } // namespace
 
 void DrawFaces(const TScene& scene, TPass pass) {
-    drawBatches(scene, pass, scene.Index != nullptr && scene.Index->Faces() == scene.Faces.size());
+    const TCornerIndex* index = scene.Index;
+    drawBatches(scene, pass,
+                index != nullptr && scene.IndexFirst % index->BatchFaces() == 0 &&
+                    scene.IndexFirst + scene.Faces.size() <= index->Faces());
 }
 
 void DrawFacesArrays(const TScene& scene, TPass pass) { drawBatches(scene, pass, false); }

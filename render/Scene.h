@@ -26,6 +26,7 @@ struct TScene {
     // index over their corners they are drawn indexed, and with buffers that
     // hold both, from those buffers; otherwise as arrays of records.
     const TCornerIndex* Index = nullptr;
+    std::size_t IndexFirst = 0; // where Faces begin in the index: a batch's first face
     const class TModelBuffers* Buffers = nullptr;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same

@@ -47,6 +47,10 @@ struct TMainInspector {
     static const TModelBuffers& Buffers(const TMain& m) { return m.Buffers; }
     // Buffer objects also on the software renderer, as on a hardware one.
     static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }
+    // Models of this many faces or more are drawn on all processors.
+    static void SplitFromFaces(std::size_t faces) { TMain::SplitFromFaces = faces; }
+    static bool Splitting(const TMain& m) { return m.Split && m.Split->Takes(m.Scene()); }
+    static void DrawInOrder(TMain& m) { m.Split.reset(); }
 };
 
 // The test's main: the application object and surface the viewer uses.
@@ -186,16 +190,22 @@ public:
     bool Valid() const { return Valid_; }
     void MakeCurrent() { Context_.makeCurrent(&Surface_); }
 
+    QOpenGLContext* Context() { return &Context_; }
+
     // One frame of `scene` at its size (a zero side draws into no pixels and
     // reads back a frame of the requested size as the buffer holds it).
     QImage Render(const TScene& scene, QSize size, TFaceDrawer draw = DrawFaces) {
+        return RenderWith(scene, size, [&] { RenderScene(scene, draw); });
+    }
+    // The same, the frame drawn by `frame`.
+    QImage RenderWith(const TScene& scene, QSize size, const std::function<void()>& frame) {
         MakeCurrent();
         if (!Fbo_ || Fbo_->size() != size)
             Fbo_ = std::make_unique<QOpenGLFramebufferObject>(
                 size, QOpenGLFramebufferObject::CombinedDepthStencil);
         Fbo_->bind();
         Context_.functions()->glViewport(0, 0, scene.Width, scene.Height);
-        RenderScene(scene, draw);
+        frame();
         return Fbo_->toImage().convertToFormat(QImage::Format_RGB32);
     }
 

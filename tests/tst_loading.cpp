@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QMimeData>
 #include <QProcess>
 
@@ -48,6 +49,7 @@ class TestLoading : public QObject {
 
 private slots:
     void indexFollowsTheModel();
+    void solidFramesOnAllProcessors();
     void outcomes_data();
     void outcomes();
     void sameFileTwiceAndClosedAfter();
@@ -212,6 +214,52 @@ void TestLoading::indexFollowsTheModel() {
     clock.start();
     w.close();
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A large model's solid frames, drawn in shares on all processors once the
+// index is there, are the frames drawn in order, textured or not; the line
+// modes draw in order.
+void TestLoading::solidFramesOnAllProcessors() {
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("one processor: frames are drawn in order");
+    TMainInspector::SplitFromFaces(1000);
+    const auto restore = qScopeGuard([] { TMainInspector::SplitFromFaces(200'000); });
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    w.LoadFile(WriteModel(dir, "torus.krv", MakeTorus(60, 30)));
+    TMainInspector::RotX(w) = -50;
+    TMainInspector::RotY(w) = 20;
+    QList<QImage> inOrder;
+    const QString picture = dir.filePath("checker.ppm");
+    {
+        QFile file(picture);
+        const std::string ppm = MakeCheckerPpm(64);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ppm.data(), qint64(ppm.size())) > 0);
+    }
+    const auto frames = [&] {
+        QList<QImage> shown;
+        for (const bool textured : {false, true}) {
+            if (textured) {
+                ChooseInNextDialog(picture);
+                Action(w, "mFileOpenTexture")->trigger();
+            } else {
+                Action(w, "mFileRemoveTexture")->trigger();
+            }
+            for (const char* item : {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOverlay"}) {
+                Action(w, item)->trigger();
+                shown << Viewport(w)->grabFramebuffer();
+            }
+        }
+        return shown;
+    };
+    QVERIFY(QTest::qWaitFor([&w] { return TMainInspector::Index(w) != nullptr; }, 20000));
+    QVERIFY(TMainInspector::Splitting(w));
+    const QList<QImage> split = frames();
+    TMainInspector::DrawInOrder(w);
+    QVERIFY(!TMainInspector::Splitting(w));
+    inOrder = frames();
+    QCOMPARE(split, inOrder);
 }
 
 void TestLoading::sameFileTwiceAndClosedAfter() {

@@ -2,6 +2,7 @@
 #include "CornerIndex.h"
 #include "ModelBuffers.h"
 #include "SampleModels.h"
+#include "SplitRenderer.h"
 #include "TestSupport.h"
 #include "Texture.h"
 
@@ -42,6 +43,8 @@ private slots:
     void zeroHeightViewport();
     void vertexArraysMatchPerVertexDrawing_data();
     void vertexArraysMatchPerVertexDrawing();
+    void splitFramesMatchFramesInOrder_data();
+    void splitFramesMatchFramesInOrder();
 
 private:
     TOffscreenGL Gl;
@@ -173,6 +176,63 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     QCOMPARE(arrays, perVertex);
     QCOMPARE(indexed, perVertex);
     QCOMPARE(fromBuffers, perVertex);
+}
+
+void TestRenderer::splitFramesMatchFramesInOrder_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("textured");
+    QTest::addColumn<bool>("tie"); // the model: a torus, or one square twice
+    for (const bool textured : {false, true}) {
+        const char* suffix = textured ? ", textured" : "";
+        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << false;
+        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << false;
+    }
+    // The square facing the viewer, then the same square with its normal
+    // turned away (dark when lit), in the second share: at equal depth the
+    // earlier face stays, as drawing in order keeps it.
+    QTest::newRow("equal depth across shares") << int(dmSolidLit) << false << true;
+}
+
+// A solid frame drawn in three shares on three contexts at once is the frame
+// drawn in order, pixel for pixel; the line modes are not split.
+void TestRenderer::splitFramesMatchFramesInOrder() {
+    QFETCH(int, mode);
+    QFETCH(bool, textured);
+    QFETCH(bool, tie);
+    std::vector<TFace> faces = MakeTorus(60, 30);
+    if (tie) {
+        faces = Square();
+        const std::vector<TFace> away = Square(2.0f, -1.0f);
+        faces.insert(faces.end(), away.begin(), away.end());
+    }
+    const int parts = tie ? 2 : 3;
+    TScene scene = sceneOf(faces, TDisplayMode(mode));
+    scene.RotX = tie ? 0 : -50;
+    scene.RotY = tie ? 0 : 20;
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), parts));
+    QVERIFY(index);
+    scene.Index = &*index;
+    Gl.MakeCurrent();
+    std::uint32_t texture = 0;
+    if (textured) {
+        TPixels pixels{2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}};
+        UploadTexture(pixels, texture);
+        scene.Texture = texture;
+    }
+    TSplitRenderer split(Gl.Context(), parts);
+    QVERIFY(split.Valid());
+    QVERIFY(split.Takes(scene));
+    const QImage inOrder = Gl.Render(scene, Size, DrawFacesPerVertex);
+    const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
+    Gl.MakeCurrent();
+    DeleteTexture(texture);
+    QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() * 9 / 10);
+    QCOMPARE(shared, inOrder);
+    if (tie)
+        QVERIFY(NearGrey(centre(shared), 214));
+    scene.DisplayMode = dmWireframeOverlay;
+    QVERIFY(!split.Takes(scene));
 }
 
 KRV_TEST_MAIN(TestRenderer)

@@ -13,8 +13,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMessageBox>
+#include <QOpenGLContext>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -46,6 +49,8 @@ TMain::TMain(QWidget* parent)
 
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeModelBuffers);
+    // The helpers' contexts share this one's objects: they go first.
+    connect(ui->glc, &TOpenGLControl::contextLost, this, [this] { Split.reset(); });
     // A drag or a wheel turn asks for its frame at once, after the handler
     // the form binds has changed the view, instead of at the next tick.
     connect(ui->glc, &TOpenGLControl::mouseMove, this, &TMain::RequestFrame);
@@ -65,6 +70,7 @@ TMain::TMain(QWidget* parent)
 
 TMain::~TMain() {
     StopIndexBuild();
+    Split.reset();
     // The viewport outlives this part of the window; it must not call back.
     ui->glc->disconnect(this);
 }
@@ -91,7 +97,10 @@ TScene TMain::Scene() const {
 void TMain::RenderScene() {
     Shown = Scene();
     ShownContent = Content;
-    ::RenderScene(Shown);
+    if (Split && Split->Takes(Shown))
+        Split->Render(Shown);
+    else
+        ::RenderScene(Shown);
 }
 
 // The viewport asks for a frame: it has made its context current and set the
@@ -117,11 +126,24 @@ void TMain::RequestFrame() {
 
 // ---- The index over the model's corners ----
 
+// How many shares a frame of the model is drawn in: one per processor (up
+// to four) for a large model on a software renderer, otherwise one.
+int TMain::SplitParts() {
+    const int processors = std::min(QThread::idealThreadCount(), 4);
+    if (processors < 2 || std::size_t(Faces.Length()) < SplitFromFaces || AlwaysUseBuffers ||
+        !ui->glc->MakeCurrent() || !IsSoftwareRenderer())
+        return 1;
+    return processors;
+}
+
 void TMain::StartIndexBuild() {
     const std::span<const TFace> faces = Faces;
     const std::uint64_t model = Model;
-    IndexBuild = std::jthread([this, faces, model](std::stop_token stop) {
-        std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop);
+    const int parts = SplitParts();
+    const std::size_t batch =
+        parts > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), parts) : DrawBatchFaces;
+    IndexBuild = std::jthread([this, faces, model, batch](std::stop_token stop) {
+        std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch);
         if (!index)
             return; // stopped, or no memory for it: the arrays serve
         auto built = std::make_shared<TCornerIndex>(std::move(*index));
@@ -140,8 +162,12 @@ void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index)
     if (model != Model)
         return; // built for a model since replaced
     Index = std::move(*index);
-    if (ui->glc->MakeCurrent() && (AlwaysUseBuffers || !IsSoftwareRenderer()))
+    if (!ui->glc->MakeCurrent())
+        return;
+    if (AlwaysUseBuffers || !IsSoftwareRenderer())
         Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
+    else if (const int parts = SplitParts(); parts > 1 && (!Split || Split->Parts() != parts))
+        Split = std::make_unique<TSplitRenderer>(ui->glc->context(), parts);
 }
 
 void TMain::FreeModelBuffers() {
@@ -262,6 +288,7 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 void TMain::FormClose() {
     StopIndexBuild();
+    Split.reset();
     FreeModelBuffers();
     FreeTexture();
 }

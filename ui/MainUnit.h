@@ -5,6 +5,7 @@
 #include "ModelBuffers.h"
 #include "OpenGLControl.h"
 #include "Scene.h"
+#include "SplitRenderer.h"
 
 #include <QMainWindow>
 
@@ -27,7 +28,8 @@ class TOpenPictureDialog;
 //
 // Once a new model's first frame is out, a thread builds the index over its
 // corners; frames draw the face records as arrays until it is ready and
-// indexed after, with the same pictures.
+// indexed after, with the same pictures, and on a software renderer a large
+// model's solid frames are then drawn on all processors at once.
 class TMain : public QMainWindow {
     Q_OBJECT
 
@@ -80,6 +82,7 @@ private:
     void StopIndexBuild();
     void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
     void FreeModelBuffers();
+    int SplitParts();
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -103,6 +106,11 @@ private:
     bool IndexWanted = false; // built after the new model's first frame
     std::jthread IndexBuild;  // stopped and joined before the model it reads goes
     static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
+    // On a software renderer, solid frames of models of this many faces or
+    // more are drawn on all processors (TSplitRenderer); the index is built
+    // in batches that cut the model into their shares.
+    std::unique_ptr<TSplitRenderer> Split;
+    static inline std::size_t SplitFromFaces = 200'000;
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.
