@@ -3,8 +3,9 @@
 //  - loading against a plain read() of the same file, framing, building the
 //    index over the corners, and peak memory after a load and after the
 //    index build (in a child process of its own);
-//  - a full frame in each display mode drawn as plain arrays, indexed, and
-//    with per-vertex calls, at several turns;
+//  - a full frame in each display mode drawn as plain arrays, indexed, in
+//    shares on all processors (solid modes), and with per-vertex calls, at
+//    several turns;
 //  - turning in the real main window: a left-button drag of synthetic mouse
 //    events, the time from each move to the viewport's next presented frame.
 // Needs a display (or xvfb-run).
@@ -20,6 +21,7 @@
 #include "KrvWriter.h"
 #include "MainUnit.h"
 #include "SampleModels.h"
+#include "SplitRenderer.h"
 #include "SurfaceFormat.h"
 #include "ViewFraming.h"
 
@@ -32,6 +34,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -140,7 +143,7 @@ const std::pair<TDisplayMode, const char*> modes[] = {{dmSolidLit, "solid lit"},
                                                       {dmWireframeOverlay, "overlay"}};
 
 struct TFrames {
-    double Arrays, Indexed, PerVertex;
+    double Arrays, Indexed, Split, PerVertex; // Split: 0 where not split (line modes)
 };
 
 struct TTurn {
@@ -275,6 +278,17 @@ int main(int argc, char** argv) {
         TScene scene = FramedScene(span, viewport.width(), viewport.height());
         scene.RotX = -30;
         scene.Index = index ? &*index : nullptr;
+        // The window's way on this renderer: solid frames in shares on all
+        // processors, over an index in batches that make the shares.
+        const int parts = std::min(QThread::idealThreadCount(), 4);
+        std::unique_ptr<TSplitRenderer> split;
+        std::optional<TCornerIndex> splitIndex;
+        if (parts > 1) {
+            split = std::make_unique<TSplitRenderer>(&context, parts);
+            splitIndex = BuildCornerIndex(span, {}, 0, TSplitRenderer::BatchFacesFor(span.size(), parts));
+            context.makeCurrent(&surface);
+            fbo.bind();
+        }
         const int frameRuns = faces.Length() > 2'000'000 ? std::min(runs, 3) : runs;
         for (const auto& [mode, name] : modes) {
             scene.DisplayMode = mode;
@@ -286,27 +300,45 @@ int main(int argc, char** argv) {
                 glFinish();
                 return milliseconds(Clock::now() - start);
             };
+            TScene shared = scene;
+            shared.Index = splitIndex ? &*splitIndex : nullptr;
+            const bool splits = split && split->Takes(shared);
+            const auto timeSplit = [&] {
+                const auto start = Clock::now();
+                split->Render(shared);
+                glFinish();
+                return milliseconds(Clock::now() - start);
+            };
             for (TFaceDrawer draw : {DrawFacesArrays, DrawFaces, DrawFacesPerVertex})
                 timeFrame(draw); // warm up
-            std::vector<double> arrays, indexedMs, perVertex;
+            if (splits)
+                timeSplit();
+            std::vector<double> arrays, indexedMs, splitMs, perVertex;
             for (int i = 0; i < frameRuns; ++i)
                 for (const float turnY : {0.0f, 40.0f, 80.0f}) {
-                    scene.RotY = turnY;
+                    scene.RotY = shared.RotY = turnY;
                     arrays.push_back(timeFrame(DrawFacesArrays));
                     indexedMs.push_back(timeFrame(DrawFaces));
+                    if (splits)
+                        splitMs.push_back(timeSplit());
                     perVertex.push_back(timeFrame(DrawFacesPerVertex));
                 }
-            frames[model.Name].push_back({median(arrays), median(indexedMs), median(perVertex)});
+            frames[model.Name].push_back(
+                {median(arrays), median(indexedMs), median(splitMs), median(perVertex)});
         }
     }
 
-    std::printf("\n| triangles | mode | arrays ms | indexed ms | per-vertex ms | arrays/indexed |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("\n| triangles | mode | arrays ms | indexed ms | split ms | per-vertex ms | "
+                "arrays/indexed | arrays/split |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const TModel& model : models)
         for (std::size_t m = 0; m < std::size(modes); ++m) {
             const TFrames& t = frames[model.Name][m];
-            std::printf("| %s | %s | %.1f | %.1f | %.1f | %.2f |\n", model.Name, modes[m].second,
-                        t.Arrays, t.Indexed, t.PerVertex, t.Arrays / t.Indexed);
+            const QString split = t.Split > 0 ? QString::number(t.Split, 'f', 1) : "-";
+            const QString ratio = t.Split > 0 ? QString::number(t.Arrays / t.Split, 'f', 2) : "-";
+            std::printf("| %s | %s | %.1f | %.1f | %s | %.1f | %.2f | %s |\n", model.Name,
+                        modes[m].second, t.Arrays, t.Indexed, qPrintable(split), t.PerVertex,
+                        t.Arrays / t.Indexed, qPrintable(ratio));
         }
     std::fflush(stdout);
 
