@@ -26,6 +26,13 @@ QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, 
 
 bool isClear(QColor c) { return Near(c, 26, 51, 76); }
 
+// A 2 x 2 texture of red, green, blue and yellow in the current context.
+std::uint32_t fourColourTexture() {
+    std::uint32_t texture = 0;
+    UploadTexture({2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}}, texture);
+    return texture;
+}
+
 } // namespace
 
 class TestRenderer : public QObject {
@@ -152,12 +159,8 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     scene.RotY = 20;
     scene.CenterX = 0.2f;
     Gl.MakeCurrent();
-    std::uint32_t texture = 0;
-    if (textured) {
-        TPixels pixels{2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}};
-        UploadTexture(pixels, texture);
-        scene.Texture = texture;
-    }
+    std::uint32_t texture = textured ? fourColourTexture() : 0;
+    scene.Texture = texture;
     const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
     const std::optional<TCornerIndex> index = BuildCornerIndex(torus, {}, 0, 7);
@@ -214,12 +217,8 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QVERIFY(index);
     scene.Index = &*index;
     Gl.MakeCurrent();
-    std::uint32_t texture = 0;
-    if (textured) {
-        TPixels pixels{2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}};
-        UploadTexture(pixels, texture);
-        scene.Texture = texture;
-    }
+    std::uint32_t texture = textured ? fourColourTexture() : 0;
+    scene.Texture = texture;
     TSplitRenderer split(Gl.Context(), parts);
     QVERIFY(split.Valid());
     QVERIFY(split.Takes(scene));
