@@ -122,7 +122,7 @@ int loadMemory(const char* path) {
     const long loaded = statusKb("VmHWM");
     const std::optional<TCornerIndex> index =
         BuildCornerIndex({faces.data(), std::size_t(faces.Length())});
-    std::printf("%ld %ld %ld %d\n", before, loaded, statusKb("VmHWM"), index ? 1 : 0);
+    std::printf("%ld %ld %ld\n", before, loaded, index ? statusKb("VmHWM") : -1L);
     return 0;
 }
 

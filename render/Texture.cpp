@@ -13,6 +13,8 @@
 #include <new>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -84,12 +86,15 @@ QImage LoadPicture(const QString& fileName, int largestTexture) {
         if (chosen == nullptr)
             throw TPictureError("Unknown picture file extension");
     }
-    QFile file;
+    int fd = -1;
     try {
-        if (!file.open(OpenRegularFile(QFile::encodeName(fileName).toStdString()),
-                       QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            throw TPictureError("Cannot open the picture file");
+        fd = OpenRegularFile(QFile::encodeName(fileName).toStdString());
     } catch (const std::system_error&) {
+        throw TPictureError("Cannot open the picture file");
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw TPictureError("Cannot open the picture file");
     }
     QImage image;

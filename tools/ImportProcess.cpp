@@ -45,29 +45,27 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     setrlimit(RLIMIT_AS, &memory);
     setrlimit(RLIMIT_CORE, &core);
 
-    char status = sError;
+    std::vector<TFace> faces;
+    char status = sFaces;
     std::string message;
     try {
-        const std::vector<TFace> faces = ImportMesh(input, options);
-        if (options.Finished)
-            options.Finished();
-        const std::uint64_t count = faces.size();
-        status = sFaces;
-        _exit(writeAll(out, &status, 1) && writeAll(out, &count, sizeof count) &&
-                      writeAll(out, faces.data(), faces.size() * sizeof(TFace))
-                  ? 0
-                  : 3);
+        faces = ImportMesh(input, options);
     } catch (const std::bad_alloc&) {
         status = sMemory;
     } catch (const std::exception& e) {
         message = e.what();
         // The library reports an allocation that failed as its own error.
-        if (message.find("bad_alloc") != std::string::npos)
-            status = sMemory;
+        status = message.find("bad_alloc") != std::string::npos ? sMemory : sError;
     }
     if (options.Finished)
         options.Finished();
-    _exit(writeAll(out, &status, 1) && writeAll(out, message.data(), message.size()) ? 0 : 3);
+    const std::uint64_t count = faces.size();
+    const bool sent =
+        writeAll(out, &status, 1) &&
+        (status == sFaces ? writeAll(out, &count, sizeof count) &&
+                                writeAll(out, faces.data(), faces.size() * sizeof(TFace))
+                          : writeAll(out, message.data(), message.size()));
+    _exit(sent ? 0 : 3);
 }
 
 // Reads exactly `size` bytes unless the pipe ends or the deadline passes;

@@ -168,9 +168,10 @@ void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index)
         Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
     else if (const int parts = SplitParts(); parts > 1 && (!Split || Split->Parts() != parts))
         Split = std::make_unique<TSplitRenderer>(ui->glc->context(), parts);
-    // The same picture once more, drawn the new way, so its first frame
+    // The same picture once more, drawn in shares, so that first such frame
     // (which prepares the helpers' shaders) is not the one of a first turn.
-    ui->glc->update();
+    if (Split && Split->Takes(Scene()))
+        ui->glc->update();
 }
 
 void TMain::FreeModelBuffers() {
