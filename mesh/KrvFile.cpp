@@ -24,17 +24,19 @@ TKrvFile::TKrvFile(const std::filesystem::path& path) {
     Fd_ = OpenRegularFile(path);
     // Linux keeps flock() and record locks apart, so test both: an exclusive
     // flock, and a record lock that fails when any writer holds one.
-    struct flock record{};
+    struct flock record {};
     record.l_type = F_RDLCK;
     record.l_whence = SEEK_SET;
     if (flock(Fd_, LOCK_EX | LOCK_NB) != 0 || fcntl(Fd_, F_OFD_SETLK, &record) != 0) {
         const int lockError = errno;
         Close();
-        throw std::system_error(lockError, std::generic_category(), "file is locked");
+        throw TFileError(lockError, "it is locked by another program");
     }
 }
 
-TKrvFile::~TKrvFile() { Close(); }
+TKrvFile::~TKrvFile() {
+    Close();
+}
 
 void TKrvFile::Close() noexcept {
     if (Fd_ >= 0)

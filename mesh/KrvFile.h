@@ -10,7 +10,8 @@
 // read. Closed by the destructor.
 class TKrvFile final : public TByteSource {
 public:
-    // Throws std::system_error when the file cannot be opened or locked; never waits.
+    // Throws TFileError (a std::system_error) when the file cannot be opened
+    // or locked; never waits.
     explicit TKrvFile(const std::filesystem::path& path);
     ~TKrvFile() override;
     TKrvFile(const TKrvFile&) = delete;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 // Something the reader can take bytes from: an open file or bytes in memory.
 class TByteSource {
@@ -32,10 +34,17 @@ private:
 };
 
 // A file that is not a KRV model, or is cut short. The message names what
-// was wrong; it is for programs and tests, never shown to the user.
+// was wrong in the format's own terms ("Invalid file format"); the viewer
+// never shows it. Reason() says it for the companion programs' users ("not
+// a KRV file", "cut short: 10 faces announced, 3 present").
 class TKrvError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    TKrvError(const std::string& message, std::string reason)
+        : std::runtime_error(message), Reason_(std::move(reason)) {}
+    const std::string& Reason() const { return Reason_; }
+
+private:
+    std::string Reason_;
 };
 
 // Reads one KRV model from `source`, in the format's order: the four magic
@@ -44,6 +53,6 @@ public:
 // array. Bytes after the last record are never read; no float is examined.
 // Throws TKrvError ("Invalid file format", "Unknown vertex format", a short
 // header, a count of 2^31 or more, a count the rest of the source cannot
-// hold, a source that ends inside the records), std::bad_alloc, or what the
-// source throws. Nothing is allocated before the count has been checked.
+// hold, no memory for the faces, a source that ends inside the records), or
+// what the source throws. Nothing is allocated before the count has been checked.
 TFaceArray ReadKrv(TByteSource& source);

@@ -1,11 +1,12 @@
 #include "OutputFile.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,39 +15,99 @@
 
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
+[[noreturn]] void fail(int error) {
+    throw TOutputError(std::strerror(error));
 }
 
-// A name beside `destination` that nothing else uses: hidden, and with a
-// random part.
-std::filesystem::path sideName(const std::filesystem::path& destination) {
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A hidden name in `folder` that nothing else is likely to use: of a fixed,
+// short length, so it fits wherever the destination's own name fits.
+std::filesystem::path sideName(const std::filesystem::path& folder) {
     static std::mt19937_64 random{std::random_device{}()};
-    return destination.parent_path() /
-           ("." + destination.filename().string() + "." + std::to_string(random() % 1000000000) +
-            ".part");
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".krv";
+    for (int i = 0; i < 12; ++i)
+        name += letters[random() % (sizeof letters - 1)];
+    return folder / (name + ".tmp");
+}
+
+std::string procName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 } // namespace
 
-TOutputFile::TOutputFile(std::filesystem::path destination) : Destination_(std::move(destination)) {
-    std::filesystem::path folder = Destination_.parent_path();
-    if (folder.empty())
-        folder = ".";
+std::filesystem::path FollowLinks(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+        if (n < 0)
+            fail(errno);
+        target.resize(std::size_t(n));
+        const std::filesystem::path next(target);
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    fail(ELOOP);
+}
+
+void CheckOutputPath(const std::filesystem::path& path) {
+    const std::filesystem::path target = FollowLinks(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw TOutputError(DescribeFileKind(st.st_mode));
+    } else if (target != path) {
+        // As cp has it: a link is written through to its file, and a link
+        // to no file is not written through at all.
+        throw TOutputError("it is a symbolic link to no file");
+    }
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    // Some file systems take no fsync of a folder; there is nothing more to do.
+    const int error = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        fail(error);
+}
+
+TOutputFile::TOutputFile(std::filesystem::path destination)
+    : Destination_(FollowLinks(destination)) {
+    CheckOutputPath(Destination_);
+    const std::filesystem::path folder = folderOf(Destination_);
     // Files made here get the usual permissions: 0666 less the umask.
     Fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (Fd_ >= 0)
+    if (Fd_ >= 0 && ::access(procName(Fd_).c_str(), F_OK) == 0)
         return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        fail(errno, "cannot create a file in " + folder.string());
-    for (int attempt = 0; Fd_ < 0 && attempt < 100; ++attempt) {
-        Temporary_ = sideName(Destination_);
-        Fd_ = ::open(Temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (Fd_ < 0 && errno != EEXIST)
-            fail(errno, "cannot create " + Temporary_.string());
+    if (Fd_ >= 0) {
+        // No /proc to name it through: the named fallback serves.
+        ::close(std::exchange(Fd_, -1));
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        fail(errno);
     }
-    if (Fd_ < 0)
-        fail(EEXIST, "cannot create a file in " + folder.string());
+    for (int attempt = 0; Fd_ < 0 && attempt < 100; ++attempt) {
+        Temporary_ = sideName(folder);
+        Fd_ = ::open(Temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (Fd_ < 0 && errno != EEXIST) {
+            Temporary_.clear();
+            fail(errno);
+        }
+    }
+    if (Fd_ < 0) {
+        Temporary_.clear();
+        fail(EEXIST);
+    }
 }
 
 TOutputFile::~TOutputFile() {
@@ -56,7 +117,9 @@ TOutputFile::~TOutputFile() {
         ::unlink(Temporary_.c_str());
 }
 
-void TOutputFile::Write(const void* data, std::size_t size) { WriteAt(End_, data, size); }
+void TOutputFile::Write(const void* data, std::size_t size) {
+    WriteAt(End_, data, size);
+}
 
 void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
@@ -65,7 +128,7 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail(n < 0 ? errno : EIO, "cannot write " + Destination_.string());
+            fail(n < 0 ? errno : EIO);
         bytes += n;
         size -= std::size_t(n);
         offset += std::uint64_t(n);
@@ -74,33 +137,68 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
 }
 
 void TOutputFile::Commit() {
+    commit(true);
+}
+void TOutputFile::CommitNew() {
+    commit(false);
+}
+
+void TOutputFile::commit(bool replace) {
+    // What is at the destination now: only a regular file is replaced, and
+    // the new one takes its owner (where we may set it) and permissions.
+    struct stat old;
+    const bool exists = ::lstat(Destination_.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        throw TOutputError(S_ISLNK(old.st_mode)
+                               ? std::string("it became a symbolic link while it was written")
+                               : DescribeFileKind(old.st_mode));
+    if (exists && !replace)
+        fail(EEXIST);
+    if (exists) {
+        // Changing the owner clears set-user-ID bits, so it comes first.
+        if (::fchown(Fd_, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(Fd_, uid_t(-1), old.st_gid);
+        if (::fchmod(Fd_, old.st_mode & 07777) != 0)
+            fail(errno);
+    }
     if (::fsync(Fd_) != 0)
-        fail(errno, "cannot write " + Destination_.string());
+        fail(errno);
+    const std::filesystem::path folder = folderOf(Destination_);
     if (Temporary_.empty()) {
         // Named through /proc, which needs no privilege (linkat with
-        // AT_EMPTY_PATH does). Straight under the destination's name where
-        // nothing is there yet; otherwise beside it, then renamed over it.
-        const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        // AT_EMPTY_PATH does): straight under the destination's name where
+        // nothing is there, otherwise beside it and then renamed over it.
+        const std::string self = procName(Fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Destination_.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
             ::close(std::exchange(Fd_, -1));
+            SyncFolder(folder);
             return;
         }
-        if (errno != EEXIST)
-            fail(errno, "cannot write " + Destination_.string());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path name = sideName(Destination_);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (errno != EEXIST || !replace)
+            fail(errno);
+        for (int attempt = 0; attempt < 100 && Temporary_.empty(); ++attempt) {
+            const std::filesystem::path name = sideName(folder);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 Temporary_ = name;
-                break;
-            }
-            if (errno != EEXIST)
-                fail(errno, "cannot write " + Destination_.string());
+            else if (errno != EEXIST)
+                fail(errno);
         }
         if (Temporary_.empty())
-            fail(EEXIST, "cannot write " + Destination_.string());
+            fail(EEXIST);
     }
-    if (::rename(Temporary_.c_str(), Destination_.c_str()) != 0)
-        fail(errno, "cannot write " + Destination_.string()); // the destructor removes it
+    if (replace) {
+        if (::rename(Temporary_.c_str(), Destination_.c_str()) != 0)
+            fail(errno); // the destructor removes the temporary
+    } else if (::renameat2(AT_FDCWD, Temporary_.c_str(), AT_FDCWD, Destination_.c_str(),
+                           RENAME_NOREPLACE) != 0) {
+        // Where the file system cannot rename without replacing, a second
+        // name fails just as well when something has taken it.
+        if (errno != EINVAL || ::link(Temporary_.c_str(), Destination_.c_str()) != 0)
+            fail(errno);
+        ::unlink(Temporary_.c_str());
+    }
     Temporary_.clear();
     ::close(std::exchange(Fd_, -1));
+    SyncFolder(folder);
 }

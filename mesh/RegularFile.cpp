@@ -1,33 +1,49 @@
 #include "RegularFile.h"
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::string DescribeFileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    return "it is not a regular file";
+}
+
 namespace {
 
-bool isRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
+[[noreturn]] void failWith(int error) {
+    throw TFileError(error, std::strerror(error));
+}
 
 } // namespace
 
 int OpenRegularFile(const std::filesystem::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "open");
-    if (!isRegular(st))
-        throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
+        failWith(errno);
+    if (!S_ISREG(st.st_mode))
+        throw TFileError(EINVAL, DescribeFileKind(st.st_mode));
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It
     // changes nothing for reading a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open");
-    const int error = ::fstat(fd, &st) != 0 ? errno : isRegular(st) ? 0 : EINVAL;
-    if (error != 0) {
+        failWith(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
         ::close(fd);
-        throw std::system_error(error, std::generic_category(), "not a regular file");
+        if (!S_ISREG(st.st_mode))
+            throw TFileError(EINVAL, DescribeFileKind(st.st_mode));
+        failWith(error);
     }
     return fd;
 }

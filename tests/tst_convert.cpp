@@ -1,8 +1,11 @@
 // krv-convert: small meshes in common formats through the converter and
 // back through the viewer's reader, face by face; normals made where the
-// input has none; broken inputs.
+// input has none; every written format read back; glTF judged by the Khronos
+// validator; broken and hostile inputs; where and how outputs are written.
 #include "KrvFile.h"
 #include "KrvWriter.h"
+#include "OutputKinds.h"
+#include "SampleModels.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,12 +17,16 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+
+#include <sys/resource.h>
 
 namespace {
 
 const QString converter = QStringLiteral(KRV_CONVERT_PATH);
+const QString validator = QStringLiteral(KRV_GLTF_VALIDATOR);
 
 // One corner as expected: position, normal, texture coordinate.
 using TCorner = std::array<float, 8>;
@@ -30,9 +37,14 @@ struct TRun {
     QString Output, Errors;
 };
 
-TRun convert(const QStringList& args) {
+// The converter run with `args`; through `shell` (a sh script that ends by
+// running "$@") where the test must set up the process first.
+TRun convert(const QStringList& args, const QString& shell = {}) {
     QProcess process;
-    process.start(converter, args);
+    if (shell.isEmpty())
+        process.start(converter, args);
+    else
+        process.start("sh", QStringList{"-c", shell, "sh", converter} + args);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
@@ -48,9 +60,14 @@ QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& t
 
 QString describe(const TFaceVertex& v) {
     return QString("(%1 %2 %3 | %4 %5 %6 | %7 %8)")
-        .arg(v.Position.x).arg(v.Position.y).arg(v.Position.z)
-        .arg(v.Normal.x).arg(v.Normal.y).arg(v.Normal.z)
-        .arg(v.TexCoord.s).arg(v.TexCoord.t);
+        .arg(v.Position.x)
+        .arg(v.Position.y)
+        .arg(v.Position.z)
+        .arg(v.Normal.x)
+        .arg(v.Normal.y)
+        .arg(v.Normal.z)
+        .arg(v.TexCoord.s)
+        .arg(v.TexCoord.t);
 }
 
 bool matches(const TFaceVertex& v, const TCorner& c) {
@@ -152,7 +169,9 @@ std::vector<TFace> awkwardFaces() {
                    v({-1.0f, 2.0f, -3.0f, 1.0f, 0.0f, 0.0f, 0.3f, 1.0f})}}};
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // A texture coordinate that came back through 1 - (1 - t) once or twice.
 bool turnedBack(float got, float t) {
@@ -184,14 +203,27 @@ private slots:
     void brokenInputs();
     void writesOtherFormats_data();
     void writesOtherFormats();
+    void everyListedFormat_data();
+    void everyListedFormat();
+    void gltfPassesTheValidator();
     void nonFiniteNumbers();
     void unknownOutputExtension();
     void unreadableKrvInput();
     void hostileInputs_data();
     void hostileInputs();
+    void promptUnderDefaultLimits();
+    void oneReadableLine_data();
+    void oneReadableLine();
     void onlyFilesInTheInputsFolder_data();
     void onlyFilesInTheInputsFolder();
     void killedWhileWriting();
+    void symlinkedInput();
+    void childDiesWithTheConverter();
+    void ignoredChildSignal();
+    void outputKinds_data();
+    void outputKinds();
+    void replacedOutputKeepsModeAndOwner();
+    void gltfPairReplacedAsOne();
 };
 
 void TestConvert::roundTrips_data() {
@@ -321,25 +353,32 @@ void TestConvert::brokenInputs() {
 // as it was.
 void TestConvert::writesOtherFormats_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("files"); // what the conversion writes
-    QTest::addColumn<bool>("exact");        // positions and normals bit for bit, or to 7 digits
-    QTest::addColumn<bool>("normals");      // carried
-    QTest::addColumn<bool>("texCoords");    // carried
+    QTest::addColumn<QString>("files");  // what the conversion writes, as a regular expression
+    QTest::addColumn<bool>("exact");     // positions and normals bit for bit, or to 7 digits
+    QTest::addColumn<bool>("normals");   // carried
+    QTest::addColumn<bool>("unit");      // normals written at unit length (glTF asks for it)
+    QTest::addColumn<bool>("texCoords"); // carried
 
-    QTest::newRow("glTF") << "out.gltf" << QStringList{"out.bin", "out.gltf"} << true << true
-                          << true;
-    QTest::newRow("GLB") << "out.glb" << QStringList{"out.glb"} << true << true << true;
-    QTest::newRow("PLY") << "out.ply" << QStringList{"out.ply"} << true << true << true;
-    QTest::newRow("OBJ: text") << "out.obj" << QStringList{"out.obj"} << false << true << true;
-    QTest::newRow("STL: one normal a face, no texture") << "out.stl" << QStringList{"out.stl"}
-                                                        << true << false << false;
+    // A .gltf file's buffer has a name of its own at every export.
+    QTest::newRow("glTF") << "out.gltf"
+                          << "out-[0-9a-f]{8}\\.bin out\\.gltf" << true << true << true << true;
+    QTest::newRow("GLB") << "out.glb"
+                         << "out\\.glb" << true << true << true << true;
+    QTest::newRow("PLY") << "out.ply"
+                         << "out\\.ply" << true << true << false << true;
+    QTest::newRow("OBJ: text") << "out.obj"
+                               << "out\\.obj" << false << true << false << true;
+    QTest::newRow("STL: one normal a face, no texture")
+        << "out.stl"
+        << "out\\.stl" << true << false << false << false;
 }
 
 void TestConvert::writesOtherFormats() {
     QFETCH(QString, name);
-    QFETCH(QStringList, files);
+    QFETCH(QString, files);
     QFETCH(bool, exact);
     QFETCH(bool, normals);
+    QFETCH(bool, unit);
     QFETCH(bool, texCoords);
     // Text keeps 9 significant digits; denormals come back near.
     const auto same = [exact](float a, float b) {
@@ -353,7 +392,8 @@ void TestConvert::writesOtherFormats() {
     const TRun out = convert({model, dir.filePath(name)});
     QCOMPARE(out.Errors, QString());
     QCOMPARE(out.ExitCode, 0);
-    QCOMPARE(othersIn(dir, {"model.krv"}), files);
+    const QString written = othersIn(dir, {"model.krv"}).join(' ');
+    QVERIFY2(QRegularExpression("^" + files + "$").match(written).hasMatch(), qPrintable(written));
     const TRun back = convert({dir.filePath(name), dir.filePath("back.krv")});
     QCOMPARE(back.Errors, QString());
     QCOMPARE(back.ExitCode, 0);
@@ -363,15 +403,23 @@ void TestConvert::writesOtherFormats() {
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int c = 0; c < 3; ++c) {
             const TFaceVertex &a = faces[f].Vertices[c], &b = got[int(f)].Vertices[c];
-            const QByteArray where = QString("face %1 corner %2: %3")
-                                         .arg(f).arg(c).arg(describe(b)).toLatin1();
+            const QByteArray where =
+                QString("face %1 corner %2: %3").arg(f).arg(c).arg(describe(b)).toLatin1();
             QVERIFY2(same(a.Position.x, b.Position.x) && same(a.Position.y, b.Position.y) &&
                          same(a.Position.z, b.Position.z),
                      where);
-            if (normals)
+            const double length =
+                std::hypot(double(a.Normal.x), double(a.Normal.y), double(a.Normal.z));
+            if (normals && (!unit || std::abs(length - 1) <= 0.00674)) {
                 QVERIFY2(same(a.Normal.x, b.Normal.x) && same(a.Normal.y, b.Normal.y) &&
                              same(a.Normal.z, b.Normal.z),
                          where);
+            } else if (normals) { // the same direction, at unit length
+                QVERIFY2(std::abs(b.Normal.x - a.Normal.x / length) < 1e-6 &&
+                             std::abs(b.Normal.y - a.Normal.y / length) < 1e-6 &&
+                             std::abs(b.Normal.z - a.Normal.z / length) < 1e-6,
+                         where);
+            }
             if (texCoords)
                 QVERIFY2(sameBits(a.TexCoord.s, b.TexCoord.s) &&
                              turnedBack(b.TexCoord.t, a.TexCoord.t),
@@ -381,6 +429,84 @@ void TestConvert::writesOtherFormats() {
                               a.TexCoord.t == -0.5f || a.TexCoord.t == 1.0f))
                 QVERIFY2(sameBits(a.TexCoord.t, b.TexCoord.t), where);
         }
+}
+
+// Every format --formats lists is read back by the converter itself: the
+// cube's 12 triangles within the same bounds. A model without triangles is
+// written where the format holds one and refused with one line elsewhere.
+void TestConvert::everyListedFormat_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("empty");
+    QProcess list;
+    list.start(converter, {"--formats"});
+    QVERIFY(list.waitForFinished(20000));
+    const QStringList lines =
+        QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 10);
+    for (const QString& line : lines) {
+        const QString extension = line.section(' ', 0, 0).mid(1);
+        for (const bool empty : {false, true})
+            QTest::newRow(qPrintable(extension + (empty ? ", empty" : ", cube")))
+                << extension << empty;
+    }
+}
+
+void TestConvert::everyListedFormat() {
+    QFETCH(QString, extension);
+    QFETCH(bool, empty);
+    QTemporaryDir dir;
+    const QString model = dir.filePath("model.krv"), output = dir.filePath("out." + extension);
+    WriteKrvFile(QFile::encodeName(model).toStdString(), empty ? std::vector<TFace>() : MakeCube());
+    const TRun out = convert({model, output});
+    const bool holdsEmpty = extension == "krv" || extension == "gltf" || extension == "glb";
+    if (empty && !holdsEmpty) {
+        QCOMPARE(out.ExitCode, 1);
+        QCOMPARE(out.Errors, "krv-convert: cannot write " + output +
+                                 ": the model has no triangles; only KRV and glTF files are "
+                                 "written without any\n");
+        QCOMPARE(othersIn(dir, {"model.krv"}), QStringList());
+        return;
+    }
+    QCOMPARE(out.Errors, QString());
+    QCOMPARE(out.ExitCode, 0);
+    const QString bounds = "bounds: x -0.8 .. 0.8, y -0.8 .. 0.8, z -0.8 .. 0.8\n";
+    QCOMPARE(out.Output,
+             empty ? QString("0 triangles\nbounds: none\n") : "12 triangles\n" + bounds);
+    if (empty)
+        return; // the validator judges the empty glTF files, and KRV is read below
+    const TRun back = convert({output, dir.filePath("back.krv")});
+    QCOMPARE(back.Errors, QString());
+    QCOMPARE(back.Output, "12 triangles\n" + bounds);
+    QCOMPARE(readBack(dir.filePath("back.krv")).Length(), 12);
+}
+
+// What we write as glTF passes the Khronos validator without an error or a
+// warning: the cube, faces whose normals are of length 2, 0.52 and 0, NaN
+// free but awkward, and an empty model.
+void TestConvert::gltfPassesTheValidator() {
+    QTemporaryDir dir;
+    std::vector<TFace> awkward = awkwardFaces();
+    awkward[1].Vertices[1].Normal = {0, 0, 0};
+    const std::vector<std::pair<QString, std::vector<TFace>>> models{
+        {"cube", MakeCube()}, {"awkward", awkward}, {"empty", {}}};
+    QStringList outputs;
+    for (const auto& [name, faces] : models) {
+        const QString model = dir.filePath(name + ".krv");
+        WriteKrvFile(QFile::encodeName(model).toStdString(), faces);
+        for (const char* extension : {".gltf", ".glb"}) {
+            outputs << dir.filePath(name + extension);
+            const TRun run = convert({model, outputs.last()});
+            QCOMPARE(run.Errors, QString());
+        }
+    }
+    QVERIFY2(QFile::exists(validator), "the validator is installed by ./dev test");
+    QProcess check;
+    check.start("node", QStringList{validator} + outputs);
+    QVERIFY(check.waitForFinished(60000));
+    const QString report =
+        QString::fromLocal8Bit(check.readAllStandardOutput() + check.readAllStandardError());
+    QVERIFY2(check.exitCode() == 0, qPrintable(report));
+    QCOMPARE(report.count(": 0 errors, 0 warnings"), outputs.size());
 }
 
 // NaN and infinities: kept by formats of binary floats, refused with a
@@ -429,7 +555,7 @@ void TestConvert::unreadableKrvInput() {
     const TRun run = convert({input, dir.filePath("out.obj")});
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Errors,
-             "krv-convert: cannot read " + input + ": File shorter than its face count\n");
+             "krv-convert: cannot read " + input + ": cut short: 2 faces announced, 1 present\n");
     QCOMPARE(othersIn(dir, {"cut.krv"}), QStringList());
 }
 
@@ -447,23 +573,24 @@ void TestConvert::hostileInputs_data() {
                               "property list uchar int vertex_indices\n";
     QTest::newRow("PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
-        << QStringList()
-        << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
+        << QStringList() << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
     QTest::newRow("PLY cut short") << "cut.ply" << header + "end_header\n0 0 0\n1 0"
                                    << QStringList() << "The file holds no triangles";
     QTest::newRow("PLY without end_header: the time limit")
         << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
-        << QStringList{"--timeout", "1"} << "the importer took longer than the time limit (1 s)";
+        << QStringList{"--timeout", "1"}
+        << "it took longer than the time limit (1 s; --timeout sets another)";
     // The library crashes on a binary PLY whose header does not end.
     QByteArray binary = header;
     binary.replace("ascii", "binary_little_endian");
     binary += "end_hoader\n" + QByteArray(36, '\0') + QByteArray("\3\0\0\0\0\1\0\0\0\2\0\0\0", 13);
     QTest::newRow("binary PLY, header unended: a crash")
         << "crash.ply" << binary << QStringList()
-        << "the importer was killed by a signal (SIGSEGV, Segmentation fault)";
+        << "the reader crashed (SIGSEGV, Segmentation fault)";
     QTest::newRow("the memory limit")
         << "small.obj" << QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
-        << QStringList{"--memory", "16"} << "the importer needed more memory than the limit (16 MB)";
+        << QStringList{"--memory", "16"}
+        << "it needed more memory than the limit (16 MB; --memory sets another)";
 }
 
 void TestConvert::hostileInputs() {
@@ -492,6 +619,76 @@ void TestConvert::hostileInputs() {
     }
 }
 
+// Small files the library loops on or grows without end, under the
+// default limits (which follow the input's size): each ends within 20 s
+// with one line naming the limit, nothing written. They run side by side.
+void TestConvert::promptUnderDefaultLimits() {
+    const QByteArray text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                            "property float y\nproperty float z\nelement face 1\n"
+                            "property list uchar int vertex_indices\nend_header\n";
+    QByteArray binary = text;
+    binary.replace("ascii", "binary_little_endian");
+    const QString time = "it took longer than the time limit (11 s; --timeout sets another)";
+    const QString memory = "it needed more memory than the limit (1542 MB; --memory sets another)";
+    const std::vector<std::pair<QByteArray, QString>> cases{
+        {"ply\nformat ascii 1.0\nelement vertex 3\n", time}, // 41 bytes
+        {text.left(20), time},
+        {text.left(60), time},
+        {text.left(120), time},
+        {binary.left(40), time},
+        {binary.left(100), time},
+        {binary.left(160), time},
+        {"ply\nformat ascii 1.0\nelement vertex 99999999999\nproperty float x\n"
+         "property float y\nproperty float z\nelement face 1\n"
+         "property list uchar int vertex_indices\nend_header\n0 0 0\n",
+         memory}};
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString input = write(dir, QString("in%1.ply").arg(i), cases[i].first);
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(converter, {input, dir.filePath(QString("out%1.krv").arg(i))});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QVERIFY(runs[i]->waitForFinished(30000));
+        QCOMPARE(runs[i]->exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(runs[i]->readAllStandardError()),
+                 "krv-convert: cannot read " + dir.filePath(QString("in%1.ply").arg(i)) + ": " +
+                     cases[i].second + "\n");
+    }
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(QDir(dir.path()).entryList({"out*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Whatever the library says, and whatever a file is called, the converter
+// says it in one line of readable length: no progress lines, no stray lines
+// of the library's, control characters escaped, quoted input cut short.
+void TestConvert::oneReadableLine_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: no such file
+    QTest::addColumn<QString>("message");    // %I: the input's name as printed
+    QTest::newRow("a name with a newline and an escape")
+        << "new\nline\x1b.obj" << QByteArray()
+        << "krv-convert: cannot read %D/new\\nline\\x1b.obj: No such file or directory\n";
+    QTest::newRow("an STL quoting a long line")
+        << "long.stl" << QByteArray("solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n")
+        << "krv-convert: cannot read %D/long.stl: Cannot parse string \"" + QString(179, 'A') +
+               "...\n";
+}
+
+void TestConvert::oneReadableLine() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString input = content.isEmpty() ? dir.filePath(name) : write(dir, name, content);
+    const TRun run = convert({input, dir.filePath("out.krv")});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, QString(message).replace("%D", dir.path()));
+}
+
 // A glTF may name its buffer by any URI; only files in the input's folder
 // and below are read, and nothing else reaches the output.
 void TestConvert::onlyFilesInTheInputsFolder_data() {
@@ -506,8 +703,13 @@ void TestConvert::onlyFilesInTheInputsFolder_data() {
     QTest::newRow("a URL") << "http://localhost/x.bin"
                            << "refused to read \"%M/http://localhost/x.bin\": it is not a "
                               "local file";
-    QTest::newRow("beside the input") << "x.bin" << "";
-    QTest::newRow("below the input") << "sub/x.bin" << "";
+    // Opened the way the viewer opens files: at once, or not at all.
+    QTest::newRow("a FIFO") << "fifo.bin"
+                            << "GLTF: could not open referenced file \"fifo.bin\"";
+    QTest::newRow("beside the input") << "x.bin"
+                                      << "";
+    QTest::newRow("below the input") << "sub/x.bin"
+                                     << "";
 }
 
 void TestConvert::onlyFilesInTheInputsFolder() {
@@ -516,21 +718,24 @@ void TestConvert::onlyFilesInTheInputsFolder() {
     QTemporaryDir top;
     QVERIFY(QDir(top.path()).mkpath("model/sub"));
     // One triangle's positions, in x.bin wherever the URI may point.
-    const QByteArray triangle = QByteArray::fromBase64(
-        "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA");
+    const QByteArray triangle =
+        QByteArray::fromBase64("AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA");
     for (const char* place : {"x.bin", "model/x.bin", "model/sub/x.bin"}) {
         QFile bin(top.filePath(place));
         QVERIFY(bin.open(QIODevice::WriteOnly) && bin.write(triangle) == 36);
     }
-    const QByteArray json = QString::fromLatin1(gltf)
-               .replace(QRegularExpression("data:[^\"]*"), uri)
-               .toLatin1();
+    QCOMPARE(::mkfifo(QFile::encodeName(top.filePath("model/fifo.bin")).constData(), 0600), 0);
+    const QByteArray json =
+        QString::fromLatin1(gltf).replace(QRegularExpression("data:[^\"]*"), uri).toLatin1();
     const QString input = top.filePath("model/model.gltf");
     QFile file(input);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
     file.close();
     const QString output = top.filePath("model/out.krv");
+    QElapsedTimer clock;
+    clock.start();
     const TRun run = convert({input, output});
+    QVERIFY(clock.elapsed() < 10000);
     if (message.isEmpty()) {
         QCOMPARE(run.Errors, QString());
         QCOMPARE(run.ExitCode, 0);
@@ -565,6 +770,156 @@ void TestConvert::killedWhileWriting() {
         QVERIFY2(start == "earlier" || kept.size() == QFileInfo(input).size(),
                  qPrintable(QString("%1 bytes after %2 ms").arg(kept.size()).arg(afterMs)));
     }
+}
+
+// An input reached through a symbolic link reads the files it names beside
+// the file the link leads to.
+void TestConvert::symlinkedInput() {
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath("other") && QDir(top.path()).mkpath("link"));
+    QVERIFY(!write(top, "other/x.bin",
+                   QByteArray::fromBase64("AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"))
+                 .isEmpty());
+    QVERIFY(!write(top, "other/model.gltf",
+                   QString::fromLatin1(gltf)
+                       .replace(QRegularExpression("data:[^\"]*"), "x.bin")
+                       .toLatin1())
+                 .isEmpty());
+    QCOMPARE(::symlink("../other/model.gltf", QFile::encodeName(top.filePath("link/model.gltf"))),
+             0);
+    const TRun run = convert({top.filePath("link/model.gltf"), top.filePath("out.krv")});
+    QCOMPARE(run.Errors, QString());
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(readBack(top.filePath("out.krv")).Length(), 1);
+}
+
+// Killed while it reads a large file, the converter takes the process that
+// reads it along at once.
+void TestConvert::childDiesWithTheConverter() {
+    QTemporaryDir dir;
+    QByteArray obj;
+    for (int i = 0; i < 400'000; ++i)
+        obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
+    const QString input = write(dir, "big.obj", obj);
+    QProcess process;
+    process.start(converter, {input, dir.filePath("out.krv")});
+    QVERIFY(process.waitForStarted());
+    const QString children = QString("/proc/%1/task/%1/children").arg(process.processId());
+    QString child;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile file(children);
+            child = file.open(QIODevice::ReadOnly) ? QString(file.readAll()).trimmed() : QString();
+            return !child.isEmpty();
+        },
+        5000));
+    QTest::qWait(200);
+    QVERIFY2(QFile::exists("/proc/" + child), "the child is still reading");
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+    const auto gone = [&] {
+        QFile stat("/proc/" + child + "/stat");
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    QVERIFY(QTest::qWaitFor(gone, 2000));
+    QCOMPARE(othersIn(dir, {"big.obj"}), QStringList());
+}
+
+// A caller that ignores SIGCHLD (its children are then reaped unseen) still
+// gets the reason: here, the time limit.
+void TestConvert::ignoredChildSignal() {
+    QTemporaryDir dir;
+    const QString input = write(dir, "endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\n");
+    const TRun run =
+        convert({input, dir.filePath("out.krv"), "--timeout", "1"}, "trap '' CHLD; exec \"$@\"");
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors,
+             "krv-convert: cannot read " + input +
+                 ": it took longer than the time limit (1 s; --timeout sets another)\n");
+}
+
+// Outputs go only where a file may go: a file is replaced, a link to one is
+// written through; anything else is refused before anything is read, left
+// as it is, and nothing is made beside it.
+void TestConvert::outputKinds_data() {
+    AddOutputKindRows();
+}
+
+void TestConvert::outputKinds() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString model = dir.filePath("cube.krv"), output = dir.filePath("out.krv");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), MakeCube());
+    std::shared_ptr<int> holder;
+    if (!MakeOutputKind(kind, output, holder))
+        QSKIP("this system makes no such thing here");
+    const mode_t before = KindAt(output);
+    const QStringList files = othersIn(dir, {});
+    const TRun run = convert({model, output});
+    QCOMPARE(KindAt(output), before);
+    QCOMPARE(othersIn(dir, {}), files);
+    if (!reason.isEmpty()) {
+        QCOMPARE(run.ExitCode, 1);
+        QCOMPARE(run.Errors, "krv-convert: cannot write " + output + ": " + reason + "\n");
+        return;
+    }
+    QCOMPARE(run.Errors, QString());
+    QCOMPARE(readBack(output).Length(), 12); // through the link, into its file
+}
+
+// A replaced output keeps its permissions, and its owner where we may set it.
+void TestConvert::replacedOutputKeepsModeAndOwner() {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("cube.krv"), output = dir.filePath("out.stl");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), MakeCube());
+    QVERIFY(!write(dir, "out.stl", "earlier").isEmpty());
+    const QByteArray name = QFile::encodeName(output);
+    QCOMPARE(::chmod(name.constData(), 0604), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(name.constData(), 1234, 5678), 0);
+    QCOMPARE(convert({model, output}).ExitCode, 0);
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0604));
+    QVERIFY(st.st_size > 7);
+    if (root) {
+        QCOMPARE(st.st_uid, uid_t(1234));
+        QCOMPARE(st.st_gid, gid_t(5678));
+    }
+}
+
+// A .gltf file and its buffer are replaced as one: the new pair takes the
+// place of the old, whose buffer then goes; a failure on the way leaves the
+// old pair whole. Here the .gltf itself cannot be written (a file size
+// limit below its size, above its buffer's).
+void TestConvert::gltfPairReplacedAsOne() {
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one.krv"), cube = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(one).toStdString(), {awkwardFaces().data(), 1});
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const QString output = dir.filePath("out.gltf");
+    const auto pair = [&] {
+        const QStringList files = othersIn(dir, {"one.krv", "cube.krv", "back.krv"});
+        return files.size() == 2 && files.contains("out.gltf") ? files : QStringList();
+    };
+    QCOMPARE(convert({cube, output}).ExitCode, 0);
+    const QStringList first = pair();
+    QVERIFY2(!first.isEmpty(), qPrintable(othersIn(dir, {}).join(' ')));
+
+    const TRun failed = convert({one, output}, "ulimit -f 1; exec \"$@\"");
+    QCOMPARE(failed.ExitCode, 1);
+    QCOMPARE(failed.Errors, "krv-convert: cannot write " + output + ": File too large\n");
+    QCOMPARE(pair(), first);
+    QCOMPARE(convert({output, dir.filePath("back.krv")}).Output.section('\n', 0, 0),
+             "12 triangles");
+
+    QCOMPARE(convert({one, output}).ExitCode, 0);
+    const QStringList second = pair();
+    QVERIFY2(!second.isEmpty(), qPrintable(othersIn(dir, {}).join(' ')));
+    QVERIFY(second != first); // a buffer of its own; the earlier one is gone
+    QCOMPARE(convert({output, dir.filePath("back.krv")}).Output.section('\n', 0, 0), "1 triangles");
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

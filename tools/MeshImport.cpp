@@ -1,8 +1,10 @@
 #include "MeshImport.h"
 
+#include "RegularFile.h"
+
+#include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
-#include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -10,41 +12,49 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
-
-// Passes the importer's progress on; the importer owns and deletes it.
-class TProgressHandler final : public Assimp::ProgressHandler {
-public:
-    explicit TProgressHandler(std::function<void(float)> report) : Report_(std::move(report)) {}
-    bool Update(float percentage) override {
-        if (Report_ && percentage >= 0)
-            Report_(std::clamp(percentage, 0.0f, 1.0f));
-        return true; // never abort
-    }
-
-private:
-    std::function<void(float)> Report_;
-};
 
 // The importer's file access, limited to one folder and what lies below it.
 // Nothing is ever opened for writing. An empty folder allows nothing.
 class TFolderIOSystem final : public Assimp::DefaultIOSystem {
 public:
-    explicit TFolderIOSystem(std::filesystem::path folder) : Folder_(std::move(folder)) {}
+    TFolderIOSystem(std::filesystem::path folder, std::function<void(std::uint64_t)> opened)
+        : Folder_(std::move(folder)), Opened_(std::move(opened)) {}
 
     bool Exists(const char* file) const override {
-        return allowed(file) && DefaultIOSystem::Exists(file);
+        struct stat st;
+        return allowed(file) && ::stat(file, &st) == 0 && S_ISREG(st.st_mode);
     }
 
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (!allowed(file) || mode == nullptr || std::strpbrk(mode, "wa+") != nullptr)
             return nullptr;
-        return DefaultIOSystem::Open(file, mode);
+        // Regular files only, opened without waiting, as our own reader opens them.
+        int fd = -1;
+        try {
+            fd = OpenRegularFile(file);
+        } catch (const TFileError&) {
+            return nullptr;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && Seen_.insert({st.st_dev, st.st_ino}).second && Opened_)
+            Opened_(std::uint64_t(st.st_size));
+        FILE* stream = ::fdopen(fd, "rb");
+        if (stream == nullptr) {
+            ::close(fd);
+            return nullptr;
+        }
+        return new TFileStream(stream, file);
     }
 
     // Why the first refused file was refused; empty when none was.
@@ -92,7 +102,15 @@ private:
         return !relative.empty() && *relative.begin() != "..";
     }
 
+    // The library's own stream over a file we opened.
+    class TFileStream final : public Assimp::DefaultIOStream {
+    public:
+        TFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+    };
+
     std::filesystem::path Folder_;
+    std::function<void(std::uint64_t)> Opened_;
+    std::set<std::pair<dev_t, ino_t>> Seen_;
     mutable std::string Refusal_;
 };
 
@@ -175,7 +193,8 @@ void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TF
             continue; // a point or a line
         if (face.mIndices == nullptr)
             throw TImportError("A mesh of the file is broken");
-        faces.push_back({{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
+        faces.push_back(
+            {{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
     }
 }
 
@@ -201,12 +220,6 @@ const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene,
     return importer.ApplyPostProcessing(
         aiProcess_Triangulate | aiProcess_FlipUVs |
         (options.FlatNormals ? aiProcess_GenNormals : aiProcess_GenSmoothNormals));
-}
-
-void prepare(Assimp::Importer& importer, TFolderIOSystem* files, const TImportOptions& options) {
-    importer.SetIOHandler(files); // the importer owns it from here
-    if (options.Progress)
-        importer.SetProgressHandler(new TProgressHandler(options.Progress));
 }
 
 std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
@@ -236,12 +249,14 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
 } // namespace
 
 std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options) {
+    // The file a link leads to, so the files it names are looked for beside it.
     std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(input, error);
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), error);
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(input, error), error);
     Assimp::Importer importer;
-    auto* files = new TFolderIOSystem(error ? std::filesystem::path() : folder);
-    prepare(importer, files, options);
+    auto* files = new TFolderIOSystem(error ? std::filesystem::path() : path.parent_path(),
+                                      options.FileOpened);
+    importer.SetIOHandler(files); // the importer owns it from here
     const aiScene* scene = importer.ReadFile(path.string(), 0);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
@@ -251,8 +266,8 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
 std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
                                         const TImportOptions& options) {
     Assimp::Importer importer;
-    auto* files = new TFolderIOSystem({});
-    prepare(importer, files, options);
+    auto* files = new TFolderIOSystem({}, options.FileOpened);
+    importer.SetIOHandler(files);
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());

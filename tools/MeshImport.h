@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -19,10 +20,9 @@ public:
 struct TImportOptions {
     // Face normals instead of smooth ones where the input has none.
     bool FlatNormals = false;
-    // Told the share read so far, 0 to 1, now and then while reading.
-    std::function<void(float)> Progress;
-    // Called once reading is over, whether it worked or not (by ImportInChild).
-    std::function<void()> Finished;
+    // Told the size in bytes of each file the library opens (the input and
+    // every file it names), once a file, before the file is read.
+    std::function<void(std::uint64_t)> FileOpened;
 };
 
 // Reads any mesh format the Open Asset Import Library knows as KRV faces:
@@ -38,10 +38,13 @@ struct TImportOptions {
 // Files the input names (glTF buffers and pictures, OBJ material libraries)
 // are read only from the input's folder and below: an absolute path or a
 // ".." leading out of it, or a URI other than data:, fails the import. The
+// input's folder is that of the file a symbolic link leads to. Only regular
+// files are opened, so no read waits on a FIFO or a device. The
 // library checks the scene it builds before any step trusts its indices,
 // and every index is checked again before a vertex is read through it.
 // Throws TImportError.
-std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options = {});
+std::vector<TFace> ImportMesh(const std::filesystem::path& input,
+                              const TImportOptions& options = {});
 
 // The same for a file held in memory; `hint` is its extension ("obj",
 // "ply", ...). It may name no other file. Throws TImportError.
