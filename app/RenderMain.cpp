@@ -1,29 +1,34 @@
 // krv-render MODEL.krv OUT.png [--size WxH | --size N] [--mode MODE]
-//            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D]
+//            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]
 //
 // Draws a model as the viewer's viewport shows it right after loading it
 // (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
 // yaw and pitch as a drag would turn it, or brought to another distance as
-// the wheel would, and writes the frame as a picture. --size N fits the viewport's shape into N x N, as
-// thumbnailers ask. Draws through EGL without any window system where Mesa
-// offers it, on the display otherwise. Errors go to standard error with exit
-// code 1.
+// the wheel would, and writes the frame as a picture. --fit frames the whole
+// model from a three-quarter view instead, as thumbnails want it. --size N
+// fits the viewport's shape into N x N, as thumbnailers ask. Draws through
+// EGL without any window system where Mesa offers it, on the display
+// otherwise. Every failure is one line on standard error, exit code 1.
 #include "CornerIndex.h"
 #include "FrameMemory.h"
 #include "FrameRenderer.h"
 #include "HeadlessContext.h"
 #include "KrvFile.h"
 #include "ModelBuffers.h"
+#include "OutputFile.h"
+#include "Readable.h"
 #include "Texture.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -40,20 +45,40 @@ struct TOptions {
     QString Model, Output, Picture;
     QSize Size{518, 339};
     TDisplayMode Mode = dmSolidLit;
-    float Yaw = 0, Pitch = 0;
+    std::optional<float> Yaw, Pitch;
     std::optional<float> Distance; // the framed one when not given
+    bool Fit = false;
+    bool Help = false;
 };
 
 const char* const usage =
     "usage: krv-render MODEL.krv OUT.png [--size WxH | --size N]\n"
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
-    "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D]";
+    "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]\n"
+    "  Draws the model as the viewer shows it once loaded, turned by --yaw (about\n"
+    "  the vertical axis) and --pitch, or from --distance, into a picture file whose\n"
+    "  extension names its format (PNG otherwise).\n"
+    "  --size N     the viewport's shape (518 x 339) fitted into N x N\n"
+    "  --fit        the whole model from a three-quarter view (yaw -35, pitch 25)\n"
+    "  -h, --help   show this";
 
-float number(const QString& text, const QString& option) {
+// The farthest a turn or a distance may go: beyond these a float holds no
+// meaningful view.
+constexpr double LargestAngle = 360000, LargestDistance = 1e30;
+
+std::string shown(const QString& text) {
+    return Readable(QFile::encodeName(text).toStdString());
+}
+
+float number(const QString& text, const QString& option, double largest) {
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        throw TUsageError(QString("%1 takes a number, not \"%2\"").arg(option, text).toStdString());
+    if (!ok || !std::isfinite(value) || std::abs(value) > largest)
+        throw TUsageError(QString("%1 takes a number from -%2 to %2, not \"%3\"")
+                              .arg(option)
+                              .arg(largest, 0, 'g')
+                              .arg(QString::fromStdString(shown(text)))
+                              .toStdString());
     return float(value);
 }
 
@@ -72,20 +97,22 @@ QSize size(const QString& text) {
     if (result.isEmpty() || result.width() > largest || result.height() > largest)
         throw TUsageError(QString("--size takes WxH or N, each from 1 to %1, not \"%2\"")
                               .arg(largest)
-                              .arg(text)
+                              .arg(QString::fromStdString(shown(text)))
                               .toStdString());
     return result;
 }
 
 TDisplayMode mode(const QString& text) {
-    const std::pair<const char*, TDisplayMode> modes[] = {{"solid-lit", dmSolidLit},
-                                                          {"solid-unlit", dmSolidUnlit},
-                                                          {"wireframe", dmWireframe},
-                                                          {"wireframe-overlay", dmWireframeOverlay}};
+    const std::pair<const char*, TDisplayMode> modes[] = {
+        {"solid-lit", dmSolidLit},
+        {"solid-unlit", dmSolidUnlit},
+        {"wireframe", dmWireframe},
+        {"wireframe-overlay", dmWireframeOverlay}};
     for (const auto& [name, value] : modes)
         if (text == QLatin1String(name))
             return value;
-    throw TUsageError(QString("unknown --mode \"%1\"").arg(text).toStdString());
+    throw TUsageError(
+        QString("unknown --mode \"%1\"").arg(QString::fromStdString(shown(text))).toStdString());
 }
 
 TOptions parse(const QStringList& args) {
@@ -93,12 +120,21 @@ TOptions parse(const QStringList& args) {
     QStringList files;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            options.Help = true;
+            return options;
+        }
+        if (arg == QLatin1String("--fit")) {
+            options.Fit = true;
+            continue;
+        }
         if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--")) {
             files << arg;
             continue;
         }
         if (i + 1 >= args.size())
-            throw TUsageError(QString("%1 needs a value").arg(arg).toStdString());
+            throw TUsageError(
+                QString("%1 needs a value").arg(QString::fromStdString(shown(arg))).toStdString());
         const QString& value = args[++i];
         if (arg == QLatin1String("--size"))
             options.Size = size(value);
@@ -107,62 +143,90 @@ TOptions parse(const QStringList& args) {
         else if (arg == QLatin1String("--texture"))
             options.Picture = value;
         else if (arg == QLatin1String("--yaw"))
-            options.Yaw = number(value, arg);
+            options.Yaw = number(value, arg, LargestAngle);
         else if (arg == QLatin1String("--pitch"))
-            options.Pitch = number(value, arg);
+            options.Pitch = number(value, arg, LargestAngle);
         else if (arg == QLatin1String("--distance"))
-            options.Distance = number(value, arg);
+            options.Distance = number(value, arg, LargestDistance);
         else
-            throw TUsageError(QString("unknown option %1").arg(arg).toStdString());
+            throw TUsageError(
+                QString("unknown option %1").arg(QString::fromStdString(shown(arg))).toStdString());
     }
     if (files.size() != 2)
         throw TUsageError("give one model and one output file");
+    if (options.Fit && options.Distance)
+        throw TUsageError("--fit chooses the distance itself; give one of --fit and --distance");
     options.Model = files[0];
     options.Output = files[1];
     return options;
 }
 
-// The model as the viewer loads it, with the viewer's messages.
+// A failure, with the message the user gets after "krv-render: ".
+struct TFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The model as the viewer reads it, with the reason where it cannot.
 TFaceArray loadModel(const QString& name) {
-    std::optional<TKrvFile> file;
     try {
-        file.emplace(QFile::encodeName(name).toStdString());
-    } catch (const std::exception&) {
-        throw std::runtime_error(("Failed to open " + name).toStdString());
-    }
-    try {
-        return ReadKrv(*file);
-    } catch (const std::exception&) {
-        throw std::runtime_error(("Error loading " + name).toStdString());
+        TKrvFile file(QFile::encodeName(name).toStdString());
+        return ReadKrv(file);
+    } catch (const TKrvError& e) {
+        throw TFailure("cannot read " + shown(name) + ": " + e.Reason());
+    } catch (const std::exception& e) {
+        throw TFailure("cannot read " + shown(name) + ": " + e.what());
     }
 }
 
 TPixels loadPicture(const QString& name) {
     try {
         return PicturePixels(LoadPicture(name, LargestTexture()));
-    } catch (const TPictureError&) {
-        throw std::runtime_error(("Failed to open picture file " + name).toStdString());
+    } catch (const TPictureError& e) {
+        throw TFailure("cannot read picture " + shown(name) + ": " +
+                       Readable(e.what(), MessageLimit));
     }
 }
 
+// The picture in the format the name's extension asks for (PNG where it
+// names none Qt writes), encoded in memory and then written whole or not
+// at all, only where a regular file may go.
 void writePicture(const QImage& frame, const QString& name) {
-    QSaveFile file(name); // written whole or not at all
-    QByteArray format = QImageWriter::imageFormatsForMimeType("image/png").value(0, "png");
+    const std::string failure = "cannot write " + shown(name) + ": ";
+    QByteArray format = "png";
     if (const QByteArray suffix = QFileInfo(name).suffix().toLower().toLatin1();
         QImageWriter::supportedImageFormats().contains(suffix))
         format = suffix;
-    if (!file.open(QIODevice::WriteOnly) || !frame.save(&file, format.constData()) ||
-        !file.commit())
-        throw std::runtime_error(("Failed to write " + name).toStdString());
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (!writer.write(frame))
+            throw TFailure(failure + writer.errorString().toStdString());
+    }
+    try {
+        TOutputFile out(QFile::encodeName(name).toStdString());
+        out.Write(bytes.constData(), std::size_t(bytes.size()));
+        out.Commit();
+    } catch (const TOutputError& e) {
+        throw TFailure(failure + e.what());
+    }
 }
 
 QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-             const TPixels* picture) {
-    TScene scene = FramedScene({faces.data(), std::size_t(faces.Length())},
-                               options.Size.width(), options.Size.height());
-    scene.Distance = options.Distance.value_or(scene.Distance);
-    scene.RotX = options.Pitch;
-    scene.RotY = options.Yaw;
+              const TPixels* picture) {
+    const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
+    const int width = options.Size.width(), height = options.Size.height();
+    TScene scene;
+    if (options.Fit) {
+        scene = FittedScene(all, width, height, options.Yaw.value_or(ThreeQuarterYaw),
+                            options.Pitch.value_or(ThreeQuarterPitch));
+    } else {
+        scene = FramedScene(all, width, height);
+        scene.Distance = options.Distance.value_or(scene.Distance);
+        scene.RotX = options.Pitch.value_or(0);
+        scene.RotY = options.Yaw.value_or(0);
+    }
     scene.DisplayMode = options.Mode;
     // Drawn the way the viewer draws once its index is built; without
     // memory for the index, as arrays.
@@ -175,8 +239,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     if (picture != nullptr)
         UploadTexture(TexturePixels(*picture), texture);
     scene.Texture = texture;
-    RenderScene(scene);
-    QImage image = target.Read().convertToFormat(QImage::Format_RGB32);
+    const QImage image = target.Draw(options.Size, [&] { RenderScene(scene); });
     DeleteTexture(texture);
     buffers.Free();
     return image;
@@ -193,6 +256,24 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// Draws and writes the picture with the target made current.
+int draw(const TOptions& options, TOffscreenTarget& target) {
+    try {
+        const TFaceArray faces = loadModel(options.Model);
+        std::optional<TPixels> picture;
+        if (!options.Picture.isEmpty())
+            picture = loadPicture(options.Picture);
+        const QImage frame = render(options, target, faces, picture ? &*picture : nullptr);
+        writePicture(frame, options.Output);
+    } catch (const TFailure& e) {
+        return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory for a picture of " + std::to_string(options.Size.width()) +
+                    " x " + std::to_string(options.Size.height()));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,34 +286,35 @@ int main(int argc, char** argv) {
     } catch (const TUsageError& e) {
         return fail(std::string(e.what()) + "\n" + usage);
     }
+    if (options.Help)
+        return std::puts(usage), 0;
+    // Before any work: a place where a file may go.
+    try {
+        CheckOutputPath(QFile::encodeName(options.Output).toStdString());
+    } catch (const TOutputError& e) {
+        return fail("cannot write " + shown(options.Output) + ": " + e.what());
+    }
+    // A file size limit fails the write with a message instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
     KeepFreedMemoryForFrames();
     // Qt's own notes (a missing runtime folder in a sandbox, say) are not
     // the user's business: standard error holds our messages only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
     // A context without any window system first, so it runs where nothing
-    // is displayed (file managers' thumbnailer sandboxes, servers); Qt then
-    // needs no display either. Otherwise the display's.
-    std::unique_ptr<TOffscreenTarget> target = MakeHeadlessTarget(options.Size);
-    if (target)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!haveDisplay())
+    // is displayed (file managers' thumbnailer sandboxes, servers). It needs
+    // no GUI application either, so no fonts are looked for.
+    if (std::unique_ptr<TOffscreenTarget> target = MakeHeadlessTarget()) {
+        QCoreApplication app(argc, argv);
+        return draw(options, *target);
+    }
+    if (!haveDisplay())
         return fail("cannot draw: no OpenGL context, neither through EGL nor on a display");
     QGuiApplication app(argc, argv);
+    std::unique_ptr<TOffscreenTarget> target = MakeDisplayTarget();
     if (!target)
-        target = MakeDisplayTarget(options.Size);
-    if (!target)
-        return fail("cannot draw: no OpenGL context with a framebuffer of that size on this "
-                    "display");
-    try {
-        const TFaceArray faces = loadModel(options.Model);
-        std::optional<TPixels> picture;
-        if (!options.Picture.isEmpty())
-            picture = loadPicture(options.Picture);
-        const QImage frame = render(options, *target, faces, picture ? &*picture : nullptr);
-        writePicture(frame, options.Output);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    return 0;
+        return fail("cannot draw: the display gives no OpenGL context");
+    const int result = draw(options, *target);
+    target.reset(); // while the display is still there
+    return result;
 }

@@ -18,3 +18,21 @@ struct TViewFrame {
 // and rounded to single precision where it is stored. An empty model gives
 // distance 0 and centre (0, 0).
 TViewFrame FrameView(std::span<const TFace> faces);
+
+// The box of a model's finite vertex positions: NaN and infinite coordinates
+// are passed over, with the rest of their vertex. Empty when no vertex has
+// only finite coordinates.
+struct TModelBox {
+    float Min[3] = {0, 0, 0}, Max[3] = {0, 0, 0};
+    bool Empty = true;
+};
+TModelBox BoxOf(std::span<const TFace> faces);
+
+// A sphere around a model's finite vertex positions: centred on their box,
+// as large as the farthest of them from its centre. Radius 0 for an empty
+// box or a single point.
+struct TBoundingSphere {
+    double Center[3] = {0, 0, 0};
+    double Radius = 0;
+};
+TBoundingSphere BoundingSphereOf(std::span<const TFace> faces, const TModelBox& box);

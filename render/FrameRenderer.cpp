@@ -4,6 +4,8 @@
 #include "ViewFraming.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include <GL/gl.h>
@@ -27,7 +29,80 @@ TScene FramedScene(std::span<const TFace> faces, int width, int height) {
     scene.CenterX = frame.CenterX;
     scene.CenterY = frame.CenterY;
     scene.Faces = faces;
+    scene.Box = BoxOf(faces);
     return scene;
+}
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double FieldOfView = 50.0; // degrees, vertical
+
+// A point of the model as the view sees it, as glTranslatef and glRotatef
+// place it: turned by RotY about y, then by RotX about x, then moved.
+std::array<double, 3> toEye(const TScene& scene, const double p[3]) {
+    const double y = scene.RotY * Pi / 180, x = scene.RotX * Pi / 180;
+    const double x1 = p[0] * std::cos(y) + p[2] * std::sin(y);
+    const double z1 = -p[0] * std::sin(y) + p[2] * std::cos(y);
+    const double y2 = p[1] * std::cos(x) - z1 * std::sin(x);
+    const double z2 = p[1] * std::sin(x) + z1 * std::cos(x);
+    return {x1 - scene.CenterX, y2 - scene.CenterY, z2 - scene.Distance};
+}
+
+} // namespace
+
+TScene FittedScene(std::span<const TFace> faces, int width, int height, float yaw, float pitch) {
+    TScene scene = FramedScene(faces, width, height);
+    const TBoundingSphere sphere = BoundingSphereOf(faces, scene.Box);
+    if (scene.Box.Empty || width <= 0 || height <= 0)
+        return scene;
+    scene.RotX = pitch;
+    scene.RotY = yaw;
+    // The half angle the sphere may take: the vertical one, or the
+    // horizontal one where the picture is taller than wide.
+    const double halfHeight = FieldOfView / 2 * Pi / 180;
+    const double half = std::min(halfHeight, std::atan(std::tan(halfHeight) * width / height));
+    const double radius = sphere.Radius > 0 ? sphere.Radius : 1.0;
+    const double distance = radius / std::sin(half) * 1.08; // a small margin all round
+    // The sphere's centre straight ahead of the eye at that distance.
+    scene.CenterX = scene.CenterY = scene.Distance = 0;
+    const std::array<double, 3> centre = toEye(scene, sphere.Center);
+    scene.CenterX = float(centre[0]);
+    scene.CenterY = float(centre[1]);
+    scene.Distance = float(distance + centre[2]);
+    return scene;
+}
+
+TDepthPlanes DepthPlanes(const TScene& scene) {
+    constexpr TDepthPlanes specified{0.01, 1000.0};
+    if (scene.Box.Empty || !std::isfinite(scene.Distance) || !std::isfinite(scene.CenterX) ||
+        !std::isfinite(scene.CenterY) || !std::isfinite(scene.RotX) || !std::isfinite(scene.RotY))
+        return specified;
+    // How far in front of the eye the box's corners lie.
+    double nearest = INFINITY, farthest = -INFINITY;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {corner & 1 ? scene.Box.Max[0] : scene.Box.Min[0],
+                             corner & 2 ? scene.Box.Max[1] : scene.Box.Min[1],
+                             corner & 4 ? scene.Box.Max[2] : scene.Box.Min[2]};
+        const double depth = -toEye(scene, p)[2];
+        nearest = std::min(nearest, depth);
+        farthest = std::max(farthest, depth);
+    }
+    TDepthPlanes planes;
+    if (farthest > specified.Far) {
+        // Past the far plane: out to the box's back.
+        planes.Far = farthest * 1.001;
+        planes.Near = nearest > 0 ? std::clamp(nearest * 0.99, specified.Near, planes.Far * 1e-4)
+                                  : std::max(specified.Near, planes.Far * 1e-5);
+        return planes;
+    }
+    if (nearest >= specified.Near || nearest <= 0)
+        return specified; // between the planes, or the eye inside the box
+    // All of it in front of the eye but nearer than the near plane: a model
+    // in small units, or one come very close.
+    planes.Far = farthest * 1.001;
+    planes.Near = std::max(nearest * 0.99, planes.Far * 1e-6);
+    return planes;
 }
 
 namespace {
@@ -38,9 +113,8 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
     const std::span<const TFace> faces = scene.Faces;
     if (faces.empty())
         return;
-    const TModelBuffers* buffers = indexed && scene.Buffers != nullptr && !scene.Buffers->Empty()
-                                       ? scene.Buffers
-                                       : nullptr;
+    const TModelBuffers* buffers =
+        indexed && scene.Buffers != nullptr && !scene.Buffers->Empty() ? scene.Buffers : nullptr;
     constexpr GLsizei stride = sizeof(TFaceVertex);
     glEnableClientState(GL_VERTEX_ARRAY);
     if (pass.Normals)
@@ -92,7 +166,9 @@ void DrawFaces(const TScene& scene, TPass pass) {
                     scene.IndexFirst + scene.Faces.size() <= index->Faces());
 }
 
-void DrawFacesArrays(const TScene& scene, TPass pass) { drawBatches(scene, pass, false); }
+void DrawFacesArrays(const TScene& scene, TPass pass) {
+    drawBatches(scene, pass, false);
+}
 
 void DrawFacesPerVertex(const TScene& scene, TPass) {
     // One begin/end pair a batch, as the arrays draw; for separate triangles
@@ -101,7 +177,8 @@ void DrawFacesPerVertex(const TScene& scene, TPass) {
     std::size_t first = 0;
     do {
         glBegin(GL_TRIANGLES);
-        for (const TFace& face : faces.subspan(first, std::min(DrawBatchFaces, faces.size() - first)))
+        for (const TFace& face :
+             faces.subspan(first, std::min(DrawBatchFaces, faces.size() - first)))
             for (const TFaceVertex& v : face.Vertices) {
                 glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
                 glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
@@ -128,7 +205,9 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
     // viewport has no pixels, and the next frame starts from the identity.
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(50.0, double(scene.Width) / double(scene.Height), 0.01, 1000.0);
+    const TDepthPlanes planes = DepthPlanes(scene);
+    gluPerspective(FieldOfView, double(scene.Width) / double(scene.Height), planes.Near,
+                   planes.Far);
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();

@@ -31,8 +31,31 @@ void DrawFacesPerVertex(const TScene& scene, TPass pass);
 // FrameView, unturned, Solid Lit, no texture, at the given size.
 TScene FramedScene(std::span<const TFace> faces, int width, int height);
 
+// The scene framed to show all of the model in a picture of the given size,
+// from a three-quarter view unless told otherwise: the model's bounding
+// sphere (its finite positions) fills the picture's shorter side but for a
+// small margin, seen turned by `yaw` about the vertical axis and `pitch`
+// about the horizontal one, as a drag turns it. Solid Lit, no texture. An
+// empty model gives the framed scene.
+inline constexpr float ThreeQuarterYaw = -35, ThreeQuarterPitch = 25;
+TScene FittedScene(std::span<const TFace> faces, int width, int height, float yaw = ThreeQuarterYaw,
+                   float pitch = ThreeQuarterPitch);
+
+// The near and far clipping planes of a frame: 0.01 and 1000 whenever the
+// box of the model lies between them at the scene's view, which holds for
+// any model of 0.01 to some 800 units framed as loaded, and wherever the
+// eye is inside the box. Otherwise they widen to hold the model: a box that
+// reaches past the far plane sets far just beyond its back and near at its
+// front (at least 0.01, at most 1/10000 of far; 1/100000 of far where the
+// eye is inside it); a box wholly in front of the eye but nearer than the
+// near plane sets both just around it.
+struct TDepthPlanes {
+    double Near, Far;
+};
+TDepthPlanes DepthPlanes(const TScene& scene);
+
 // Draws one complete frame of `scene` into the current context's back buffer:
-// clear, projection and view, lighting and texturing for the display mode,
+// clear, projection (see DepthPlanes) and view, lighting and texturing for the display mode,
 // the solid pass and/or the line pass. Needs a current compatibility context
 // with a depth buffer; makes nothing current, sets no viewport, never reads
 // back and never fails. `drawFaces` sends the triangles of each pass.

@@ -2,6 +2,7 @@
 
 #include "CornerIndex.h"
 #include "Face.h"
+#include "ViewFraming.h"
 
 #include <cstdint>
 #include <span>
@@ -16,12 +17,15 @@ enum TDisplayMode : std::int32_t {
 
 // Everything a frame shows, as the main window holds it.
 struct TScene {
-    int Width = 0, Height = 0;             // viewport size in pixels; gives the aspect
+    int Width = 0, Height = 0;                    // viewport size in pixels; gives the aspect
     float Distance = 0, CenterX = 0, CenterY = 0; // view translation, scene units
-    float RotX = 0, RotY = 0;              // view rotation, degrees
+    float RotX = 0, RotY = 0;                     // view rotation, degrees
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
     std::span<const TFace> Faces;
+    // The box of the faces' finite positions: where it would reach past the
+    // far plane, the planes widen to hold the model (see DepthPlanes).
+    TModelBox Box;
     // How the faces reach OpenGL; the picture is the same either way. With an
     // index over their corners they are drawn indexed, and with buffers that
     // hold both, from those buffers; otherwise as arrays of records.

@@ -54,21 +54,32 @@ int nearestPowerOfTwo(int side) {
 // Decodes with exactly this decoder: no guessing from content or name. A
 // picture whose texture would not fit `largest` texels a side, or that
 // needs more memory than the largest texture, is refused before decoding.
-QImage decode(QFile& file, const char* decoder, int largest) {
+// Gives a null image and why where it cannot.
+QImage decode(QFile& file, const char* decoder, int largest, QString& why) {
     file.seek(0);
     QImageReader reader(&file, decoder);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     reader.setAllocationLimit(int(std::int64_t(largest) * largest * 4 >> 20));
-    if (!reader.canRead())
+    if (!reader.canRead()) {
+        why = QStringLiteral("it is no %1 picture").arg(QString::fromLatin1(decoder).toUpper());
         return {};
+    }
     if (const QSize size = reader.size();
         size.isValid() &&
-        (nearestPowerOfTwo(size.width()) > largest || nearestPowerOfTwo(size.height()) > largest))
+        (nearestPowerOfTwo(size.width()) > largest || nearestPowerOfTwo(size.height()) > largest)) {
+        why = QStringLiteral("its %1 x %2 pixels need a texture larger than the renderer's "
+                             "largest (%3 a side)")
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(largest);
         return {};
+    }
     QImage image;
-    if (!reader.read(&image))
+    if (!reader.read(&image)) {
+        why = QStringLiteral("it cannot be decoded: ") + reader.errorString();
         return {};
+    }
     return image;
 }
 
@@ -84,29 +95,33 @@ QImage LoadPicture(const QString& fileName, int largestTexture) {
                 if (extension == QLatin1String(e))
                     chosen = &format;
         if (chosen == nullptr)
-            throw TPictureError("Unknown picture file extension");
+            throw TPictureError("no picture format has the extension \"." +
+                                extension.toStdString() + "\"");
     }
     int fd = -1;
     try {
         fd = OpenRegularFile(QFile::encodeName(fileName).toStdString());
-    } catch (const std::system_error&) {
-        throw TPictureError("Cannot open the picture file");
+    } catch (const std::system_error& e) {
+        throw TPictureError(e.what());
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw TPictureError("Cannot open the picture file");
+        throw TPictureError(file.errorString().toStdString());
     }
     QImage image;
+    QString why;
     if (chosen != nullptr) {
-        image = decode(file, chosen->decoder, largest);
+        image = decode(file, chosen->decoder, largest, why);
     } else {
         for (const Format& format : formats)
-            if (image = decode(file, format.decoder, largest); !image.isNull())
+            if (image = decode(file, format.decoder, largest, why); !image.isNull())
                 break;
+        if (image.isNull() && why.startsWith(QLatin1String("it is no ")))
+            why = QStringLiteral("it is no picture of a format known by its content");
     }
     if (image.isNull())
-        throw TPictureError("Cannot decode the picture file");
+        throw TPictureError(why.toStdString());
     return image;
 }
 
@@ -149,9 +164,9 @@ TPixels TexturePixels(TPixels pixels) {
         return pixels; // already a size GLU takes as it is
     const QImage picture(pixels.Bytes.data(), pixels.Width, pixels.Height, pixels.Width * 3,
                          QImage::Format_RGB888);
-    const QImage scaled = picture.scaled(width, height, Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_RGB888);
+    const QImage scaled =
+        picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB888);
     if (scaled.isNull())
         throw std::bad_alloc();
     return packRows(scaled);
@@ -171,8 +186,8 @@ void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB,
-                      GL_UNSIGNED_BYTE, pixels.Bytes.data());
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB, GL_UNSIGNED_BYTE,
+                      pixels.Bytes.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 

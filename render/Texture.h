@@ -8,7 +8,8 @@
 #include <vector>
 
 // A picture file that could not be read: missing, unreadable, an extension
-// no decoder is chosen for, or content the chosen decoder rejects.
+// no decoder is chosen for, too large, or content the chosen decoder
+// rejects. what() says which, for the companion programs' messages.
 class TPictureError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

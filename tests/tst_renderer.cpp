@@ -22,9 +22,13 @@ TScene sceneOf(std::span<const TFace> faces, TDisplayMode mode, float distance =
     return s;
 }
 
-QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+QColor centre(const QImage& image) {
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
 
-bool isClear(QColor c) { return Near(c, 26, 51, 76); }
+bool isClear(QColor c) {
+    return Near(c, 26, 51, 76);
+}
 
 // A 2 x 2 texture of red, green, blue and yellow in the current context.
 std::uint32_t fourColourTexture() {
@@ -52,10 +56,59 @@ private slots:
     void vertexArraysMatchPerVertexDrawing();
     void splitFramesMatchFramesInOrder_data();
     void splitFramesMatchFramesInOrder();
+    void depthPlanes_data();
+    void depthPlanes();
 
 private:
     TOffscreenGL Gl;
 };
+
+// The near and far planes stay 0.01 and 1000 for every model that lies
+// between them, the samples framed, turned and zoomed; they widen only for
+// a model that would be cut.
+void TestRenderer::depthPlanes_data() {
+    QTest::addColumn<std::vector<TFace>>("faces");
+    QTest::addColumn<float>("rotX");
+    QTest::addColumn<float>("wheel");      // added to the framed distance
+    QTest::addColumn<double>("nearPlane"); // 0: wider than 0.01, but above 0
+    QTest::addColumn<double>("farPlane");  // 0: past 1000
+    const auto scaled = [](std::vector<TFace> faces, float scale) {
+        for (TFace& face : faces)
+            for (TFaceVertex& v : face.Vertices)
+                v.Position = {v.Position.x * scale, v.Position.y * scale, v.Position.z * scale};
+        return faces;
+    };
+    QTest::newRow("the torus as loaded") << MakeTorus(32, 16) << 0.0f << 0.0f << 0.01 << 1000.0;
+    QTest::newRow("the cube as loaded") << MakeCube() << 0.0f << 0.0f << 0.01 << 1000.0;
+    QTest::newRow("the cube turned, near") << MakeCube() << 130.0f << -1.2f << 0.01 << 1000.0;
+    QTest::newRow("the torus far off") << MakeTorus(32, 16) << 45.0f << 900.0f << 0.01 << 1000.0;
+    QTest::newRow("eye inside the torus") << MakeTorus(32, 16) << 0.0f << -1.6f << 0.01 << 1000.0;
+    QTest::newRow("the torus x800") << scaled(MakeTorus(32, 16), 800) << 0.0f << 0.0f << 0.0 << 0.0;
+    QTest::newRow("the torus x0.001")
+        << scaled(MakeTorus(32, 16), 0.001f) << 0.0f << 0.0f << 0.0 << 1000.0;
+}
+
+void TestRenderer::depthPlanes() {
+    QFETCH(std::vector<TFace>, faces);
+    QFETCH(float, rotX);
+    QFETCH(float, wheel);
+    QFETCH(double, nearPlane);
+    QFETCH(double, farPlane);
+    TScene scene = FramedScene(faces, Size.width(), Size.height());
+    scene.RotX = rotX;
+    scene.Distance += wheel;
+    const TDepthPlanes planes = DepthPlanes(scene);
+    if (nearPlane != 0)
+        QCOMPARE(planes.Near, nearPlane);
+    else
+        QVERIFY(planes.Near > 0 && planes.Near != 0.01);
+    if (farPlane != 0)
+        QVERIFY(farPlane == 1000.0 ? planes.Far <= 1000.0 : planes.Far == farPlane);
+    else
+        QVERIFY(planes.Far > 1000);
+    if (nearPlane == 0.01 && farPlane == 1000.0)
+        QCOMPARE(planes.Far, 1000.0);
+}
 
 void TestRenderer::emptyModelShowsClearColour_data() {
     QTest::addColumn<int>("mode");

@@ -1,10 +1,19 @@
-// krv-render: the same picture as the viewer's viewport, its sizes, and its
-// errors on standard error.
+// krv-render: the same picture as the viewer's viewport, its sizes, the
+// fitted framing of thumbnails, its errors on standard error, and where it
+// writes.
+#include "OutputKinds.h"
+#include "SampleModels.h"
 #include "TestSupport.h"
+
+#include "HeadlessContext.h"
+#include "KrvFile.h"
+#include "Texture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -18,10 +27,15 @@ struct TRun {
     QString Errors;
 };
 
-TRun run(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+TRun run(const QStringList& args,
+         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+         const QString& shell = {}) {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(tool, args);
+    if (shell.isEmpty())
+        process.start(tool, args);
+    else // a sh script that ends by running "$@"
+        process.start("sh", QStringList{"-c", shell, "sh", tool} + args);
     if (!process.waitForFinished(60000))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -78,6 +92,16 @@ private slots:
     void sizes();
     void errors_data();
     void errors();
+    void help();
+    void outputKinds_data();
+    void outputKinds();
+    void failedWrite();
+    void drawnInBands();
+    void everyScaleShows_data();
+    void everyScaleShows();
+    void drawsOnTheDisplay();
+    void fitsTheWholeModel_data();
+    void fitsTheWholeModel();
     void drawsWithoutDisplay();
     void modelPastTwoGigabytes();
     void thumbnailerEntry();
@@ -88,12 +112,16 @@ void TestRenderTool::sameAsViewport_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("textured");
     QTest::addColumn<float>("distance"); // 0: as framed
-    QTest::newRow("solid lit, textured") << "mViewSolidLit" << "solid-lit" << true << 0.0f;
-    QTest::newRow("solid unlit") << "mViewSolidUnlit" << "solid-unlit" << false << 0.0f;
-    QTest::newRow("wireframe, textured") << "mViewWireframeOnly" << "wireframe" << true << 0.0f;
-    QTest::newRow("overlay, textured") << "mViewWireframeOverlay" << "wireframe-overlay" << true
-                                       << 0.0f;
-    QTest::newRow("solid lit, farther") << "mViewSolidLit" << "solid-lit" << true << 3.3f;
+    QTest::newRow("solid lit, textured") << "mViewSolidLit"
+                                         << "solid-lit" << true << 0.0f;
+    QTest::newRow("solid unlit") << "mViewSolidUnlit"
+                                 << "solid-unlit" << false << 0.0f;
+    QTest::newRow("wireframe, textured") << "mViewWireframeOnly"
+                                         << "wireframe" << true << 0.0f;
+    QTest::newRow("overlay, textured") << "mViewWireframeOverlay"
+                                       << "wireframe-overlay" << true << 0.0f;
+    QTest::newRow("solid lit, farther") << "mViewSolidLit"
+                                        << "solid-lit" << true << 3.3f;
 }
 
 // The sample torus turned 30 degrees about y and -40 about x, as the viewer
@@ -157,43 +185,85 @@ void TestRenderTool::sizes() {
 
 void TestRenderTool::errors_data() {
     QTest::addColumn<QStringList>("args"); // %S: the samples, %T: a scratch folder
-    QTest::addColumn<QString>("message");  // the first line on standard error
+    QTest::addColumn<QString>("message");  // all of standard error
     QTest::addColumn<bool>("opengl");      // false: neither EGL nor a display gives a context
 
     QTest::newRow("missing model") << QStringList{"%T/none.krv", "%T/out.png"}
-                                   << "krv-render: Failed to open %T/none.krv" << true;
+                                   << "cannot read %T/none.krv: No such file or directory" << true;
     QTest::newRow("not a model") << QStringList{"%S/checker.ppm", "%T/out.png"}
-                                 << "krv-render: Error loading %S/checker.ppm" << true;
+                                 << "cannot read %S/checker.ppm: not a KRV file: it does not "
+                                    "begin with \"KRV!\""
+                                 << true;
+    QTest::newRow("an empty file") << QStringList{"%T/empty.krv", "%T/out.png"}
+                                   << "cannot read %T/empty.krv: not a KRV file: it ends inside "
+                                      "the 12-byte header"
+                                   << true;
+    QTest::newRow("cut short") << QStringList{"%T/cut.krv", "%T/out.png"}
+                               << "cannot read %T/cut.krv: cut short: 12 faces announced, 11 "
+                                  "present"
+                               << true;
+    QTest::newRow("a count no KRV file holds")
+        << QStringList{"%T/count.krv", "%T/out.png"}
+        << "cannot read %T/count.krv: its face count 4294967295 is above the most a KRV file "
+           "holds (2147483647)"
+        << true;
+    QTest::newRow("a name with a newline") << QStringList{"%T/new\nline.krv", "%T/out.png"}
+                                           << "cannot read %T/new\\nline.krv: No such file or "
+                                              "directory"
+                                           << true;
     QTest::newRow("bad picture")
         << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%S/cube.krv"}
-        << "krv-render: Failed to open picture file %S/cube.krv" << true;
+        << "cannot read picture %S/cube.krv: no picture format has the extension \".krv\"" << true;
     QTest::newRow("unknown mode") << QStringList{"%S/cube.krv", "%T/out.png", "--mode", "shaded"}
-                                  << "krv-render: unknown --mode \"shaded\"" << true;
+                                  << "unknown --mode \"shaded\"" << true;
     QTest::newRow("bad size") << QStringList{"%S/cube.krv", "%T/out.png", "--size", "0x10"}
-                              << "krv-render: --size takes WxH or N, each from 1 to 16384, not "
-                                 "\"0x10\""
+                              << "--size takes WxH or N, each from 1 to 16384, not \"0x10\""
                               << true;
     QTest::newRow("bad angle") << QStringList{"%S/cube.krv", "%T/out.png", "--yaw", "left"}
-                               << "krv-render: --yaw takes a number, not \"left\"" << true;
-    QTest::newRow("one file") << QStringList{"%S/cube.krv"}
-                              << "krv-render: give one model and one output file" << true;
-    QTest::newRow("unwritable output") << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
-                                       << "krv-render: Failed to write %T/no/such/folder/out.png"
-                                       << true;
-    QTest::newRow("a FIFO as model") << QStringList{"%T/fifo.krv", "%T/out.png"}
-                                     << "krv-render: Failed to open %T/fifo.krv" << true;
+                               << "--yaw takes a number from -360000 to 360000, not \"left\""
+                               << true;
+    QTest::newRow("an angle past float")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--yaw", "1e39"}
+        << "--yaw takes a number from -360000 to 360000, not "
+           "\"1e39\""
+        << true;
+    QTest::newRow("an absurd angle") << QStringList{"%S/cube.krv", "%T/out.png", "--pitch", "1e7"}
+                                     << "--pitch takes a number from -360000 to 360000, not "
+                                        "\"1e7\""
+                                     << true;
+    QTest::newRow("no angle at all")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--yaw", "nan"}
+        << "--yaw takes a number from -360000 to 360000, not \"nan\"" << true;
+    QTest::newRow("an absurd distance")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--distance", "-inf"}
+        << "--distance takes a number from -1e+30 to 1e+30, not \"-inf\"" << true;
+    QTest::newRow("fitted and at a distance")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--fit", "--distance", "3"}
+        << "--fit chooses the distance itself; give one of --fit and --distance" << true;
+    QTest::newRow("one file") << QStringList{"%S/cube.krv"} << "give one model and one output file"
+                              << true;
+    QTest::newRow("unwritable output")
+        << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
+        << "cannot write %T/no/such/folder/out.png: No such file or directory" << true;
+    QTest::newRow("a FIFO as model")
+        << QStringList{"%T/fifo.krv", "%T/out.png"}
+        << "cannot read %T/fifo.krv: it is a FIFO, not a regular file" << true;
     QTest::newRow("a FIFO as picture")
         << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/fifo.png"}
-        << "krv-render: Failed to open picture file %T/fifo.png" << true;
+        << "cannot read picture %T/fifo.png: it is a FIFO, not a regular file" << true;
     QTest::newRow("PNG header of 30000 x 30000")
         << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/huge.png"}
-        << "krv-render: Failed to open picture file %T/huge.png" << true;
+        << "cannot read picture %T/huge.png: its 30000 x 30000 pixels need a texture larger "
+           "than the renderer's largest (16384 a side)"
+        << true;
+    // The decoder knows no size before it reads; the reader's memory limit stops it.
     QTest::newRow("PPM header of 100000 x 100000")
         << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/huge.ppm"}
-        << "krv-render: Failed to open picture file %T/huge.ppm" << true;
+        << "cannot read picture %T/huge.ppm: it cannot be decoded: Unable to read image data"
+        << true;
     QTest::newRow("no OpenGL") << QStringList{"%S/cube.krv", "%T/out.png"}
-                               << "krv-render: cannot draw: no OpenGL context, neither through "
-                                  "EGL nor on a display"
+                               << "cannot draw: no OpenGL context, neither through EGL nor on "
+                                  "a display"
                                << false;
 }
 
@@ -202,12 +272,18 @@ void TestRenderTool::errors() {
     QFETCH(QString, message);
     QFETCH(bool, opengl);
     QTemporaryDir dir;
-    // What the rows name: FIFOs that nobody writes to, and pictures whose
-    // headers claim far more pixels than they hold.
+    // What the rows name: FIFOs that nobody writes to, pictures whose
+    // headers claim far more pixels than they hold, and broken models.
     for (const char* fifo : {"fifo.krv", "fifo.png"})
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
     QVERIFY(writeBytes(dir.filePath("huge.png"), pngClaiming(30000, 30000)));
-    QVERIFY(writeBytes(dir.filePath("huge.ppm"), "P6\n100000 100000\n255\n" + QByteArray(64, '\x7f')));
+    QVERIFY(
+        writeBytes(dir.filePath("huge.ppm"), "P6\n100000 100000\n255\n" + QByteArray(64, '\x7f')));
+    QVERIFY(writeBytes(dir.filePath("empty.krv"), {}));
+    const std::string cube = KrvBytes(MakeCube());
+    QVERIFY(writeBytes(dir.filePath("cut.krv"), QByteArray::fromStdString(cube).chopped(50)));
+    QVERIFY(writeBytes(dir.filePath("count.krv"),
+                       QByteArray::fromStdString(cube).replace(8, 4, QByteArray(4, '\xff'))));
     const auto fill = [&](QString s) { return s.replace("%S", samples).replace("%T", dir.path()); };
     for (QString& arg : args)
         arg = fill(arg);
@@ -219,21 +295,225 @@ void TestRenderTool::errors() {
     const TRun result = run(args, env);
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(result.ExitCode, 1);
-    QStringList lines = result.Errors.split('\n');
-    lines.removeIf([](const QString& line) { return !line.startsWith("krv-render: "); });
-    QCOMPARE(lines.value(0), fill(message));
+    // One line, but for a usage error, which the usage follows.
+    QString errors = result.Errors;
+    if (const qsizetype usage = errors.indexOf("\nusage: krv-render "); usage >= 0)
+        errors.truncate(usage + 1);
+    QCOMPARE(errors, "krv-render: " + fill(message) + "\n");
     QVERIFY(!QFile::exists(dir.filePath("out.png")));
 }
 
+// Help is asked for, not an error.
+void TestRenderTool::help() {
+    for (const char* option : {"--help", "-h"}) {
+        QProcess process;
+        process.start(tool, {option});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().startsWith("usage: krv-render MODEL.krv OUT.png"));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+    }
+}
+
+// Outputs go only where a file may go: a file is replaced, a link to one is
+// written through; anything else is refused before anything is drawn, left
+// as it is, and nothing is made beside it. A write that fails says why, and
+// nothing of the picture library's is printed.
+void TestRenderTool::outputKinds_data() {
+    AddOutputKindRows();
+}
+
+void TestRenderTool::outputKinds() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.png");
+    std::shared_ptr<int> holder;
+    if (!MakeOutputKind(kind, output, holder))
+        QSKIP("this system makes no such thing here");
+    const mode_t before = KindAt(output);
+    const QStringList files =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const TRun result = run({samples + "/cube.krv", output, "--size", "32"});
+    QCOMPARE(KindAt(output), before);
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             files);
+    if (!reason.isEmpty()) {
+        QCOMPARE(result.ExitCode, 1);
+        QCOMPARE(result.Errors, "krv-render: cannot write " + output + ": " + reason + "\n");
+        return;
+    }
+    QCOMPARE(result.Errors, QString());
+    QCOMPARE(QImage(output).size(), QSize(32, 21)); // through the link, into its file
+}
+
+void TestRenderTool::failedWrite() {
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.png");
+    const TRun result = run({samples + "/torus.krv", output},
+                            QProcessEnvironment::systemEnvironment(), "ulimit -f 1; exec \"$@\"");
+    QCOMPARE(result.ExitCode, 1);
+    QCOMPARE(result.Errors, "krv-render: cannot write " + output + ": File too large\n");
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+// A picture larger than a band (past 8 megapixels, more than a 4K screen
+// shows) is drawn a band at a time: the whole frame's picture, but for a
+// few pixels along edges that the moved viewport rounds the other way.
+void TestRenderTool::drawnInBands() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("large.png");
+    const QString model = samples + "/torus.krv", picture = samples + "/checker.ppm";
+    const TRun result = run({model, out, "--size", "4096", "--texture", picture, "--mode",
+                             "wireframe-overlay", "--yaw", "20", "--pitch", "-30"});
+    QCOMPARE(result.Errors, QString());
+    const QImage drawn = QImage(out).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(drawn.size(), QSize(4096, 2681));
+    QVERIFY(TOffscreenTarget::BandRows(4096) < 2681);
+    QCOMPARE(TOffscreenTarget::BandRows(3840) * 3840 >= 3840 * 2160, true); // a 4K screen: one
+
+    TKrvFile file(QFile::encodeName(model).toStdString());
+    const TFaceArray faces = ReadKrv(file);
+    TOffscreenGL gl;
+    QVERIFY(gl.Valid());
+    TScene scene = FramedScene({faces.data(), std::size_t(faces.Length())}, 4096, 2681);
+    scene.RotY = 20;
+    scene.RotX = -30;
+    scene.DisplayMode = dmWireframeOverlay;
+    std::uint32_t texture = 0;
+    UploadTexture(TexturePixels(PicturePixels(LoadPicture(picture, LargestTexture()))), texture);
+    scene.Texture = texture;
+    const QImage whole = gl.Render(scene, QSize(4096, 2681));
+    DeleteTexture(texture);
+    int differing = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+        for (int x = 0; x < whole.width(); ++x)
+            differing += a[x] != b[x];
+    }
+    QVERIFY2(differing < whole.width() * whole.height() / 10000,
+             qPrintable(QString::number(differing)));
+    QVERIFY(CountPixels(drawn.scaled(512, 335), [](QColor c) { return !Near(c, 26, 51, 76, 1); }) >
+            20000);
+}
+
+// A model shows whole whatever its units, in the viewer and in krv-render:
+// the torus scaled up and down draws as the torus does.
+void TestRenderTool::everyScaleShows_data() {
+    QTest::addColumn<float>("scale");
+    QTest::newRow("x800: past the far plane as framed") << 800.0f;
+    QTest::newRow("x100000") << 100000.0f;
+    QTest::newRow("x0.001: nearer than the near plane as framed") << 0.001f;
+}
+
+void TestRenderTool::everyScaleShows() {
+    QFETCH(float, scale);
+    QTemporaryDir dir;
+    std::vector<TFace> faces = MakeTorus(32, 16), scaled = faces;
+    for (TFace& face : scaled)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {v.Position.x * scale, v.Position.y * scale, v.Position.z * scale};
+    const QString plain = WriteModel(dir, "plain.krv", faces);
+    const QString model = WriteModel(dir, "scaled.krv", scaled);
+    const auto modelPixels = [](const QImage& image) {
+        return CountPixels(image, [](QColor c) { return !Near(c, 26, 51, 76, 1); });
+    };
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    Action(w, "mViewSolidUnlit")->trigger();
+    w.LoadFile(plain);
+    const int expected = modelPixels(Viewport(w)->grabFramebuffer());
+    QVERIFY(expected > 10000);
+    w.LoadFile(model);
+    const int shown = modelPixels(Viewport(w)->grabFramebuffer());
+    QVERIFY2(std::abs(shown - expected) < expected / 50,
+             qPrintable(QString("%1 against %2").arg(shown).arg(expected)));
+
+    const QString out = dir.filePath("scaled.png");
+    QCOMPARE(run({model, out, "--mode", "solid-unlit"}).ExitCode, 0);
+    const int drawn = modelPixels(QImage(out));
+    QVERIFY2(std::abs(drawn - expected) < expected / 50,
+             qPrintable(QString("%1 against %2").arg(drawn).arg(expected)));
+}
+
+// Where EGL gives no context, the display's serves, and the program ends
+// cleanly with the same picture.
+void TestRenderTool::drawsOnTheDisplay() {
+    QTemporaryDir dir;
+    const QString egl = dir.filePath("egl.png"), display = dir.filePath("display.png");
+    const QStringList args{samples + "/torus.krv", "--size", "300", "--yaw", "10"};
+    QCOMPARE(run(QStringList{args[0], egl} + args.mid(1)).ExitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json");
+    const TRun result = run(QStringList{args[0], display} + args.mid(1), env);
+    QCOMPARE(result.Errors, QString());
+    QCOMPARE(result.ExitCode, 0);
+    QCOMPARE(QImage(display), QImage(egl));
+}
+
+// --fit shows the whole model, whatever its place, shape or units: the
+// background all round the picture's edge, and the model a good part of it.
+void TestRenderTool::fitsTheWholeModel_data() {
+    QTest::addColumn<std::vector<TFace>>("faces");
+    const auto moved = [](std::vector<TFace> faces, float dx, float dy, float dz, float scale) {
+        for (TFace& face : faces)
+            for (TFaceVertex& v : face.Vertices)
+                v.Position = {v.Position.x * scale + dx, v.Position.y * scale + dy,
+                              v.Position.z * scale + dz};
+        return faces;
+    };
+    QTest::newRow("the cube") << MakeCube();
+    QTest::newRow("the torus") << MakeTorus(32, 16);
+    QTest::newRow("far from the origin") << moved(MakeCube(), 1000, -500, 300, 1);
+    QTest::newRow("flat, facing the viewer") << Square();
+    QTest::newRow("in large units") << moved(MakeTorus(32, 16), 0, 0, 0, 100000);
+    QTest::newRow("tiny") << moved(MakeCube(), 0.5f, 0, 0, 0.001f);
+    std::vector<TFace> nan = MakeCube();
+    nan[0].Vertices[0].Position.x = std::numeric_limits<float>::quiet_NaN();
+    nan[1].Vertices[1].Position.y = std::numeric_limits<float>::infinity();
+    QTest::newRow("with NaN and infinities") << nan;
+}
+
+void TestRenderTool::fitsTheWholeModel() {
+    QFETCH(std::vector<TFace>, faces);
+    QTemporaryDir dir;
+    const QString model = WriteModel(dir, "model.krv", faces), out = dir.filePath("fit.png");
+    const TRun result = run({model, out, "--fit", "--size", "128", "--mode", "solid-unlit"});
+    QCOMPARE(result.Errors, QString());
+    const QImage picture = QImage(out).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), QSize(128, 84));
+    const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
+    for (int x = 0; x < picture.width(); ++x)
+        QVERIFY(background(picture.pixelColor(x, 0)) &&
+                background(picture.pixelColor(x, picture.height() - 1)));
+    for (int y = 0; y < picture.height(); ++y)
+        QVERIFY(background(picture.pixelColor(0, y)) &&
+                background(picture.pixelColor(picture.width() - 1, y)));
+    const int shown = CountPixels(picture, [&](QColor c) { return !background(c); });
+    QVERIFY2(shown > picture.width() * picture.height() / 8, qPrintable(QString::number(shown)));
+}
+
 // Nothing but PATH in the environment: no display, no X server, no
-// runtime folder. The picture is the one drawn where there is a display.
+// runtime folder, no fonts. The picture is the one drawn where there is a
+// display, and nothing else is said.
 void TestRenderTool::drawsWithoutDisplay() {
     QTemporaryDir dir;
     const QString there = dir.filePath("display.png"), here = dir.filePath("none.png");
-    const QStringList args{samples + "/torus.krv", "--texture", samples + "/checker.ppm",
-                           "--mode", "wireframe-overlay", "--yaw", "20"};
+    const QStringList args{samples + "/torus.krv",
+                           "--texture",
+                           samples + "/checker.ppm",
+                           "--mode",
+                           "wireframe-overlay",
+                           "--yaw",
+                           "20"};
     QCOMPARE(run(QStringList{args[0], there} + args.mid(1)).ExitCode, 0);
-    const TRun result = run(QStringList{args[0], here} + args.mid(1), withoutDisplay());
+    QProcessEnvironment sandbox = withoutDisplay();
+    sandbox.insert("FONTCONFIG_FILE", "/nonexistent/fonts.conf");
+    const TRun result = run(QStringList{args[0], here} + args.mid(1), sandbox);
     QCOMPARE(result.ExitCode, 0);
     QCOMPARE(result.Errors, QString());
     const QImage picture(here);
@@ -290,7 +570,15 @@ void TestRenderTool::thumbnailerEntry() {
     QCOMPARE(result.ExitCode, 0);
     const QImage thumbnail(out);
     QCOMPARE(thumbnail.size(), QSize(128, 84));
-    QVERIFY(CountPixels(thumbnail, [](QColor c) { return !Near(c, 26, 51, 76, 1); }) > 1000);
+    // The whole torus, with background on every side of it.
+    const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
+    QVERIFY(CountPixels(thumbnail, [&](QColor c) { return !background(c); }) > 1500);
+    for (int x = 0; x < thumbnail.width(); ++x)
+        QVERIFY(background(thumbnail.pixelColor(x, 0)) &&
+                background(thumbnail.pixelColor(x, thumbnail.height() - 1)));
+    for (int y = 0; y < thumbnail.height(); ++y)
+        QVERIFY(background(thumbnail.pixelColor(0, y)) &&
+                background(thumbnail.pixelColor(thumbnail.width() - 1, y)));
 }
 
 KRV_TEST_MAIN(TestRenderTool)

@@ -11,8 +11,8 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QOpenGLContext>
 #include <QThread>
 #include <QTimer>
@@ -89,6 +89,7 @@ TScene TMain::Scene() const {
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
     scene.Faces = Faces;
+    scene.Box = Box;
     scene.Index = Index ? &*Index : nullptr;
     scene.Buffers = Buffers.Empty() ? nullptr : &Buffers;
     return scene;
@@ -111,13 +112,17 @@ void TMain::glcPaint() {
     RenderScene();
 }
 
-bool TMain::FrameOutOfDate() const { return Content != ShownContent || !Scene().SameAs(Shown); }
+bool TMain::FrameOutOfDate() const {
+    return Content != ShownContent || !Scene().SameAs(Shown);
+}
 
 // Every tick asks the viewport for a frame when anything it shows has changed,
 // so what the commands and the mouse changed shows within 16 ms, also while a
 // modal box or dialog is open; an unchanged view is not drawn again. Resizes
 // and the window system's paint requests reach the viewport directly.
-void TMain::Timer1Timer() { RequestFrame(); }
+void TMain::Timer1Timer() {
+    RequestFrame();
+}
 
 void TMain::RequestFrame() {
     if (FrameOutOfDate())
@@ -210,11 +215,12 @@ void TMain::LoadFile(const QString& FileName) {
         FreeModelBuffers();
         Index.reset();
         Faces.swap(faces);
+        Box = BoxOf(Faces);
         ++Model;
         ++Content;
         IndexWanted = true;
-        ui->StatusBar1->showMessage(
-            QStringLiteral("Loaded %1 triangles from %2").arg(QString::number(Faces.Length()), FileName));
+        ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
+                                        .arg(QString::number(Faces.Length()), FileName));
     } catch (const std::exception&) {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
         ShowMessage(QStringLiteral("Error loading ") + FileName);
@@ -274,7 +280,9 @@ void TMain::mFileOpenTextureClick() {
     ++Content;
 }
 
-void TMain::mFileRemoveTextureClick() { FreeTexture(); }
+void TMain::mFileRemoveTextureClick() {
+    FreeTexture();
+}
 
 void TMain::FreeTexture() {
     if (Texture != 0 && ui->glc->MakeCurrent())
@@ -283,7 +291,9 @@ void TMain::FreeTexture() {
     ++Content;
 }
 
-void TMain::mFileExitClick() { close(); }
+void TMain::mFileExitClick() {
+    close();
+}
 
 void TMain::closeEvent(QCloseEvent* event) {
     FormClose();
@@ -299,11 +309,21 @@ void TMain::FormClose() {
 
 // ---- View ----
 
-void TMain::mViewSolidLitClick() { DisplayMode = dmSolidLit; }
-void TMain::mViewSolidUnlitClick() { DisplayMode = dmSolidUnlit; }
-void TMain::mViewWireframeOnlyClick() { DisplayMode = dmWireframe; }
-void TMain::mViewWireframeOverlayClick() { DisplayMode = dmWireframeOverlay; }
-void TMain::mViewResetClick() { ResetView(); }
+void TMain::mViewSolidLitClick() {
+    DisplayMode = dmSolidLit;
+}
+void TMain::mViewSolidUnlitClick() {
+    DisplayMode = dmSolidUnlit;
+}
+void TMain::mViewWireframeOnlyClick() {
+    DisplayMode = dmWireframe;
+}
+void TMain::mViewWireframeOverlayClick() {
+    DisplayMode = dmWireframeOverlay;
+}
+void TMain::mViewResetClick() {
+    ResetView();
+}
 
 void TMain::ResetView() {
     const TViewFrame frame = FrameView(Faces);

@@ -90,6 +90,7 @@ private:
     TOpenPictureDialog* OpenPictureDialog1;
 
     TFaceArray Faces;
+    TModelBox Box; // of Faces' finite positions, for the depth planes
     float Distance = 0, CenterX = 0, CenterY = 0;
     float RotX = 0, RotY = 0;
     std::int32_t LastX = 0, LastY = 0;
