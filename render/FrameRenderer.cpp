@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <GL/gl.h>
@@ -127,21 +128,26 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
     std::size_t batch = indexed ? scene.IndexFirst / batchFaces : 0;
     for (std::size_t first = 0; first < faces.size(); first += batchFaces, ++batch) {
         const GLsizei corners = GLsizei(3 * std::min(batchFaces, faces.size() - first));
-        const TFaceVertex* v = faces[first].Vertices;
+        // Where the records start: in client memory, or (the same layout)
+        // at offset 0 of the batch's buffer.
+        const char* records = reinterpret_cast<const char*>(faces[first].Vertices);
         const std::uint32_t* entries =
             indexed ? scene.Index->Entries(scene.IndexFirst + first) : nullptr;
         if (buffers != nullptr) {
-            // The same layout, at offsets into the batch's buffers.
-            v = nullptr;
+            records = nullptr;
             entries = nullptr;
             glBindBuffer(GL_ARRAY_BUFFER, buffers->Vertices(batch));
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->Indices(batch));
         }
-        glVertexPointer(3, GL_FLOAT, stride, &v->Position);
+        // An offset into a buffer is passed as a pointer of that value.
+        const auto at = [records](std::size_t offset) -> const void* {
+            return records != nullptr ? records + offset : reinterpret_cast<const void*>(offset);
+        };
+        glVertexPointer(3, GL_FLOAT, stride, at(offsetof(TFaceVertex, Position)));
         if (pass.Normals)
-            glNormalPointer(GL_FLOAT, stride, &v->Normal);
+            glNormalPointer(GL_FLOAT, stride, at(offsetof(TFaceVertex, Normal)));
         if (pass.TexCoords)
-            glTexCoordPointer(2, GL_FLOAT, stride, &v->TexCoord);
+            glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(TFaceVertex, TexCoord)));
         if (indexed)
             glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), corners, GL_UNSIGNED_INT,
                                 entries);
@@ -189,18 +195,11 @@ void DrawFacesPerVertex(const TScene& scene, TPass) {
     } while (first < faces.size());
 }
 
-// Everything not set here stays at OpenGL's initial state, and the picture
-// rests on it: light 0 is a white light from the viewer, the material is 0.8
-// diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
-void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
-    const TDisplayMode mode = scene.DisplayMode;
-    const bool lit = mode == dmSolidLit || mode == dmWireframeOverlay;
-    const bool solid = mode != dmWireframe;
-    const bool lines = mode == dmWireframe || mode == dmWireframeOverlay;
+namespace {
 
-    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
+// The projection and the view: the scene seen from the origin down -z,
+// through the scene's depth planes.
+void setView(const TScene& scene) {
     // A zero height gives an infinite or NaN aspect: harmless, since such a
     // viewport has no pixels, and the next frame starts from the identity.
     glMatrixMode(GL_PROJECTION);
@@ -214,6 +213,43 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
     glTranslatef(-scene.CenterX, -scene.CenterY, -scene.Distance);
     glRotatef(scene.RotX, 1.0f, 0.0f, 0.0f);
     glRotatef(scene.RotY, 0.0f, 1.0f, 0.0f);
+}
+
+// The line pass: every face's edges, unlit and untextured, drawn a little
+// nearer than its surface by the slope of its depth.
+void linePass(const TScene& scene, TFaceDrawer drawFaces) {
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glPolygonOffset(-0.75f, 0.0f);
+    // Plain wireframe draws white lines in every frame, also right after
+    // the overlay mode has left its dark grey as the current colour.
+    if (scene.DisplayMode == dmWireframeOverlay)
+        glColor3f(0.1f, 0.1f, 0.1f);
+    else
+        glColor3f(1.0f, 1.0f, 1.0f);
+    drawFaces(scene, {false, false});
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_POLYGON_OFFSET_LINE);
+}
+
+} // namespace
+
+// Everything not set here stays at OpenGL's initial state, and the picture
+// rests on it: light 0 is a white light from the viewer, the material is 0.8
+// diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
+void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
+    const TDisplayMode mode = scene.DisplayMode;
+    const bool lit = mode == dmSolidLit || mode == dmWireframeOverlay;
+    const bool solid = mode != dmWireframe;
+    const bool lines = mode == dmWireframe || mode == dmWireframeOverlay;
+
+    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    setView(scene);
 
     if (lit) {
         glEnable(GL_LIGHTING);
@@ -235,22 +271,12 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
         glColor3f(1.0f, 1.0f, 1.0f);
         drawFaces(scene, {lit, scene.Texture != 0});
     }
-    if (lines) {
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_LIGHT0);
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-        glPolygonOffset(-0.75f, 0.0f);
-        // Plain wireframe draws white lines in every frame, also right after
-        // the overlay mode has left its dark grey as the current colour.
-        if (mode == dmWireframeOverlay)
-            glColor3f(0.1f, 0.1f, 0.1f);
-        else
-            glColor3f(1.0f, 1.0f, 1.0f);
-        drawFaces(scene, {false, false});
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-    }
+    if (lines)
+        linePass(scene, drawFaces);
+}
+
+void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces) {
+    setView(scene);
+    glEnable(GL_DEPTH_TEST);
+    linePass(scene, drawFaces);
 }

@@ -60,3 +60,10 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 // with a depth buffer; makes nothing current, sets no viewport, never reads
 // back and never fails. `drawFaces` sends the triangles of each pass.
 void RenderScene(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
+
+// The line pass of `scene`'s frame alone, over what the bound framebuffer
+// holds (no clear): the projection and view, then the faces' edges as
+// RenderScene draws them in Wireframe and Wireframe Overlay. Its pixels over
+// a frame's solid pass are those RenderScene gives. Leaves the state
+// RenderScene leaves after its line pass.
+void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);

@@ -8,7 +8,9 @@
 
 bool TModelBuffers::Upload(std::span<const TFace> faces, const TCornerIndex& index) {
     Free();
-    while (glGetError() != GL_NO_ERROR) {
+    // Errors left from before, so the check below sees this upload's own.
+    // Bounded: a lost context may report an error at every call.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
     const std::size_t batchFaces = index.BatchFaces();
     const std::size_t batches = (faces.size() + batchFaces - 1) / batchFaces;

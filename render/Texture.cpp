@@ -189,6 +189,9 @@ void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
     gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB, GL_UNSIGNED_BYTE,
                       pixels.Bytes.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    // Whole before it returns: contexts that share it (the helpers that draw
+    // a frame's shares) see a texture as it is once its upload has finished.
+    glFinish();
 }
 
 void DeleteTexture(std::uint32_t& texture) {

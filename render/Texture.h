@@ -52,8 +52,10 @@ TPixels PicturePixels(const QImage& picture);
 TPixels TexturePixels(TPixels pixels);
 
 // Uploads `pixels` (as TexturePixels gives them) as a new 2D texture with a
-// full mipmap chain built by GLU, writing its name into `texture`; texturing is left enabled and the texture
-// bound. Needs the viewport's context current; sets no texture parameter.
+// full mipmap chain built by GLU, writing its name into `texture`; texturing
+// is left enabled and the texture bound, the upload finished (so contexts
+// sharing it see it whole). Needs the viewport's context current; sets no
+// texture parameter.
 void UploadTexture(const TPixels& pixels, std::uint32_t& texture);
 
 // Deletes `texture` if it names one and sets it to 0; needs the context current.

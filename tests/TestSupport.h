@@ -51,6 +51,11 @@ struct TMainInspector {
     static void SplitFromFaces(std::size_t faces) { TMain::SplitFromFaces = faces; }
     static bool Splitting(const TMain& m) { return m.Split && m.Split->Takes(m.Scene()); }
     static void DrawInOrder(TMain& m) { m.Split.reset(); }
+    static bool Helpers(const TMain& m) { return m.Split != nullptr; }
+    // The index of the model held now arrives, as from its build.
+    static void DeliverIndex(TMain& m) {
+        m.IndexBuilt(m.Model, std::make_shared<TCornerIndex>(*BuildCornerIndex(m.Faces)));
+    }
 };
 
 // The test's main: the application object and surface the viewer uses.
@@ -143,7 +148,9 @@ private:
 inline QAction* Action(TMain& w, const char* name) {
     return w.findChild<QAction*>(QLatin1String(name));
 }
-inline TOpenGLControl* Viewport(TMain& w) { return w.findChild<TOpenGLControl*>("glc"); }
+inline TOpenGLControl* Viewport(TMain& w) {
+    return w.findChild<TOpenGLControl*>("glc");
+}
 inline QString StatusText(TMain& w) {
     return w.findChild<QStatusBar*>("StatusBar1")->currentMessage();
 }

@@ -2,14 +2,14 @@
 // and the view after every outcome, and the open-file dialog.
 #include "SampleModels.h"
 #include "TestSupport.h"
-#include "Viewer.h"
 #include "ViewFraming.h"
+#include "Viewer.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
-#include <QThread>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -64,28 +64,40 @@ private slots:
 };
 
 void TestLoading::outcomes_data() {
-    QTest::addColumn<QString>("kind");      // what the chosen name holds
-    QTest::addColumn<QString>("status");    // %1 is the path
-    QTest::addColumn<QString>("box");       // empty: no box
-    QTest::addColumn<int>("faces");         // -1: the previous model stays
+    QTest::addColumn<QString>("kind");   // what the chosen name holds
+    QTest::addColumn<QString>("status"); // %1 is the path
+    QTest::addColumn<QString>("box");    // empty: no box
+    QTest::addColumn<int>("faces");      // -1: the previous model stays
     QTest::addColumn<bool>("keepsRotation");
 
-    QTest::newRow("one face") << "one" << "Loaded 1 triangles from %1" << "" << 1 << false;
-    QTest::newRow("empty model") << "empty" << "Loaded 0 triangles from %1" << "" << 0 << false;
-    QTest::newRow("trailing bytes") << "trailing" << "Loaded 1 triangles from %1" << "" << 1
-                                    << false;
-    QTest::newRow("missing file") << "missing" << "Failed to load %1" << "Failed to open %1" << -1
-                                  << true;
-    QTest::newRow("a folder") << "folder" << "Failed to load %1" << "Failed to open %1" << -1
-                              << true;
+    QTest::newRow("one face") << "one"
+                              << "Loaded 1 triangles from %1"
+                              << "" << 1 << false;
+    QTest::newRow("empty model") << "empty"
+                                 << "Loaded 0 triangles from %1"
+                                 << "" << 0 << false;
+    QTest::newRow("trailing bytes") << "trailing"
+                                    << "Loaded 1 triangles from %1"
+                                    << "" << 1 << false;
+    QTest::newRow("missing file") << "missing"
+                                  << "Failed to load %1"
+                                  << "Failed to open %1" << -1 << true;
+    QTest::newRow("a folder") << "folder"
+                              << "Failed to load %1"
+                              << "Failed to open %1" << -1 << true;
     // Opening it would wait for a writer for good.
-    QTest::newRow("a FIFO") << "fifo" << "Failed to load %1" << "Failed to open %1" << -1 << true;
-    QTest::newRow("wrong magic") << "magic" << "Failed to load %1" << "Error loading %1" << -1
-                                 << false;
-    QTest::newRow("count 4294967295") << "huge" << "Failed to load %1" << "Error loading %1" << -1
-                                      << false;
-    QTest::newRow("cut inside the faces") << "cut" << "Failed to load %1" << "Error loading %1"
-                                          << -1 << false;
+    QTest::newRow("a FIFO") << "fifo"
+                            << "Failed to load %1"
+                            << "Failed to open %1" << -1 << true;
+    QTest::newRow("wrong magic") << "magic"
+                                 << "Failed to load %1"
+                                 << "Error loading %1" << -1 << false;
+    QTest::newRow("count 4294967295") << "huge"
+                                      << "Failed to load %1"
+                                      << "Error loading %1" << -1 << false;
+    QTest::newRow("cut inside the faces") << "cut"
+                                          << "Failed to load %1"
+                                          << "Error loading %1" << -1 << false;
 }
 
 void TestLoading::outcomes() {
@@ -174,10 +186,12 @@ void TestLoading::indexFollowsTheModel() {
     const QString cube = WriteModel(dir, "cube.krv", MakeCube());
     const QString bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
     const auto indexed = [&w](std::size_t faces) {
-        return QTest::qWaitFor([&] {
-            const TCornerIndex* index = TMainInspector::Index(w);
-            return index != nullptr && index->Faces() == faces;
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                const TCornerIndex* index = TMainInspector::Index(w);
+                return index != nullptr && index->Faces() == faces;
+            },
+            20000);
     };
 
     // A second load while the first one's index is being built (it starts
@@ -216,9 +230,9 @@ void TestLoading::indexFollowsTheModel() {
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
-// A large model's solid frames, drawn in shares on all processors once the
-// index is there, are the frames drawn in order, textured or not; the line
-// modes draw in order.
+// A large model's frames, drawn in shares on all processors once the index
+// is there, are the frames drawn in order, in every mode, textured or not.
+// An index that arrives once the window has closed starts nothing.
 void TestLoading::solidFramesOnAllProcessors() {
     if (QThread::idealThreadCount() < 2)
         QSKIP("one processor: frames are drawn in order");
@@ -246,7 +260,8 @@ void TestLoading::solidFramesOnAllProcessors() {
             } else {
                 Action(w, "mFileRemoveTexture")->trigger();
             }
-            for (const char* item : {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOverlay"}) {
+            for (const char* item : {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly",
+                                     "mViewWireframeOverlay"}) {
                 Action(w, item)->trigger();
                 shown << Viewport(w)->grabFramebuffer();
             }
@@ -260,6 +275,10 @@ void TestLoading::solidFramesOnAllProcessors() {
     QVERIFY(!TMainInspector::Splitting(w));
     inOrder = frames();
     QCOMPARE(split, inOrder);
+
+    w.close();
+    TMainInspector::DeliverIndex(w);
+    QVERIFY(!TMainInspector::Helpers(w));
 }
 
 void TestLoading::sameFileTwiceAndClosedAfter() {
@@ -305,8 +324,7 @@ void TestLoading::drawnInEveryMode() {
          {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly", "mViewWireframeOverlay"}) {
         Action(w, item)->trigger();
         const QImage frame = Viewport(w)->grabFramebuffer();
-        const int model =
-            CountPixels(frame, [](QColor c) { return !Near(c, 26, 51, 76, 2); });
+        const int model = CountPixels(frame, [](QColor c) { return !Near(c, 26, 51, 76, 2); });
         QVERIFY2(model > 5000, item); // the framed torus fills a good part of the viewport
     }
 }
@@ -323,9 +341,9 @@ void TestLoading::openDialog() {
         seen << (dialog->fileMode() == QFileDialog::ExistingFile ? "must exist" : "any");
     });
     Action(w, "mFileOpen")->trigger();
-    QCOMPARE(seen, (QStringList{"OpenDialog1", "Open KRV File", "krv",
-                                "Keyed Raw Vertex Files (*.krv)", "All Files (*.*)",
-                                "Keyed Raw Vertex Files (*.krv)", "must exist"}));
+    QCOMPARE(seen,
+             (QStringList{"OpenDialog1", "Open KRV File", "krv", "Keyed Raw Vertex Files (*.krv)",
+                          "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
     QCOMPARE(TMainInspector::Faces(w).Length(), 12);
 }
@@ -356,8 +374,8 @@ void TestLoading::droppedFiles_data() {
                                         << "Loaded 64 triangles from %3" << QStringList();
     QTest::newRow("a bad file") << QStringList{"file://%2"} << true << "Failed to load %2"
                                 << QStringList{"Error loading %2"};
-    QTest::newRow("not a local file") << QStringList{"https://example.com/cube.krv"} << false << ""
-                                      << QStringList();
+    QTest::newRow("not a local file")
+        << QStringList{"https://example.com/cube.krv"} << false << "" << QStringList();
     QTest::newRow("no file at all") << QStringList() << false << "" << QStringList();
 }
 
@@ -373,7 +391,9 @@ void TestLoading::droppedFiles() {
     const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
                   torus = WriteModel(dir, "torus.krv", MakeTorus(8, 4)),
                   bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
-    const auto fill = [&](QString s) { return s.replace("%1", cube).replace("%2", bad).replace("%3", torus); };
+    const auto fill = [&](QString s) {
+        return s.replace("%1", cube).replace("%2", bad).replace("%3", torus);
+    };
     QMimeData data;
     QList<QUrl> list;
     for (const QString& url : urls)
@@ -417,7 +437,8 @@ void TestLoading::commandLine() {
     QFETCH(QStringList, args);
     QFETCH(QString, shown);
     QTemporaryDir dir;
-    const QString cube = WriteModel(dir, "cube.krv", MakeCube()), missing = dir.filePath("none.krv");
+    const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
+                  missing = dir.filePath("none.krv");
     const auto fill = [&](QString s) { return s.replace("%1", cube).replace("%2", missing); };
     for (QString& arg : args)
         arg = fill(arg);
@@ -446,8 +467,9 @@ static int viewerChild(int argc, char** argv) {
             (StatusText(*w).isEmpty() && started.elapsed() < 1000))
             return;
         look.stop();
-        std::printf("status: %s\nfaces: %d\nboxes: %s\nicon sizes: %d\n", qPrintable(StatusText(*w)),
-                    TMainInspector::Faces(*w).Length(), qPrintable(boxes.Texts().join('|')),
+        std::printf("status: %s\nfaces: %d\nboxes: %s\nicon sizes: %d\n",
+                    qPrintable(StatusText(*w)), TMainInspector::Faces(*w).Length(),
+                    qPrintable(boxes.Texts().join('|')),
                     int(w->windowIcon().availableSizes().size()));
         w->close();
     });

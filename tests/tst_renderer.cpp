@@ -58,6 +58,8 @@ private slots:
     void splitFramesMatchFramesInOrder();
     void depthPlanes_data();
     void depthPlanes();
+    void sharesDifferByOneBatchAtMost_data();
+    void sharesDifferByOneBatchAtMost();
 
 private:
     TOffscreenGL Gl;
@@ -242,15 +244,20 @@ void TestRenderer::splitFramesMatchFramesInOrder_data() {
         const char* suffix = textured ? ", textured" : "";
         QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << false;
         QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << false;
+        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured << false;
+        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured << false;
     }
     // The square facing the viewer, then the same square with its normal
     // turned away (dark when lit), in the second share: at equal depth the
-    // earlier face stays, as drawing in order keeps it.
+    // earlier face stays, as drawing in order keeps it; its edges, drawn
+    // at the depth of the fill, stay hidden or shown as in order.
     QTest::newRow("equal depth across shares") << int(dmSolidLit) << false << true;
+    QTest::newRow("equal depth across shares, overlay") << int(dmWireframeOverlay) << false << true;
+    QTest::newRow("equal depth across shares, wireframe") << int(dmWireframe) << false << true;
 }
 
-// A solid frame drawn in three shares on three contexts at once is the frame
-// drawn in order, pixel for pixel; the line modes are not split.
+// A frame drawn in three shares on three contexts at once is the frame
+// drawn in order, pixel for pixel, in every mode.
 void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(int, mode);
     QFETCH(bool, textured);
@@ -277,14 +284,50 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QVERIFY(split.Takes(scene));
     const QImage inOrder = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
+    // Twice: the second frame starts from what the first left everywhere.
+    const QImage again = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
     Gl.MakeCurrent();
     DeleteTexture(texture);
-    QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() * 9 / 10);
+    QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() - 200);
     QCOMPARE(shared, inOrder);
-    if (tie)
+    QCOMPARE(again, inOrder);
+    if (tie && mode == dmSolidLit)
         QVERIFY(NearGrey(centre(shared), 214));
-    scene.DisplayMode = dmWireframeOverlay;
-    QVERIFY(!split.Takes(scene));
+}
+
+// The shares differ by one batch at most, whatever the face count, and no
+// batch is larger than a draw may be.
+void TestRenderer::sharesDifferByOneBatchAtMost_data() {
+    QTest::addColumn<qulonglong>("faces");
+    QTest::addColumn<int>("parts");
+    for (const qulonglong faces :
+         {7ull, 1'000ull, 1'000'000ull, 2'100'000ull, 3'000'000ull, 4'000'000ull, 4'200'000ull,
+          4'194'305ull, 6'300'000ull, 100'000'000ull})
+        for (const int parts : {2, 3, 4})
+            QTest::addRow("%llu faces, %d parts", faces, parts) << faces << parts;
+}
+
+void TestRenderer::sharesDifferByOneBatchAtMost() {
+    QFETCH(qulonglong, faces);
+    QFETCH(int, parts);
+    const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, parts);
+    QVERIFY(batch >= 1 && batch <= DrawBatchFaces);
+    const std::size_t batches = (faces + batch - 1) / batch;
+    const std::size_t perShare = (batches + parts - 1) / parts;
+    std::size_t smallest = SIZE_MAX, largest = 0, total = 0;
+    for (int k = 0; k < parts; ++k) {
+        const std::size_t share = std::min<std::size_t>(faces, (k + 1) * perShare * batch) -
+                                  std::min<std::size_t>(faces, k * perShare * batch);
+        smallest = std::min(smallest, share);
+        largest = std::max(largest, share);
+        total += share;
+    }
+    QCOMPARE(total, std::size_t(faces));
+    QVERIFY2(largest - smallest <= batch,
+             qPrintable(QString("%1 to %2 faces a share, batches of %3")
+                            .arg(smallest)
+                            .arg(largest)
+                            .arg(batch)));
 }
 
 KRV_TEST_MAIN(TestRenderer)

@@ -58,7 +58,7 @@ TMain::TMain(QWidget* parent)
     // A new model's index is built once its first frame is out, so the
     // build takes nothing from that frame.
     connect(ui->glc, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (std::exchange(IndexWanted, false))
+        if (std::exchange(IndexWanted, false) && !Closed)
             StartIndexBuild();
     });
 
@@ -164,8 +164,8 @@ void TMain::StopIndexBuild() {
 }
 
 void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index) {
-    if (model != Model)
-        return; // built for a model since replaced
+    if (model != Model || Closed)
+        return; // built for a model since replaced, or for a window now closed
     Index = std::move(*index);
     if (!ui->glc->MakeCurrent())
         return;
@@ -301,7 +301,9 @@ void TMain::closeEvent(QCloseEvent* event) {
 }
 
 void TMain::FormClose() {
+    Closed = true;
     StopIndexBuild();
+    ui->glc->MakeCurrent();
     Split.reset();
     FreeModelBuffers();
     FreeTexture();

@@ -105,6 +105,7 @@ private:
     TModelBuffers Buffers;
     std::uint64_t Model = 0;
     bool IndexWanted = false; // built after the new model's first frame
+    bool Closed = false;      // the window has closed: no more builds or helpers
     std::jthread IndexBuild;  // stopped and joined before the model it reads goes
     static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
     // On a software renderer, solid frames of models of this many faces or

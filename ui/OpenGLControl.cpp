@@ -33,6 +33,13 @@ bool TOpenGLControl::MakeCurrent() {
            QOpenGLContext::currentContext() == context();
 }
 
+TOpenGLControl::~TOpenGLControl() {
+    // The context goes in QOpenGLWidget's part of the destruction, after
+    // this part is gone: its signal must not reach this part then.
+    if (QOpenGLContext* current = context())
+        current->disconnect(this);
+}
+
 void TOpenGLControl::initializeGL() {
     // Runs for every new context; the old one, if any, is gone by now.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
@@ -41,7 +48,9 @@ void TOpenGLControl::initializeGL() {
     });
 }
 
-void TOpenGLControl::paintGL() { emit paint(); }
+void TOpenGLControl::paintGL() {
+    emit paint();
+}
 
 void TOpenGLControl::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
@@ -49,7 +58,9 @@ void TOpenGLControl::mousePressEvent(QMouseEvent* event) {
 }
 
 // A second click in quick succession is a press like any other.
-void TOpenGLControl::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+void TOpenGLControl::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
 
 void TOpenGLControl::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();

@@ -15,6 +15,7 @@ class TOpenGLControl : public QOpenGLWidget {
 
 public:
     explicit TOpenGLControl(QWidget* parent = nullptr);
+    ~TOpenGLControl() override;
 
     // Makes the control's context current; false while it has none (not yet
     // shown, or the window system refused one).
