@@ -14,9 +14,12 @@ int RunViewer() {
     QGuiApplication::setDesktopFileName(QStringLiteral("krv-viewer"));
 
     TMain Main;
-    Main.show();
-    // Qt has taken its own arguments out by now; the first one left names the file.
+    // Qt has taken its own arguments out by now; the first one left names the
+    // file. It is read while the window is made, and opened once it shows.
     const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1)
+        Main.PreloadFile(arguments.at(1));
+    Main.show();
     if (arguments.size() > 1) {
         const QString fileName = arguments.at(1);
         QTimer::singleShot(0, &Main, [&Main, fileName] { Main.LoadFile(fileName); });

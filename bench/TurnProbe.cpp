@@ -4,14 +4,17 @@
 // moves the pointer STEP pixels to the right MOVES times, and for each move
 // times how long the screen takes to change in a band of 16 rows across the
 // window's middle (the screen is read every 2 ms). Between moves it waits
-// for the picture to settle again. Prints one line:
+// for the picture to settle again. With KEY (alt+1 to alt+9), it first
+// presses that key in the window once the first picture has settled and
+// waits for the picture to settle again. Prints one line:
 //   first-picture-ms median-ms worst-ms move1-ms move2-ms ...
 // Needs an X display with the XTEST extension (Xvfb has it).
 //
-//   turn-probe NAME [MOVES [STEP]]
+//   turn-probe NAME [MOVES [STEP [KEY]]]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,10 +33,13 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 struct TRect {
     int X = 0, Y = 0, Width = 0, Height = 0;
+    Window Id = 0;
 };
 
 // The largest viewable window whose name holds `name`, in root coordinates.
@@ -52,11 +58,13 @@ bool findWindow(Display* dpy, const std::string& name, TRect& found) {
             continue;
         const bool match = std::strstr(title, name.c_str()) != nullptr;
         XFree(title);
-        if (match && a.width >= 100 && a.height >= 100 && a.width * a.height > found.Width * found.Height) {
+        if (match && a.width >= 100 && a.height >= 100 &&
+            a.width * a.height > found.Width * found.Height) {
             Window child;
             XTranslateCoordinates(dpy, children[i], root, 0, 0, &found.X, &found.Y, &child);
             found.Width = a.width;
             found.Height = a.height;
+            found.Id = children[i];
             any = true;
         }
     }
@@ -107,6 +115,12 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     const int moves = argc > 2 ? std::atoi(argv[2]) : 9;
     const int step = argc > 3 ? std::atoi(argv[3]) : 15;
+    const std::string key = argc > 4 ? argv[4] : "";
+    if (!key.empty() &&
+        (key.size() != 5 || key.rfind("alt+", 0) != 0 || key[4] < '1' || key[4] > '9')) {
+        std::fprintf(stderr, "turn-probe: KEY is alt+1 to alt+9\n");
+        return 2;
+    }
     const auto start = Clock::now();
 
     // Windows come and go while the viewers start; a query about one that
@@ -131,6 +145,20 @@ int main(int argc, char** argv) {
 
     int x = window.X + window.Width / 2, y = window.Y + window.Height / 2;
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    if (!key.empty()) {
+        // No window manager gives the window the focus: the key goes to it.
+        XSetInputFocus(dpy, window.Id, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        sleepMs(200);
+        const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L);
+        const KeyCode digit = XKeysymToKeycode(dpy, XK_0 + (key[4] - '0'));
+        XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, digit, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, digit, False, CurrentTime);
+        XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+        XSync(dpy, False);
+        settle(dpy, window, Clock::now(), 2000, 120000);
+    }
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XSync(dpy, False);
     sleepMs(300);

@@ -39,8 +39,8 @@ std::uint32_t slotOf(const TCornerBits& c) {
 
 // Indexes the faces [first, first + count) of the batch that starts at
 // `batch`; returns how many corners name themselves.
-std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count,
-                       std::uint32_t* out, std::vector<std::uint32_t>& table) {
+std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count, std::uint32_t* out,
+                       std::vector<std::uint32_t>& table) {
     std::fill(table.begin(), table.end(), Empty);
     const auto* corners = reinterpret_cast<const unsigned char*>(batch->Vertices);
     std::size_t distinct = 0;

@@ -28,7 +28,9 @@ public:
     TCornerIndex() = default;
 
     // Entries of the faces from `firstFace` on, as glDrawElements takes them.
-    const std::uint32_t* Entries(std::size_t firstFace = 0) const { return Data_.get() + 3 * firstFace; }
+    const std::uint32_t* Entries(std::size_t firstFace = 0) const {
+        return Data_.get() + 3 * firstFace;
+    }
     std::size_t Faces() const { return Faces_; }
     // Faces per draw batch; entries count from their batch's first corner.
     std::size_t BatchFaces() const { return BatchFaces_; }
@@ -52,6 +54,6 @@ private:
 // cannot be had; never throws. `faces` must stay alive and unchanged until
 // it returns. `batchFaces` (1 to DrawBatchFaces) is for tests that need batches
 // small enough to see; drawing uses the index's own.
-std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::stop_token stop = {},
-                                             unsigned threads = 0,
+std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces,
+                                             std::stop_token stop = {}, unsigned threads = 0,
                                              std::size_t batchFaces = DrawBatchFaces);

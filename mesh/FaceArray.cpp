@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t HugePage = std::size_t(2) << 20;
 constexpr std::size_t Page = 4096;
 
-std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+std::size_t roundUp(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
 
 } // namespace
 
@@ -47,7 +49,9 @@ TFaceArray::TFaceArray(std::int64_t length) {
     Mapped_ = size;
 }
 
-TFaceArray::TFaceArray(TFaceArray&& other) noexcept { swap(other); }
+TFaceArray::TFaceArray(TFaceArray&& other) noexcept {
+    swap(other);
+}
 
 TFaceArray& TFaceArray::operator=(TFaceArray&& other) noexcept {
     TFaceArray(std::move(other)).swap(*this);

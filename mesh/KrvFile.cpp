@@ -70,3 +70,24 @@ std::uint64_t TKrvFile::Remaining() const {
         throwErrno("lseek");
     return position < st.st_size ? std::uint64_t(st.st_size - position) : 0;
 }
+
+std::size_t TKrvFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    const off_t position = lseek(Fd_, 0, SEEK_CUR);
+    if (position < 0)
+        throwErrno("lseek");
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pread(Fd_, out + done, count - done, off_t(std::uint64_t(position) + offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("read");
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}

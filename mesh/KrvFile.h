@@ -19,6 +19,8 @@ public:
 
     std::size_t Read(void* buffer, std::size_t count) override;
     std::uint64_t Remaining() const override;
+    bool ReadsAt() const override { return true; }
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Closes the file now; the destructor then does nothing.
     void Close() noexcept;
 

@@ -1,10 +1,16 @@
 #include "KrvReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 static_assert(std::endian::native == std::endian::little,
               "face records are read into memory unchanged");
@@ -15,6 +21,10 @@ std::size_t TMemorySource::Read(void* buffer, std::size_t count) {
         std::memcpy(buffer, Bytes_.data() + Position_, n);
     Position_ += n;
     return n;
+}
+
+std::size_t TByteSource::ReadAt(std::uint64_t, void*, std::size_t) {
+    return 0;
 }
 
 namespace {
@@ -38,9 +48,61 @@ std::uint32_t readUInt32(TByteSource& source, const char* what) {
     return value; // little-endian on disk and in memory
 }
 
+// The face records, `bytes` of them. Reading a large model is bound by the
+// processor (the system zeroes fresh memory and copies each page into it),
+// so where the source reads at offsets, parts of it are read at once on
+// several threads, each part whole huge pages of the array.
+void readRecords(TByteSource& source, void* records, std::uint64_t bytes, unsigned threads) {
+    constexpr std::uint64_t PartAlign = std::uint64_t(2) << 20;
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (!source.ReadsAt() || bytes < (std::uint64_t(64) << 20))
+        threads = 1;
+    if (threads == 1) {
+        readExact(source, records, bytes, "the face records", "cut short while it was read");
+        return;
+    }
+    const std::uint64_t per = (bytes / threads + PartAlign - 1) / PartAlign * PartAlign;
+    std::atomic<bool> shortRead{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto readPart = [&](std::uint64_t first, std::uint64_t end) {
+        try {
+            for (std::uint64_t at = first; at < end && !shortRead;) {
+                const std::size_t n = source.ReadAt(
+                    at, static_cast<char*>(records) + at,
+                    std::size_t(std::min<std::uint64_t>(end - at, std::uint64_t(1) << 30)));
+                if (n == 0)
+                    shortRead = true;
+                at += n;
+            }
+        } catch (...) {
+            std::lock_guard lock(failureLock);
+            failure = std::current_exception();
+            shortRead = true;
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads && t * per < bytes; ++t) {
+        const std::uint64_t first = t * per, end = std::min(bytes, first + per);
+        try {
+            helpers.emplace_back(readPart, first, end);
+        } catch (const std::system_error&) {
+            readPart(first, end); // no thread to be had: here, then
+        }
+    }
+    readPart(0, std::min(bytes, per));
+    helpers.clear(); // joins
+    if (failure)
+        std::rethrow_exception(failure);
+    if (shortRead)
+        throw TKrvError("Unexpected end of file in the face records",
+                        "cut short while it was read");
+}
+
 } // namespace
 
-TFaceArray ReadKrv(TByteSource& source) {
+TFaceArray ReadKrv(TByteSource& source, unsigned threads) {
     for (const char expected : {'K', 'R', 'V', '!'}) {
         char c;
         readExact(source, &c, 1, "the magic");
@@ -70,6 +132,6 @@ TFaceArray ReadKrv(TByteSource& source) {
                         "face count too large for this machine's memory: " + std::to_string(count) +
                             " faces need " + std::to_string(bytes >> 20) + " MB");
     }
-    readExact(source, faces.data(), bytes, "the face records", "cut short while it was read");
+    readRecords(source, faces.data(), bytes, threads);
     return faces;
 }

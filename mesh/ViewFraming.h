@@ -12,12 +12,13 @@ struct TViewFrame {
     float CenterX, CenterY;
 };
 
-// Frames `faces`: one pass over every vertex position, no allocation, never
-// fails. The bounds start at +-2147483648, comparisons are strict so NaN
-// coordinates are skipped, and the arithmetic is carried in extended precision
-// and rounded to single precision where it is stored. An empty model gives
-// distance 0 and centre (0, 0).
-TViewFrame FrameView(std::span<const TFace> faces);
+// Frames `faces`: one pass over every vertex position, never fails. The
+// bounds start at +-2147483648, comparisons are strict so NaN coordinates
+// are skipped, and the arithmetic is carried in extended precision and
+// rounded to single precision where it is stored. An empty model gives
+// distance 0 and centre (0, 0). A large model's pass is shared out over
+// `threads` threads (0: the processors), with the same result to the bit.
+TViewFrame FrameView(std::span<const TFace> faces, unsigned threads = 0);
 
 // The box of a model's finite vertex positions: NaN and infinite coordinates
 // are passed over, with the rest of their vertex. Empty when no vertex has
@@ -36,3 +37,10 @@ struct TBoundingSphere {
     double Radius = 0;
 };
 TBoundingSphere BoundingSphereOf(std::span<const TFace> faces, const TModelBox& box);
+
+// FrameView(faces) and BoxOf(faces) in one pass.
+struct TFrameAndBox {
+    TViewFrame Frame;
+    TModelBox Box;
+};
+TFrameAndBox FrameAndBoxOf(std::span<const TFace> faces);

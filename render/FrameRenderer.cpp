@@ -280,3 +280,18 @@ void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     glEnable(GL_DEPTH_TEST);
     linePass(scene, drawFaces);
 }
+
+void WarmUpRenderer(TDisplayMode mode) {
+    TFace face{};
+    face.Vertices[1].Position.x = 1;
+    face.Vertices[2].Position.y = 1;
+    for (TFaceVertex& v : face.Vertices)
+        v.Normal.z = 1;
+    TScene scene;
+    scene.Width = scene.Height = 1;
+    scene.Distance = 3;
+    scene.DisplayMode = mode;
+    scene.Faces = {&face, 1};
+    RenderScene(scene);
+    glFinish();
+}

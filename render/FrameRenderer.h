@@ -67,3 +67,8 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 // a frame's solid pass are those RenderScene gives. Leaves the state
 // RenderScene leaves after its line pass.
 void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
+
+// Draws a frame of one small triangle in `mode` into the bound framebuffer,
+// so the renderer has made its programs for that mode before a real frame
+// needs them (a software renderer compiles them at first use).
+void WarmUpRenderer(TDisplayMode mode);

@@ -109,6 +109,7 @@ struct TSplitRenderer::THelper {
     bool Started = false, Valid = false, Quit = false, Done = false, Failed = false;
     std::optional<TScene> Job;
     int Kind = jDraw;
+    TDisplayMode WarmMode = dmSolidLit; // the mode to prepare for at start
     QSize Size;
     const std::uint32_t (*Start)[2] =
         nullptr; // the textures of the picture a line share starts from
@@ -117,9 +118,9 @@ struct TSplitRenderer::THelper {
     void Run(QThread* home) {
         bool current = Context.makeCurrent(&Surface);
         std::unique_ptr<QOpenGLFramebufferObject> target;
-        if (current) { // a framebuffer it can draw into
+        if (current) { // a framebuffer it can draw into, of the frames' size
             target = std::make_unique<QOpenGLFramebufferObject>(
-                QSize(1, 1), QOpenGLFramebufferObject::CombinedDepthStencil);
+                Size, QOpenGLFramebufferObject::CombinedDepthStencil);
             current = target->isValid();
         }
         {
@@ -128,6 +129,11 @@ struct TSplitRenderer::THelper {
             Valid = current;
         }
         Wake.notify_all();
+        if (current) {
+            target->bind();
+            glViewport(0, 0, 1, 1);
+            WarmUpRenderer(WarmMode);
+        }
         TSplitRenderer::TStart start;
         while (current) {
             TScene scene;
@@ -176,11 +182,13 @@ struct TSplitRenderer::THelper {
     }
 };
 
-TSplitRenderer::TSplitRenderer(QOpenGLContext* share, int parts)
+TSplitRenderer::TSplitRenderer(QOpenGLContext* share, int parts, TDisplayMode mode, QSize size)
     : Share_(share), Mine_(std::make_unique<TPicture>()), Start_(std::make_unique<TStart>()) {
     QThread* home = QThread::currentThread();
     for (int i = 1; i < parts; ++i) {
         auto helper = std::make_unique<THelper>();
+        helper->WarmMode = mode;
+        helper->Size = size.isEmpty() ? QSize(1, 1) : size;
         helper->Surface.setFormat(share->format());
         helper->Surface.create();
         helper->Context.setFormat(share->format());

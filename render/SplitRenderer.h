@@ -32,10 +32,13 @@ class QOpenGLContext;
 class TSplitRenderer {
 public:
     // Starts `parts` - 1 helper threads (`parts` at least 2) whose contexts
-    // share `share`'s objects. Call on the GUI thread while `share` exists;
-    // Valid() says whether every helper got a context that really shares
-    // them and can draw into a framebuffer.
-    TSplitRenderer(QOpenGLContext* share, int parts);
+    // share `share`'s objects, each preparing at once to draw in `mode`
+    // into a framebuffer of `size` (a frame of another size is drawn all
+    // the same). Call on the GUI thread while `share` exists; Valid() says
+    // whether every helper got a context that really shares them and can
+    // draw into a framebuffer.
+    TSplitRenderer(QOpenGLContext* share, int parts, TDisplayMode mode = dmSolidLit,
+                   QSize size = QSize(1, 1));
     // Stops the helpers; their contexts go with them. Frees what it made in
     // the caller's context where that is current.
     ~TSplitRenderer();

@@ -241,7 +241,13 @@ void TestLoading::solidFramesOnAllProcessors() {
     TMain w;
     QVERIFY(ShowAndWait(w));
     QTemporaryDir dir;
-    w.LoadFile(WriteModel(dir, "torus.krv", MakeTorus(60, 30)));
+    // Read ahead, as the command line's file is; its first frame already in shares.
+    const QString torus = WriteModel(dir, "torus.krv", MakeTorus(60, 30));
+    w.PreloadFile(torus);
+    w.LoadFile(torus);
+    QCOMPARE(StatusText(w), "Loaded 3600 triangles from " + torus);
+    QVERIFY(TMainInspector::Index(w) != nullptr);
+    QVERIFY(TMainInspector::Splitting(w));
     TMainInspector::RotX(w) = -50;
     TMainInspector::RotY(w) = 20;
     QList<QImage> inOrder;
@@ -420,13 +426,15 @@ void TestLoading::droppedFiles() {
 }
 
 void TestLoading::commandLine_data() {
-    QTest::addColumn<QStringList>("args"); // %1: a cube, %2: a missing file
+    QTest::addColumn<QStringList>("args"); // %1: a cube, %2: a missing file, %3: not a model
     QTest::addColumn<QString>("shown");
     QTest::newRow("a file") << QStringList{"%1"}
                             << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
     QTest::newRow("no file") << QStringList() << "status: \nfaces: 0\nboxes: \n";
     QTest::newRow("a missing file")
         << QStringList{"%2"} << "status: Failed to load %2\nfaces: 0\nboxes: Failed to open %2\n";
+    QTest::newRow("a file that is no model")
+        << QStringList{"%3"} << "status: Failed to load %3\nfaces: 0\nboxes: Error loading %3\n";
     QTest::newRow("Qt's own arguments first")
         << QStringList{"-platform", "xcb", "-style", "fusion", "%1"}
         << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
@@ -438,8 +446,13 @@ void TestLoading::commandLine() {
     QFETCH(QString, shown);
     QTemporaryDir dir;
     const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
-                  missing = dir.filePath("none.krv");
-    const auto fill = [&](QString s) { return s.replace("%1", cube).replace("%2", missing); };
+                  missing = dir.filePath("none.krv"), notModel = dir.filePath("notes.krv");
+    QFile notes(notModel);
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("just some notes\n") > 0);
+    notes.close();
+    const auto fill = [&](QString s) {
+        return s.replace("%1", cube).replace("%2", missing).replace("%3", notModel);
+    };
     for (QString& arg : args)
         arg = fill(arg);
     QProcess child;

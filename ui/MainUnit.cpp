@@ -11,15 +11,30 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
+
+// A file read in the background for the LoadFile that follows: the file
+// named on the command line is read while the window is being made. The
+// file stays open and held, as LoadFile holds it, until that LoadFile ends.
+struct TMain::TPreload {
+    QString Name;
+    std::unique_ptr<TKrvFile> File;    // null: it could not be opened
+    std::optional<TFaceArray> Faces;   // empty: it could not be read
+    TFrameAndBox Framed;               // of the faces read
+    std::optional<TCornerIndex> Index; // for a large model, in shares' batches
+    std::jthread Thread;
+};
 
 TMain::TMain(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)),
@@ -133,18 +148,54 @@ void TMain::RequestFrame() {
 
 // How many shares a frame of the model is drawn in: one per processor (up
 // to four) for a large model on a software renderer, otherwise one.
-int TMain::SplitParts() {
+int TMain::SplitParts(std::size_t faces) {
     const int processors = std::min(QThread::idealThreadCount(), 4);
-    if (processors < 2 || std::size_t(Faces.Length()) < SplitFromFaces || AlwaysUseBuffers ||
+    if (processors < 2 || faces < SplitFromFaces || AlwaysUseBuffers || Closed ||
         !ui->glc->MakeCurrent() || !IsSoftwareRenderer())
         return 1;
     return processors;
 }
 
+// The helpers that draw shares, for a model of `faces` faces, where it is
+// drawn in shares: started ahead of need, they are ready by its first frame.
+void TMain::PrepareSplit(std::size_t faces) {
+    if (const int parts = SplitParts(faces); parts > 1 && (!Split || Split->Parts() != parts)) {
+        const qreal ratio = ui->glc->devicePixelRatioF();
+        Split = std::make_unique<TSplitRenderer>(
+            ui->glc->context(), parts, DisplayMode,
+            QSize(int(ui->glc->width() * ratio), int(ui->glc->height() * ratio)));
+        // This context prepares too, while the helpers do: offscreen.
+        {
+            QOpenGLFramebufferObject scratch(1, 1, QOpenGLFramebufferObject::CombinedDepthStencil);
+            if (scratch.bind())
+                WarmUpRenderer(DisplayMode);
+        }
+        ui->glc->MakeCurrent(); // the viewport's framebuffer bound again
+    }
+}
+
+// A large model's first frame is drawn in shares as well: its index is
+// built at once, on all processors, which costs less than the frame it
+// spares drawing as plain arrays on one.
+void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
+    const std::size_t faces = std::size_t(Faces.Length());
+    if (SplitParts(faces) < 2 || !Split || !Split->Valid())
+        return;
+    const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, Split->Parts());
+    std::optional<TCornerIndex> index =
+        built && built->Faces() == faces && built->BatchFaces() == batch
+            ? std::move(built)
+            : BuildCornerIndex(Faces, {}, 0, batch);
+    if (!index)
+        return; // no memory for it: arrays, and the build after the first frame
+    Index = std::move(*index);
+    IndexWanted = false;
+}
+
 void TMain::StartIndexBuild() {
     const std::span<const TFace> faces = Faces;
     const std::uint64_t model = Model;
-    const int parts = SplitParts();
+    const int parts = SplitParts(faces.size());
     const std::size_t batch =
         parts > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), parts) : DrawBatchFaces;
     IndexBuild = std::jthread([this, faces, model, batch](std::stop_token stop) {
@@ -171,8 +222,8 @@ void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index)
         return;
     if (AlwaysUseBuffers || !IsSoftwareRenderer())
         Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
-    else if (const int parts = SplitParts(); parts > 1 && (!Split || Split->Parts() != parts))
-        Split = std::make_unique<TSplitRenderer>(ui->glc->context(), parts);
+    else
+        PrepareSplit(std::size_t(Faces.Length()));
     // The same picture once more, drawn in shares, so that first such frame
     // (which prepares the helpers' shaders) is not the one of a first turn.
     if (Split && Split->Takes(Scene()))
@@ -198,27 +249,75 @@ void TMain::mFileOpenClick() {
         LoadFile(files.first());
 }
 
+void TMain::PreloadFile(const QString& FileName) {
+    auto preload = std::make_unique<TPreload>();
+    preload->Name = FileName;
+    const int parts = std::min(QThread::idealThreadCount(), 4);
+    TPreload* p = preload.get();
+    p->Thread = std::jthread([p, parts, path = QFile::encodeName(FileName).toStdString()] {
+        try {
+            p->File = std::make_unique<TKrvFile>(path);
+            p->Faces = ReadKrv(*p->File);
+        } catch (const std::exception&) {
+            return;
+        }
+        p->Framed = FrameAndBoxOf(*p->Faces);
+        // The index a large model's first frame is drawn with, in shares.
+        const std::size_t faces = std::size_t(p->Faces->Length());
+        if (parts > 1 && faces >= SplitFromFaces)
+            p->Index =
+                BuildCornerIndex(*p->Faces, {}, 0, TSplitRenderer::BatchFacesFor(faces, parts));
+    });
+    Preload = std::move(preload);
+}
+
 void TMain::LoadFile(const QString& FileName) {
+    std::unique_ptr<TPreload> preload;
+    if (Preload && Preload->Name == FileName)
+        preload = std::move(Preload);
+    Preload.reset(); // a read for another name is of no use now
     std::unique_ptr<TKrvFile> file;
-    try {
-        file = std::make_unique<TKrvFile>(QFile::encodeName(FileName).toStdString());
-    } catch (const std::exception&) {
+    if (preload) {
+        // The helpers for a large model start while it is still being read.
+        PrepareSplit(std::size_t(QFileInfo(FileName).size()) / sizeof(TFace));
+        preload->Thread.join();
+        file = std::move(preload->File);
+    } else {
+        try {
+            file = std::make_unique<TKrvFile>(QFile::encodeName(FileName).toStdString());
+        } catch (const std::exception&) {
+        }
+    }
+    if (!file) {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
         ShowMessage(QStringLiteral("Failed to open ") + FileName);
         return;
     }
     try {
-        // Read into a new array and swap on success: a bad file leaves the model as it was.
-        TFaceArray faces = ReadKrv(*file);
+        TFaceArray faces;
+        if (preload) {
+            if (!preload->Faces)
+                throw std::runtime_error("The preloaded file could not be read");
+            faces = std::move(*preload->Faces);
+        } else {
+            // The helpers for a large model start while it is read.
+            PrepareSplit(std::size_t(file->Remaining() / sizeof(TFace)));
+            // Read into a new array and swap on success: a bad file leaves
+            // the model as it was.
+            faces = ReadKrv(*file);
+        }
         // The old model's index build, buffers and index go with it.
         StopIndexBuild();
         FreeModelBuffers();
         Index.reset();
         Faces.swap(faces);
-        Box = BoxOf(Faces);
+        const TFrameAndBox framed = preload ? preload->Framed : FrameAndBoxOf(Faces);
+        Frame = framed.Frame;
+        Box = framed.Box;
         ++Model;
         ++Content;
         IndexWanted = true;
+        IndexLargeModelNow(preload ? std::move(preload->Index) : std::nullopt);
         ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
                                         .arg(QString::number(Faces.Length()), FileName));
     } catch (const std::exception&) {
@@ -328,7 +427,8 @@ void TMain::mViewResetClick() {
 }
 
 void TMain::ResetView() {
-    const TViewFrame frame = FrameView(Faces);
+    // The model's framing, made when it was loaded.
+    const TViewFrame frame = Frame ? *Frame : FrameView(Faces);
     Distance = frame.Distance;
     CenterX = frame.CenterX;
     CenterY = frame.CenterY;

@@ -41,6 +41,10 @@ public:
     // the status bar and, on failure, in a message box. Never throws for a
     // bad or unreadable file.
     void LoadFile(const QString& FileName);
+    // Starts reading `FileName` in the background, for a LoadFile of the
+    // same name that follows (the file named on the command line, read while
+    // the window is made). Whatever it finds, that LoadFile reports as its own.
+    void PreloadFile(const QString& FileName);
 
 public slots:
     // Bound in the form.
@@ -82,7 +86,9 @@ private:
     void StopIndexBuild();
     void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
     void FreeModelBuffers();
-    int SplitParts();
+    int SplitParts(std::size_t faces);
+    void PrepareSplit(std::size_t faces);
+    void IndexLargeModelNow(std::optional<TCornerIndex> built);
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -90,7 +96,8 @@ private:
     TOpenPictureDialog* OpenPictureDialog1;
 
     TFaceArray Faces;
-    TModelBox Box; // of Faces' finite positions, for the depth planes
+    TModelBox Box;                   // of Faces' finite positions, for the depth planes
+    std::optional<TViewFrame> Frame; // Faces' framing, made as they are loaded
     float Distance = 0, CenterX = 0, CenterY = 0;
     float RotX = 0, RotY = 0;
     std::int32_t LastX = 0, LastY = 0;
@@ -112,6 +119,8 @@ private:
     // more are drawn on all processors (TSplitRenderer); the index is built
     // in batches that cut the model into their shares.
     std::unique_ptr<TSplitRenderer> Split;
+    struct TPreload;
+    std::unique_ptr<TPreload> Preload;
     static inline std::size_t SplitFromFaces = 200'000;
 
     // What the last frame showed. A new model or picture counts as a change

@@ -13,11 +13,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <fcntl.h>
-#include <limits>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ std::string bytesOf(std::span<const TFace> faces) {
 struct ReadResult {
     bool ok;
     QString error;
-    std::string faces; // the records read, as bytes
+    std::string faces;    // the records read, as bytes
     std::size_t position; // bytes the reader consumed
 };
 
@@ -83,6 +83,8 @@ private slots:
     void floatsCarriedUnchanged();
     void fileIsLockedAndClosed();
     void writerRoundTrip();
+    void largeModelReadInParts();
+    void framingInParallel();
     void samplesAreReproducible();
     void framing_data();
     void framing();
@@ -120,28 +122,28 @@ void TestMesh::reader_data() {
 
     QTest::newRow("empty model") << qb(header(0, 0)) << true << "" << 0 << 12;
     QTest::newRow("one face") << qb(one) << true << "" << 1 << 108;
-    QTest::newRow("trailing bytes never read") << qb(one + "trailing junk") << true << "" << 1 << 108;
-    QTest::newRow("wrong first byte") << qb(header(0, 1, "XRV!") + bytesOf({two, 1})) << false
-                                      << "Invalid file format" << 0 << 1;
-    QTest::newRow("wrong fourth byte") << qb(header(0, 1, "KRV?") + bytesOf({two, 1})) << false
-                                       << "Invalid file format" << 0 << 4;
-    QTest::newRow("vertex format 1") << qb(header(1, 1) + bytesOf({two, 1})) << false
-                                     << "Unknown vertex format" << 0 << 8;
+    QTest::newRow("trailing bytes never read")
+        << qb(one + "trailing junk") << true << "" << 1 << 108;
+    QTest::newRow("wrong first byte")
+        << qb(header(0, 1, "XRV!") + bytesOf({two, 1})) << false << "Invalid file format" << 0 << 1;
+    QTest::newRow("wrong fourth byte")
+        << qb(header(0, 1, "KRV?") + bytesOf({two, 1})) << false << "Invalid file format" << 0 << 4;
+    QTest::newRow("vertex format 1")
+        << qb(header(1, 1) + bytesOf({two, 1})) << false << "Unknown vertex format" << 0 << 8;
     QTest::newRow("only three magic bytes")
         << QByteArray("KRV") << false << "Unexpected end of file in the magic" << 0 << 3;
     QTest::newRow("right bytes, short header")
         << qb(header(0, 0).substr(0, 10)) << false << "Unexpected end of file in the face count"
         << 0 << 10;
-    QTest::newRow("count 4294967295") << qb(header(0, 4294967295u) + bytesOf(two)) << false
-                                      << "Face count too large" << 0 << 12;
-    QTest::newRow("count 2147483648") << qb(header(0, 2147483648u) + bytesOf(two)) << false
-                                      << "Face count too large" << 0 << 12;
-    QTest::newRow("count larger than the file") << qb(header(0, 2147483647u) + bytesOf(two))
-                                                << false << "File shorter than its face count"
-                                                << 0 << 12;
-    QTest::newRow("cut inside the faces")
-        << qb(header(0, 2) + bytesOf(two).substr(0, 150)) << false
-        << "File shorter than its face count" << 0 << 12;
+    QTest::newRow("count 4294967295")
+        << qb(header(0, 4294967295u) + bytesOf(two)) << false << "Face count too large" << 0 << 12;
+    QTest::newRow("count 2147483648")
+        << qb(header(0, 2147483648u) + bytesOf(two)) << false << "Face count too large" << 0 << 12;
+    QTest::newRow("count larger than the file")
+        << qb(header(0, 2147483647u) + bytesOf(two)) << false << "File shorter than its face count"
+        << 0 << 12;
+    QTest::newRow("cut inside the faces") << qb(header(0, 2) + bytesOf(two).substr(0, 150)) << false
+                                          << "File shorter than its face count" << 0 << 12;
 }
 
 void TestMesh::reader() {
@@ -188,7 +190,7 @@ void TestMesh::fileIsLockedAndClosed() {
 
     { // Another opener holding a write lock: we fail at once instead of waiting.
         const int other = ::open(path.c_str(), O_RDWR);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         QCOMPARE(fcntl(other, F_SETLK, &lock), 0);
@@ -210,7 +212,8 @@ void TestMesh::fileIsLockedAndClosed() {
         QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
         ::close(other);
     }
-    QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{dir.filePath("missing.krv").toStdString()});
+    QVERIFY_THROWS_EXCEPTION(std::system_error,
+                             TKrvFile{dir.filePath("missing.krv").toStdString()});
     QVERIFY_THROWS_EXCEPTION(std::system_error, TKrvFile{dir.path().toStdString()});
 }
 
@@ -224,6 +227,88 @@ void TestMesh::writerRoundTrip() {
     const TFaceArray faces = ReadKrv(file);
     QCOMPARE(faces.Length(), 70);
     QCOMPARE(bytesOf({faces.data(), 70}), bytesOf(torus));
+}
+
+// A large model is read in parts at once: the same faces as one read in
+// order, and a part that comes short fails the read.
+void TestMesh::largeModelReadInParts() {
+    std::vector<TFace> faces(800'000); // 73 MiB of records
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        faces[i] = numberedFace(float(i));
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("large.krv").toStdString();
+    WriteKrvFile(path, faces);
+    {
+        TKrvFile file(path);
+        QVERIFY(file.ReadsAt());
+        const TFaceArray read = ReadKrv(file);
+        QCOMPARE(read.Length(), 800'000);
+        QVERIFY(std::memcmp(read.data(), faces.data(), faces.size() * sizeof(TFace)) == 0);
+    }
+    // A source whose second half stops short, as a file cut while it is read.
+    struct TShortSource final : TByteSource {
+        TMemorySource Bytes;
+        std::size_t Cut;
+        TShortSource(std::span<const std::byte> bytes, std::size_t cut) : Bytes(bytes), Cut(cut) {}
+        std::size_t Read(void* buffer, std::size_t count) override {
+            return Bytes.Read(buffer, count);
+        }
+        std::uint64_t Remaining() const override { return Bytes.Remaining(); }
+        bool ReadsAt() const override { return true; }
+        std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+            const std::size_t at = Bytes.Position() + std::size_t(offset);
+            const std::size_t n = at >= Cut ? 0 : std::min(count, Cut - at);
+            std::memcpy(buffer, Bytes.Bytes().data() + at, n);
+            return n;
+        }
+    };
+    const std::string bytes = KrvBytes(faces);
+    const std::span<const std::byte> all(reinterpret_cast<const std::byte*>(bytes.data()),
+                                         bytes.size());
+    TShortSource whole(all, bytes.size()), cut(all, bytes.size() - 1000);
+    QCOMPARE(ReadKrv(whole).Length(), 800'000);
+    try {
+        ReadKrv(cut);
+        QFAIL("a source cut short was read whole");
+    } catch (const TKrvError& e) {
+        QCOMPARE(QString::fromStdString(e.Reason()), QStringLiteral("cut short while it was read"));
+    }
+}
+
+// A large model's framing, shared out over threads, is the framing of one
+// pass in order to the bit, NaN, infinities and all; its box, alone or made
+// in the same pass, leaves out the vertices that are not finite.
+void TestMesh::framingInParallel() {
+    std::vector<TFace> faces = MakeTorus(700, 500); // 700,000 faces
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (TFace& face : faces)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {v.Position.x * float(next() % 1000) / 97.0f,
+                          v.Position.y - float(next() % 1000) / 31.0f, v.Position.z * 3.5f};
+    faces[123].Vertices[1].Position.x = NaN;
+    faces[400'000].Vertices[2].Position.y = -Inf;
+    faces[699'999].Vertices[0].Position.z = 3.0e5f; // the farthest, in the last run
+    const auto bits = [](const TViewFrame& f) {
+        return QByteArray(reinterpret_cast<const char*>(&f), sizeof f);
+    };
+    const TViewFrame inOrder = FrameView(faces, 1);
+    for (const unsigned threads : {2u, 3u, 7u, 0u})
+        QCOMPARE(bits(FrameView(faces, threads)), bits(inOrder));
+    QCOMPARE(bits(FrameAndBoxOf(faces).Frame), bits(inOrder));
+
+    const TModelBox box = BoxOf(faces), both = FrameAndBoxOf(faces).Box;
+    QVERIFY(!box.Empty);
+    QCOMPARE(box.Max[2], 3.0e5f);
+    for (int axis = 0; axis < 3; ++axis) {
+        QVERIFY(std::isfinite(box.Min[axis]) && std::isfinite(box.Max[axis]));
+        QCOMPARE(both.Min[axis], box.Min[axis]);
+        QCOMPARE(both.Max[axis], box.Max[axis]);
+    }
+    TFace allNaN{};
+    allNaN.Vertices[0].Position.x = allNaN.Vertices[1].Position.y = allNaN.Vertices[2].Position.z =
+        NaN;
+    QVERIFY(BoxOf({&allNaN, 1}).Empty);
 }
 
 void TestMesh::samplesAreReproducible() {
@@ -255,8 +340,8 @@ void TestMesh::framing_data() {
                                   << 4.0f;
     // Every x beyond 2^31: the least x stays at the starting 2^31, so the
     // centre lies halfway between 2^31 and the largest x.
-    QTest::newRow("x beyond 2^31") << QList<float>{3e9f, 0, 0, 4e9f, 0, 0, 4e9f, 1, 0}
-                                   << 4.8e9f << 3073741824.0f << 0.5f;
+    QTest::newRow("x beyond 2^31")
+        << QList<float>{3e9f, 0, 0, 4e9f, 0, 0, 4e9f, 1, 0} << 4.8e9f << 3073741824.0f << 0.5f;
     QTest::newRow("NaN vertices skipped")
         << QList<float>{NaN, 0, 0, 0, NaN, 0, 2, 2, 1, 0, 0, NaN, -2, -2, 1, 1, 1, 1} << 3.6f
         << 0.0f << 0.0f;
@@ -298,7 +383,9 @@ void TestMesh::framingInfinities() {
 
 namespace {
 
-TFace faceOf(const TFaceVertex& a, const TFaceVertex& b, const TFaceVertex& c) { return {{a, b, c}}; }
+TFace faceOf(const TFaceVertex& a, const TFaceVertex& b, const TFaceVertex& c) {
+    return {{a, b, c}};
+}
 
 TFaceVertex cornerWith(float x, float nz = 1.0f) {
     TFaceVertex v{};
@@ -337,17 +424,17 @@ void TestMesh::cornerIndex_data() {
     const TFaceVertex a = cornerWith(1), b = cornerWith(2), c = cornerWith(3);
     QTest::newRow("all distinct") << std::vector<TFace>{numberedFace(0), numberedFace(100)}
                                   << int(DrawBatchFaces) << 6;
-    QTest::newRow("all one corner") << std::vector<TFace>{faceOf(a, a, a), faceOf(a, a, a)}
-                                    << int(DrawBatchFaces) << 1;
+    QTest::newRow("all one corner")
+        << std::vector<TFace>{faceOf(a, a, a), faceOf(a, a, a)} << int(DrawBatchFaces) << 1;
     QTest::newRow("one corner 1200 times: named afresh past 1024")
         << std::vector<TFace>(400, faceOf(a, a, a)) << int(DrawBatchFaces) << 2;
     QTest::newRow("a strip sharing two corners a face")
         << std::vector<TFace>{faceOf(a, b, c), faceOf(c, b, cornerWith(4)),
                               faceOf(cornerWith(4), b, a)}
         << int(DrawBatchFaces) << 4;
-    QTest::newRow("-0 and 0 apart") << std::vector<TFace>{faceOf(cornerWith(0.0f), cornerWith(-0.0f),
-                                                                 cornerWith(0.0f, -0.0f))}
-                                    << int(DrawBatchFaces) << 3;
+    QTest::newRow("-0 and 0 apart")
+        << std::vector<TFace>{faceOf(cornerWith(0.0f), cornerWith(-0.0f), cornerWith(0.0f, -0.0f))}
+        << int(DrawBatchFaces) << 3;
     QTest::newRow("NaN: same bits shared, other bits apart")
         << std::vector<TFace>{faceOf(cornerWith(nanWithPayload(1)), cornerWith(nanWithPayload(2)),
                                      cornerWith(nanWithPayload(1)))}
@@ -391,7 +478,8 @@ void TestMesh::cornerIndexSameOnAnyThreads() {
     const std::optional<TCornerIndex> one = BuildCornerIndex(torus, {}, 1);
     const std::optional<TCornerIndex> four = BuildCornerIndex(torus, {}, 4);
     QVERIFY(one && four);
-    QVERIFY(std::equal(one->All().begin(), one->All().end(), four->All().begin(), four->All().end()));
+    QVERIFY(
+        std::equal(one->All().begin(), one->All().end(), four->All().begin(), four->All().end()));
     // Nearly every corner of a smooth torus is shared by six faces, three of
     // them within reach.
     QVERIFY2(one->Distinct() < 3 * torus.size() / 2, qPrintable(QString::number(one->Distinct())));
