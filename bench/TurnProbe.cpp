@@ -140,8 +140,10 @@ int main(int argc, char** argv) {
         }
         sleepMs(20);
     }
-    // The picture has settled once it stays the same for three seconds.
-    const double firstPicture = settle(dpy, window, start, 3000, 180000);
+    // The first picture: the last change before the picture stays the same
+    // for six seconds (long enough that a viewer still busy with a large
+    // model does not pass for settled).
+    const double firstPicture = settle(dpy, window, start, 6000, 180000);
 
     int x = window.X + window.Width / 2, y = window.Y + window.Height / 2;
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
