@@ -44,47 +44,87 @@ Result inParallel(std::span<const TFace> faces, unsigned threads, Work work, Mer
     return all;
 }
 
-// The framing's pass over some faces, in their order: the bounds and the
+using TPosition = decltype(TFaceVertex::Position);
+
+// The framing's scan of vertices, in their order: the bounds and the
 // distance as the view keeps them, before the 1.2 and the centre.
-TViewFrame framePass(std::span<const TFace> faces) {
-    TViewFrame f;
-    f.Distance = 0.0f;
-    f.MinX = f.MinY = 2147483648.0f;
-    f.MaxX = f.MaxY = -2147483648.0f;
+//
+// The distance is that of the farthest position from the origin, formed with
+// a 64-bit significand (long double is the x87 80-bit format on x86-64
+// Linux), rounded once to double and then to float, as the framing has
+// always been. Square root and roundings keep order, so it is the root of
+// the greatest sum of squares. That sum is formed in double first, within a
+// few units of the last place of the extended one: only a vertex whose
+// double sum comes near the greatest so far can be the farthest, and only
+// for such a vertex is the extended sum formed. The scan is then as fast as
+// reading the positions, and its result the same to the bit.
+struct TFrameScan {
+    float MinX = 2147483648.0f, MinY = 2147483648.0f;
+    float MaxX = -2147483648.0f, MaxY = -2147483648.0f;
+    double Nearest = 0;       // the greatest double sum, less its error margin
+    long double Farthest = 0; // the greatest extended sum
 
-    // Distance of the position from the origin, rounded once to double.
-    // long double is the x87 80-bit format on x86-64 Linux: the distance is
-    // formed with a 64-bit significand, as the framing has always been.
-    const auto VertexDistance = [](const TFaceVertex& v) -> double {
-        const long double x = v.Position.x, y = v.Position.y, z = v.Position.z;
-        return double(std::sqrt((x * x + y * y) + z * z));
-    };
-    // Strict comparisons: any NaN leaves the value it is compared with alone.
-    const auto ExtendBounds = [&](const TFaceVertex& v) {
-        const double d = VertexDistance(v);
-        if (d > double(f.Distance))
-            f.Distance = float(d); // beyond the float range: +infinity
-        if (v.Position.x < f.MinX)
-            f.MinX = v.Position.x;
-        if (v.Position.y < f.MinY)
-            f.MinY = v.Position.y;
-        if (v.Position.x > f.MaxX)
-            f.MaxX = v.Position.x;
-        if (v.Position.y > f.MaxY)
-            f.MaxY = v.Position.y;
-    };
-
-    for (const TFace& face : faces) {
-        ExtendBounds(face.Vertices[0]);
-        ExtendBounds(face.Vertices[1]);
-        ExtendBounds(face.Vertices[2]);
+    void Add(const TPosition& p) {
+        // Strict comparisons: a NaN leaves the value it is compared with alone.
+        MinX = std::min(MinX, p.x); // p.x < MinX ? p.x : MinX
+        MinY = std::min(MinY, p.y);
+        MaxX = std::max(MaxX, p.x);
+        MaxY = std::max(MaxY, p.y);
+        const double x = p.x, y = p.y, z = p.z;
+        const double sum = (x * x + y * y) + z * z;
+        if (sum >= Nearest) [[unlikely]] {
+            const long double lx = p.x, ly = p.y, lz = p.z;
+            Farthest = std::max(Farthest, (lx * lx + ly * ly) + lz * lz);
+            Nearest = std::max(Nearest, sum * (1 - 0x1p-40));
+        }
     }
-    return f;
+
+    TViewFrame Result() const {
+        TViewFrame f;
+        f.MinX = MinX;
+        f.MinY = MinY;
+        f.MaxX = MaxX;
+        f.MaxY = MaxY;
+        f.Distance = float(double(std::sqrt(Farthest))); // beyond the float range: +infinity
+        return f;
+    }
+};
+
+// The box of finite positions: a non-finite coordinate counts as +infinity
+// toward the least and -infinity toward the greatest, so its vertex changes
+// nothing, with no branch to slow the scan.
+struct TBoxScan {
+    static constexpr float Inf = std::numeric_limits<float>::infinity();
+    float Low[3] = {Inf, Inf, Inf}, High[3] = {-Inf, -Inf, -Inf};
+
+    void Add(const TPosition& position) {
+        const float p[3] = {position.x, position.y, position.z};
+        // x - x is 0 for a finite x, NaN otherwise.
+        const bool ok = (p[0] - p[0]) + (p[1] - p[1]) + (p[2] - p[2]) == 0.0f;
+        for (int axis = 0; axis < 3; ++axis) {
+            Low[axis] = std::min(Low[axis], ok ? p[axis] : Inf);
+            High[axis] = std::max(High[axis], ok ? p[axis] : -Inf);
+        }
+    }
+
+    TModelBox Result() const {
+        TModelBox box;
+        box.Empty = !(Low[0] <= High[0]);
+        for (int axis = 0; axis < 3 && !box.Empty; ++axis) {
+            box.Min[axis] = Low[axis];
+            box.Max[axis] = High[axis];
+        }
+        return box;
+    }
+};
+
+// One pass of the scans over some faces' positions, in order.
+template <class... Scans>
+void scan(std::span<const TFace> faces, Scans&... scans) {
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices)
+            (scans.Add(v.Position), ...);
 }
-
-} // namespace
-
-namespace {
 
 // Merged runs give what one pass gives: the bounds are least and greatest
 // values; the distance one pass keeps is the float of the greatest distance
@@ -105,48 +145,6 @@ TViewFrame finishFrame(TViewFrame f) {
     return f;
 }
 
-} // namespace
-
-TViewFrame FrameView(std::span<const TFace> faces, unsigned threads) {
-    return finishFrame(inParallel<TViewFrame>(faces, threads, framePass, mergeFrames));
-}
-
-namespace {
-
-bool finite(const TFaceVertex& v) {
-    return std::isfinite(v.Position.x) && std::isfinite(v.Position.y) &&
-           std::isfinite(v.Position.z);
-}
-
-} // namespace
-
-namespace {
-
-// The box of some faces' finite positions: a non-finite coordinate counts
-// as +infinity toward the least and -infinity toward the greatest, so its
-// vertex changes nothing, with no branch to slow the pass.
-TModelBox boxPass(std::span<const TFace> faces) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    float low[3] = {inf, inf, inf}, high[3] = {-inf, -inf, -inf};
-    for (const TFace& face : faces)
-        for (const TFaceVertex& v : face.Vertices) {
-            const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
-            // x - x is 0 for a finite x, NaN otherwise.
-            const bool ok = (p[0] - p[0]) + (p[1] - p[1]) + (p[2] - p[2]) == 0.0f;
-            for (int axis = 0; axis < 3; ++axis) {
-                low[axis] = std::min(low[axis], ok ? p[axis] : inf);
-                high[axis] = std::max(high[axis], ok ? p[axis] : -inf);
-            }
-        }
-    TModelBox box;
-    box.Empty = !(low[0] <= high[0]);
-    for (int axis = 0; axis < 3 && !box.Empty; ++axis) {
-        box.Min[axis] = low[axis];
-        box.Max[axis] = high[axis];
-    }
-    return box;
-}
-
 TModelBox mergeBoxes(TModelBox a, const TModelBox& b) {
     if (a.Empty)
         return b;
@@ -157,26 +155,44 @@ TModelBox mergeBoxes(TModelBox a, const TModelBox& b) {
     return a;
 }
 
+bool finite(const TFaceVertex& v) {
+    return std::isfinite(v.Position.x) && std::isfinite(v.Position.y) &&
+           std::isfinite(v.Position.z);
+}
+
 } // namespace
 
+TViewFrame FrameView(std::span<const TFace> faces, unsigned threads) {
+    const auto pass = [](std::span<const TFace> run) {
+        TFrameScan frame;
+        scan(run, frame);
+        return frame.Result();
+    };
+    return finishFrame(inParallel<TViewFrame>(faces, threads, pass, mergeFrames));
+}
+
 TModelBox BoxOf(std::span<const TFace> faces) {
-    return inParallel<TModelBox>(faces, 0, boxPass, mergeBoxes);
+    const auto pass = [](std::span<const TFace> run) {
+        TBoxScan box;
+        scan(run, box);
+        return box.Result();
+    };
+    return inParallel<TModelBox>(faces, 0, pass, mergeBoxes);
 }
 
 TFrameAndBox FrameAndBoxOf(std::span<const TFace> faces) {
     // One pass over the faces for both: a large model is read from memory
     // once instead of twice.
-    struct TBoth {
-        TViewFrame Frame;
-        TModelBox Box;
-    };
-    const TBoth both = inParallel<TBoth>(
+    const TFrameAndBox both = inParallel<TFrameAndBox>(
         faces, 0,
         [](std::span<const TFace> run) {
-            return TBoth{framePass(run), boxPass(run)};
+            TFrameScan frame;
+            TBoxScan box;
+            scan(run, frame, box);
+            return TFrameAndBox{frame.Result(), box.Result()};
         },
-        [](TBoth a, const TBoth& b) {
-            return TBoth{mergeFrames(a.Frame, b.Frame), mergeBoxes(a.Box, b.Box)};
+        [](const TFrameAndBox& a, const TFrameAndBox& b) {
+            return TFrameAndBox{mergeFrames(a.Frame, b.Frame), mergeBoxes(a.Box, b.Box)};
         });
     return {finishFrame(both.Frame), both.Box};
 }

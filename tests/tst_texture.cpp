@@ -90,8 +90,17 @@ private slots:
 
 void TestTexture::dialog() {
     TMain w;
-    auto* dialog = w.findChild<QFileDialog*>("OpenPictureDialog1");
+    QVERIFY(ShowAndWait(w));
+    // The dialog File > Open Texture shows, cancelled at once; it stays for
+    // the next time.
+    QFileDialog* dialog = nullptr;
+    OnNextModal([&dialog](QWidget* modal) {
+        dialog = qobject_cast<QFileDialog*>(modal);
+        static_cast<QDialog*>(modal)->reject();
+    });
+    Action(w, "mFileOpenTexture")->trigger();
     QVERIFY(dialog);
+    QCOMPARE(dialog, w.findChild<QFileDialog*>("OpenPictureDialog1"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Open existing file"));
     const QString graphic = "*.png;*.xpm;*.bmp;*.cur;*.ico;*.icns;*.jpeg;*.jpg;*.jpe;*.jfif;"
                             "*.tif;*.tiff;*.gif;*.pbm;*.pgm;*.ppm";

@@ -37,11 +37,7 @@ struct TMain::TPreload {
 };
 
 TMain::TMain(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)),
-      OpenDialog1(new TFileDialog(this, QStringLiteral("Open KRV File"),
-                                  QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|"
-                                                 "All Files (*.*)|*.*"))),
-      OpenPictureDialog1(new TOpenPictureDialog(this)) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)) {
     ui->setupUi(this);
 
     // The menus' separators carry names too, so every item can be found.
@@ -56,11 +52,6 @@ TMain::TMain(QWidget* parent)
 
     // The client area below the menu bar is 522 x 363 at start.
     resize(522, 363 + ui->MainMenu1->sizeHint().height());
-
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setDefaultSuffix(QStringLiteral("krv"));
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
 
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeModelBuffers);
@@ -241,8 +232,30 @@ void TMain::FreeModelBuffers() {
 
 // ---- File ----
 
+// The file dialogs are made when first opened: making one takes longer
+// than the rest of the window, and would hold up the first picture.
+TFileDialog* TMain::OpenDialog() {
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = new TFileDialog(this, QStringLiteral("Open KRV File"),
+                                      QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|"
+                                                     "All Files (*.*)|*.*"));
+        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+        OpenDialog1->setDefaultSuffix(QStringLiteral("krv"));
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    }
+    return OpenDialog1;
+}
+
+TOpenPictureDialog* TMain::OpenPictureDialog() {
+    if (OpenPictureDialog1 == nullptr) {
+        OpenPictureDialog1 = new TOpenPictureDialog(this);
+        OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
+    }
+    return OpenPictureDialog1;
+}
+
 void TMain::mFileOpenClick() {
-    if (OpenDialog1->exec() != QDialog::Accepted)
+    if (OpenDialog()->exec() != QDialog::Accepted)
         return;
     const QStringList files = OpenDialog1->selectedFiles();
     if (!files.isEmpty())
@@ -353,7 +366,7 @@ void TMain::dropEvent(QDropEvent* event) {
 }
 
 void TMain::mFileOpenTextureClick() {
-    if (OpenPictureDialog1->exec() != QDialog::Accepted)
+    if (OpenPictureDialog()->exec() != QDialog::Accepted)
         return;
     const QStringList files = OpenPictureDialog1->selectedFiles();
     if (files.isEmpty())

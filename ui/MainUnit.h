@@ -79,6 +79,8 @@ private:
     void RenderScene();
     void FreeTexture();
     void ShowMessage(const QString& Text);
+    TFileDialog* OpenDialog();
+    TOpenPictureDialog* OpenPictureDialog();
     TScene Scene() const;
     bool FrameOutOfDate() const;
     void RequestFrame();
@@ -92,8 +94,8 @@ private:
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
-    TFileDialog* OpenDialog1;
-    TOpenPictureDialog* OpenPictureDialog1;
+    TFileDialog* OpenDialog1 = nullptr;               // made by OpenDialog()
+    TOpenPictureDialog* OpenPictureDialog1 = nullptr; // made by OpenPictureDialog()
 
     TFaceArray Faces;
     TModelBox Box;                   // of Faces' finite positions, for the depth planes

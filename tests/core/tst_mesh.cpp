@@ -293,6 +293,20 @@ void TestMesh::framingInParallel() {
         return QByteArray(reinterpret_cast<const char*>(&f), sizeof f);
     };
     const TViewFrame inOrder = FrameView(faces, 1);
+    // The distance is the one that following each vertex's distance in
+    // extended precision gives.
+    const auto followed = [](std::span<const TFace> model) {
+        float distance = 0;
+        for (const TFace& face : model)
+            for (const TFaceVertex& v : face.Vertices) {
+                const long double x = v.Position.x, y = v.Position.y, z = v.Position.z;
+                if (const double d = double(std::sqrt((x * x + y * y) + z * z));
+                    d > double(distance))
+                    distance = float(d);
+            }
+        return float((long double)distance * 1.2L);
+    };
+    QCOMPARE(inOrder.Distance, followed(faces));
     for (const unsigned threads : {2u, 3u, 7u, 0u})
         QCOMPARE(bits(FrameView(faces, threads)), bits(inOrder));
     QCOMPARE(bits(FrameAndBoxOf(faces).Frame), bits(inOrder));
@@ -342,6 +356,10 @@ void TestMesh::framing_data() {
     // centre lies halfway between 2^31 and the largest x.
     QTest::newRow("x beyond 2^31")
         << QList<float>{3e9f, 0, 0, 4e9f, 0, 0, 4e9f, 1, 0} << 4.8e9f << 3073741824.0f << 0.5f;
+    // Each vertex a little farther than the one before.
+    QTest::newRow("farther by small steps")
+        << QList<float>{1, 0, 0, 1.0001f, 0, 0, 0, 1.0002f, 0, 0, 0, 1.0003f, 1, 0, 0, 1, 0, 0}
+        << float((long double)1.0003f * 1.2L) << 0.50005f << 0.5001f;
     QTest::newRow("NaN vertices skipped")
         << QList<float>{NaN, 0, 0, 0, NaN, 0, 2, 2, 1, 0, 0, NaN, -2, -2, 1, 1, 1, 1} << 3.6f
         << 0.0f << 0.0f;
