@@ -119,8 +119,7 @@ struct TBoxScan {
 };
 
 // One pass of the scans over some faces' positions, in order.
-template <class... Scans>
-void scan(std::span<const TFace> faces, Scans&... scans) {
+template <class... Scans> void scan(std::span<const TFace> faces, Scans&... scans) {
     for (const TFace& face : faces)
         for (const TFaceVertex& v : face.Vertices)
             (scans.Add(v.Position), ...);

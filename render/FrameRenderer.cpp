@@ -1,5 +1,7 @@
 #include "FrameRenderer.h"
 
+#include "EdgeCulling.h"
+
 #include "ModelBuffers.h"
 #include "ViewFraming.h"
 
@@ -217,7 +219,7 @@ void setView(const TScene& scene) {
 
 // The line pass: every face's edges, unlit and untextured, drawn a little
 // nearer than its surface by the slope of its depth.
-void linePass(const TScene& scene, TFaceDrawer drawFaces) {
+template <class Draw> void linePass(const TScene& scene, Draw draw) {
     glEnable(GL_POLYGON_OFFSET_LINE);
     glDisable(GL_LIGHTING);
     glDisable(GL_LIGHT0);
@@ -231,7 +233,7 @@ void linePass(const TScene& scene, TFaceDrawer drawFaces) {
         glColor3f(0.1f, 0.1f, 0.1f);
     else
         glColor3f(1.0f, 1.0f, 1.0f);
-    drawFaces(scene, {false, false});
+    draw();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glDisable(GL_POLYGON_OFFSET_LINE);
 }
@@ -272,13 +274,60 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
         drawFaces(scene, {lit, scene.Texture != 0});
     }
     if (lines)
-        linePass(scene, drawFaces);
+        linePass(scene, [&] { drawFaces(scene, {false, false}); });
 }
 
 void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);
     glEnable(GL_DEPTH_TEST);
-    linePass(scene, drawFaces);
+    linePass(scene, [&] { drawFaces(scene, {false, false}); });
+}
+
+void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
+    const TCornerIndex* index = scene.Index;
+    if (index == nullptr || scene.Buffers != nullptr ||
+        scene.IndexFirst % index->BatchFaces() != 0 ||
+        scene.IndexFirst + scene.Faces.size() > index->Faces())
+        return RenderLinePass(scene);
+    setView(scene);
+    glEnable(GL_DEPTH_TEST);
+    // The view as this frame set it, to find the faces whose edges show.
+    TEdgeView view;
+    GLdouble projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += projection[k * 4 + row] * modelView[column * 4 + k];
+            view.Matrix[column * 4 + row] = sum;
+        }
+    glGetIntegerv(GL_VIEWPORT, view.Viewport);
+    // Each thread that draws keeps its list's memory for its next frame.
+    static thread_local TEdgeFaces kept;
+    FindFacesWithVisibleEdges(scene, view, depth, kept);
+
+    linePass(scene, [&] {
+        // The kept faces' entries, batch by batch, over each batch's records.
+        const std::span<const TFace> faces = scene.Faces;
+        const std::size_t batchFaces = scene.Index->BatchFaces();
+        glEnableClientState(GL_VERTEX_ARRAY);
+        std::size_t begin = 0;
+        for (std::size_t batch = 0; batch < kept.BatchEnds.size(); ++batch) {
+            const std::size_t end = kept.BatchEnds[batch];
+            if (end > begin) {
+                const TFace& first = faces[batch * batchFaces];
+                const std::size_t corners =
+                    3 * std::min(batchFaces, faces.size() - batch * batchFaces);
+                glVertexPointer(3, GL_FLOAT, sizeof(TFaceVertex), &first.Vertices[0].Position);
+                glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), GLsizei(end - begin),
+                                    GL_UNSIGNED_INT, kept.Entries.data() + begin);
+            }
+            begin = end;
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+    });
 }
 
 void WarmUpRenderer(TDisplayMode mode) {

@@ -68,6 +68,13 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 // RenderScene leaves after its line pass.
 void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
+// RenderLinePass for a scene drawn with its corner index (and no buffer
+// objects), leaving out the faces whose edges certainly leave no pixel:
+// those outside the picture and, given the depth the pass starts from,
+// those behind it (see EdgeCulling.h). The same pixels, for less drawing.
+class TDepthTiles;
+void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth = nullptr);
+
 // Draws a frame of one small triangle in `mode` into the bound framebuffer,
 // so the renderer has made its programs for that mode before a real frame
 // needs them (a software renderer compiles them at first use).

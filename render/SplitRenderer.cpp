@@ -19,6 +19,18 @@ namespace {
 
 enum TJob { jDraw, jLines };
 
+// A share of a frame: a Wireframe one draws only the edges that may show.
+void drawShare(const TScene& scene) {
+    if (scene.DisplayMode != dmWireframe) {
+        RenderScene(scene);
+        return;
+    }
+    TScene cleared = scene;
+    cleared.Faces = {};
+    RenderScene(cleared);
+    RenderVisibleLinePass(scene);
+}
+
 } // namespace
 
 // A framebuffer's colour (RGBA bytes) and depth (24 bits above 8 of
@@ -112,7 +124,8 @@ struct TSplitRenderer::THelper {
     TDisplayMode WarmMode = dmSolidLit; // the mode to prepare for at start
     QSize Size;
     const std::uint32_t (*Start)[2] =
-        nullptr; // the textures of the picture a line share starts from
+        nullptr;                             // the textures of the picture a line share starts from
+    const TDepthTiles* StartDepth = nullptr; // and its depth
     TPicture Picture;
 
     void Run(QThread* home) {
@@ -158,9 +171,9 @@ struct TSplitRenderer::THelper {
                 glViewport(0, 0, size.width(), size.height());
                 if (kind == jLines) {
                     start.CopyInto(*Start, size);
-                    RenderLinePass(scene);
+                    RenderVisibleLinePass(scene, StartDepth);
                 } else {
-                    RenderScene(scene);
+                    drawShare(scene);
                 }
                 Picture.Read(size);
                 // Nothing of the frame's stays bound here: a texture the
@@ -268,15 +281,16 @@ bool TSplitRenderer::drawShares(const TScene& scene, int job, QSize size) {
             h.Kind = job;
             h.Size = size;
             h.Start = &Textures_;
+            h.StartDepth = &StartDepth_;
             h.Done = false;
         }
         h.Wake.notify_all();
     }
     if (job == jLines) {
         Start_->CopyInto(Textures_, size);
-        RenderLinePass(shareOf(0));
+        RenderVisibleLinePass(shareOf(0), &StartDepth_);
     } else {
-        RenderScene(shareOf(0));
+        drawShare(shareOf(0));
     }
     Mine_->Read(size);
     bool drawn = true;
@@ -318,6 +332,7 @@ void TSplitRenderer::Render(const TScene& scene) {
         if (drawn) {
             putTogether();
             TStart::Upload(Textures_, size, Mine_->Colour.data(), Mine_->Depth.data());
+            StartDepth_ = TDepthTiles(Mine_->Depth, size.width(), size.height());
             drawn = drawShares(scene, jLines, size);
         }
     } else {

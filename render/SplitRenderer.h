@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EdgeCulling.h"
 #include "Scene.h"
 
 #include <QSize>
@@ -79,4 +80,5 @@ private:
     std::unique_ptr<TPicture> Mine_;
     std::unique_ptr<TStart> Start_;
     std::uint32_t Textures_[2] = {0, 0}; // the start picture's colour and depth, shared
+    TDepthTiles StartDepth_;             // and its depth as tiles, for leaving out hidden edges
 };

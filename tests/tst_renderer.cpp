@@ -240,20 +240,32 @@ void TestRenderer::splitFramesMatchFramesInOrder_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("textured");
     QTest::addColumn<bool>("tie"); // the model: a torus, or one square twice
+    QTest::addColumn<float>("distance");
     for (const bool textured : {false, true}) {
         const char* suffix = textured ? ", textured" : "";
-        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << false;
-        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << false;
-        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured << false;
-        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured << false;
+        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << false << 3.0f;
+        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << false << 3.0f;
+        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured << false << 3.0f;
+        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured << false << 3.0f;
+    }
+    // Seen from close by, much of the torus lies outside the picture, and
+    // the line shares leave those faces out, as they leave out the faces
+    // behind the solid picture.
+    for (const float distance : {1.6f, 1.2f}) {
+        QTest::addRow("wireframe at %g", double(distance))
+            << int(dmWireframe) << false << false << distance;
+        QTest::addRow("overlay at %g", double(distance))
+            << int(dmWireframeOverlay) << false << false << distance;
     }
     // The square facing the viewer, then the same square with its normal
     // turned away (dark when lit), in the second share: at equal depth the
     // earlier face stays, as drawing in order keeps it; its edges, drawn
     // at the depth of the fill, stay hidden or shown as in order.
-    QTest::newRow("equal depth across shares") << int(dmSolidLit) << false << true;
-    QTest::newRow("equal depth across shares, overlay") << int(dmWireframeOverlay) << false << true;
-    QTest::newRow("equal depth across shares, wireframe") << int(dmWireframe) << false << true;
+    QTest::newRow("equal depth across shares") << int(dmSolidLit) << false << true << 3.0f;
+    QTest::newRow("equal depth across shares, overlay")
+        << int(dmWireframeOverlay) << false << true << 3.0f;
+    QTest::newRow("equal depth across shares, wireframe")
+        << int(dmWireframe) << false << true << 3.0f;
 }
 
 // A frame drawn in three shares on three contexts at once is the frame
@@ -262,6 +274,7 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(int, mode);
     QFETCH(bool, textured);
     QFETCH(bool, tie);
+    QFETCH(float, distance);
     std::vector<TFace> faces = MakeTorus(60, 30);
     if (tie) {
         faces = Square();
@@ -269,7 +282,7 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
         faces.insert(faces.end(), away.begin(), away.end());
     }
     const int parts = tie ? 2 : 3;
-    TScene scene = sceneOf(faces, TDisplayMode(mode));
+    TScene scene = sceneOf(faces, TDisplayMode(mode), distance);
     scene.RotX = tie ? 0 : -50;
     scene.RotY = tie ? 0 : 20;
     const std::optional<TCornerIndex> index =
