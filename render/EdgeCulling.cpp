@@ -40,9 +40,10 @@ constexpr double DepthMargin = 1e-5;
 // pixel, so up to a pixel and a half past its ends by three times; the
 // line pass's polygon offset draws it 0.75 slopes nearer. Together, with room.
 constexpr double SlopeMargin = 4;
-// Faces smaller than this in the picture (in square pixels) are kept: their
-// depth slope is not known well enough.
-constexpr double SmallestArea = 1e-4;
+// Faces smaller than this in the picture (in square pixels) are kept: the
+// renderer finds their depth slope from corners it rounds to single
+// precision, which for a smaller face can be far from the true slope.
+constexpr double SmallestArea = 1e-2;
 
 enum TVerdict { vKeep, vOutside, vBehind };
 
@@ -73,7 +74,10 @@ TVerdict judge(const TFace& face, const TEdgeView& view, const TDepthTiles* dept
         return vOutside;
     const int x0 = int(std::max(left, 0.0)), x1 = int(std::min(right, width - 1));
     const int y0 = int(std::max(bottom, 0.0)), y1 = int(std::min(top, height - 1));
-    if (depth == nullptr)
+    // A face across the picture's edge is clipped there, and the offset of
+    // the pieces it is drawn as follows their own, often thin, shapes: it
+    // is kept.
+    if (depth == nullptr || left < 0 || right > width - 1 || bottom < 0 || top > height - 1)
         return vKeep;
     // The face's depth slope, as the polygon offset takes it.
     const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);

@@ -257,6 +257,10 @@ void TestRenderer::splitFramesMatchFramesInOrder_data() {
         QTest::addRow("overlay at %g", double(distance))
             << int(dmWireframeOverlay) << false << false << distance;
     }
+    // In large units, where the depth planes widen.
+    for (const float distance : {800 * 1.6f, 800 * 1.2f})
+        QTest::addRow("overlay at %g, in large units", double(distance))
+            << int(dmWireframeOverlay) << false << false << distance;
     // The square facing the viewer, then the same square with its normal
     // turned away (dark when lit), in the second share: at equal depth the
     // earlier face stays, as drawing in order keeps it; its edges, drawn
@@ -276,6 +280,10 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(bool, tie);
     QFETCH(float, distance);
     std::vector<TFace> faces = MakeTorus(60, 30);
+    if (distance > 100) // in large units
+        for (TFace& face : faces)
+            for (TFaceVertex& v : face.Vertices)
+                v.Position = {v.Position.x * 800, v.Position.y * 800, v.Position.z * 800};
     if (tie) {
         faces = Square();
         const std::vector<TFace> away = Square(2.0f, -1.0f);
