@@ -44,11 +44,15 @@ void TKrvFile::Close() noexcept {
     Fd_ = -1;
 }
 
-std::size_t TKrvFile::Read(void* buffer, std::size_t count) {
+namespace {
+
+// Reads until `count` bytes have arrived or the file ends; `read(out, n,
+// done)` reads up to n bytes into out, the `done` bytes before being in.
+template <class Read> std::size_t readAll(void* buffer, std::size_t count, Read read) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(Fd_, out + done, count - done);
+        const ssize_t n = read(out + done, count - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -59,6 +63,13 @@ std::size_t TKrvFile::Read(void* buffer, std::size_t count) {
         done += std::size_t(n);
     }
     return done;
+}
+
+} // namespace
+
+std::size_t TKrvFile::Read(void* buffer, std::size_t count) {
+    return readAll(buffer, count,
+                   [this](char* out, std::size_t n, std::size_t) { return ::read(Fd_, out, n); });
 }
 
 std::uint64_t TKrvFile::Remaining() const {
@@ -75,19 +86,7 @@ std::size_t TKrvFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
     const off_t position = lseek(Fd_, 0, SEEK_CUR);
     if (position < 0)
         throwErrno("lseek");
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pread(Fd_, out + done, count - done, off_t(std::uint64_t(position) + offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno("read");
-        }
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    return done;
+    return readAll(buffer, count, [&](char* out, std::size_t n, std::size_t done) {
+        return ::pread(Fd_, out, n, off_t(std::uint64_t(position) + offset + done));
+    });
 }

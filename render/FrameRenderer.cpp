@@ -111,8 +111,9 @@ TDepthPlanes DepthPlanes(const TScene& scene) {
 namespace {
 
 // Draws the faces batch by batch, each batch from its own pointers, so no
-// draw call addresses 2 GiB of vertex data or more.
-void drawBatches(const TScene& scene, TPass pass, bool indexed) {
+// draw call addresses 2 GiB of vertex data or more. Indexed, `only` (from
+// client memory) may name the faces drawn, batch by batch, instead of all.
+void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces* only = nullptr) {
     const std::span<const TFace> faces = scene.Faces;
     if (faces.empty())
         return;
@@ -128,13 +129,21 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
     // batch's first corner.
     const std::size_t batchFaces = indexed ? scene.Index->BatchFaces() : DrawBatchFaces;
     std::size_t batch = indexed ? scene.IndexFirst / batchFaces : 0;
-    for (std::size_t first = 0; first < faces.size(); first += batchFaces, ++batch) {
+    for (std::size_t first = 0, k = 0; first < faces.size(); first += batchFaces, ++batch, ++k) {
         const GLsizei corners = GLsizei(3 * std::min(batchFaces, faces.size() - first));
         // Where the records start: in client memory, or (the same layout)
         // at offset 0 of the batch's buffer.
         const char* records = reinterpret_cast<const char*>(faces[first].Vertices);
         const std::uint32_t* entries =
             indexed ? scene.Index->Entries(scene.IndexFirst + first) : nullptr;
+        GLsizei drawn = corners;
+        if (only != nullptr) {
+            const std::size_t begin = k == 0 ? 0 : only->BatchEnds[k - 1];
+            entries = only->Entries.data() + begin;
+            drawn = GLsizei(only->BatchEnds[k] - begin);
+            if (drawn == 0)
+                continue;
+        }
         if (buffers != nullptr) {
             records = nullptr;
             entries = nullptr;
@@ -151,7 +160,7 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed) {
         if (pass.TexCoords)
             glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(TFaceVertex, TexCoord)));
         if (indexed)
-            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), corners, GL_UNSIGNED_INT,
+            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), drawn, GL_UNSIGNED_INT,
                                 entries);
         else
             glDrawArrays(GL_TRIANGLES, 0, corners);
@@ -308,26 +317,7 @@ void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     static thread_local TEdgeFaces kept;
     FindFacesWithVisibleEdges(scene, view, depth, kept);
 
-    linePass(scene, [&] {
-        // The kept faces' entries, batch by batch, over each batch's records.
-        const std::span<const TFace> faces = scene.Faces;
-        const std::size_t batchFaces = scene.Index->BatchFaces();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        std::size_t begin = 0;
-        for (std::size_t batch = 0; batch < kept.BatchEnds.size(); ++batch) {
-            const std::size_t end = kept.BatchEnds[batch];
-            if (end > begin) {
-                const TFace& first = faces[batch * batchFaces];
-                const std::size_t corners =
-                    3 * std::min(batchFaces, faces.size() - batch * batchFaces);
-                glVertexPointer(3, GL_FLOAT, sizeof(TFaceVertex), &first.Vertices[0].Position);
-                glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), GLsizei(end - begin),
-                                    GL_UNSIGNED_INT, kept.Entries.data() + begin);
-            }
-            begin = end;
-        }
-        glDisableClientState(GL_VERTEX_ARRAY);
-    });
+    linePass(scene, [&] { drawBatches(scene, {false, false}, true, &kept); });
 }
 
 void WarmUpRenderer(TDisplayMode mode) {

@@ -137,10 +137,19 @@ void TMain::RequestFrame() {
 
 // ---- The index over the model's corners ----
 
+namespace {
+
+// Shares a frame is drawn in at most: one a processor, up to four.
+int sharesAtMost() {
+    return std::min(QThread::idealThreadCount(), 4);
+}
+
+} // namespace
+
 // How many shares a frame of the model is drawn in: one per processor (up
 // to four) for a large model on a software renderer, otherwise one.
 int TMain::SplitParts(std::size_t faces) {
-    const int processors = std::min(QThread::idealThreadCount(), 4);
+    const int processors = sharesAtMost();
     if (processors < 2 || faces < SplitFromFaces || AlwaysUseBuffers || Closed ||
         !ui->glc->MakeCurrent() || !IsSoftwareRenderer())
         return 1;
@@ -265,7 +274,7 @@ void TMain::mFileOpenClick() {
 void TMain::PreloadFile(const QString& FileName) {
     auto preload = std::make_unique<TPreload>();
     preload->Name = FileName;
-    const int parts = std::min(QThread::idealThreadCount(), 4);
+    const int parts = sharesAtMost();
     TPreload* p = preload.get();
     p->Thread = std::jthread([p, parts, path = QFile::encodeName(FileName).toStdString()] {
         try {
