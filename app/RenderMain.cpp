@@ -70,6 +70,11 @@ std::string shown(const QString& text) {
     return Readable(QFile::encodeName(text).toStdString());
 }
 
+// "WHAT FILE: REASON" as the one line of a failure, "krv-render: " included.
+std::string failureLine(const char* what, const QString& file, const std::string& reason) {
+    return MessageLine(what, QFile::encodeName(file).toStdString(), reason, LineLimit - 12);
+}
+
 float number(const QString& text, const QString& option, double largest) {
     bool ok = false;
     const double value = text.toDouble(&ok);
@@ -172,9 +177,9 @@ TFaceArray loadModel(const QString& name) {
         TKrvFile file(QFile::encodeName(name).toStdString());
         return ReadKrv(file);
     } catch (const TKrvError& e) {
-        throw TFailure("cannot read " + shown(name) + ": " + e.Reason());
+        throw TFailure(failureLine("cannot read ", name, e.Reason()));
     } catch (const std::exception& e) {
-        throw TFailure("cannot read " + shown(name) + ": " + e.what());
+        throw TFailure(failureLine("cannot read ", name, e.what()));
     }
 }
 
@@ -182,8 +187,7 @@ TPixels loadPicture(const QString& name) {
     try {
         return PicturePixels(LoadPicture(name, LargestTexture()));
     } catch (const TPictureError& e) {
-        throw TFailure("cannot read picture " + shown(name) + ": " +
-                       Readable(e.what(), MessageLimit));
+        throw TFailure(failureLine("cannot read picture ", name, e.what()));
     }
 }
 
@@ -191,7 +195,6 @@ TPixels loadPicture(const QString& name) {
 // names none Qt writes), encoded in memory and then written whole or not
 // at all, only where a regular file may go.
 void writePicture(const QImage& frame, const QString& name) {
-    const std::string failure = "cannot write " + shown(name) + ": ";
     QByteArray format = "png";
     if (const QByteArray suffix = QFileInfo(name).suffix().toLower().toLatin1();
         QImageWriter::supportedImageFormats().contains(suffix))
@@ -202,14 +205,17 @@ void writePicture(const QImage& frame, const QString& name) {
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
         if (!writer.write(frame))
-            throw TFailure(failure + writer.errorString().toStdString());
+            throw TFailure(failureLine("cannot write ", name, writer.errorString().toStdString()));
     }
     try {
         TOutputFile out(QFile::encodeName(name).toStdString());
         out.Write(bytes.constData(), std::size_t(bytes.size()));
         out.Commit();
+        for (const std::string& warning : TakeOutputWarnings())
+            std::fprintf(stderr, "krv-render: %s\n",
+                         failureLine("warning: ", name, warning).c_str());
     } catch (const TOutputError& e) {
-        throw TFailure(failure + e.what());
+        throw TFailure(failureLine("cannot write ", name, e.what()));
     }
 }
 
@@ -288,11 +294,13 @@ int main(int argc, char** argv) {
     }
     if (options.Help)
         return std::puts(usage), 0;
-    // Before any work: a place where a file may go.
+    // Before any work: a place where a file may go, and not the model's.
     try {
         CheckOutputPath(QFile::encodeName(options.Output).toStdString());
+        CheckNotInput(QFile::encodeName(options.Model).toStdString(),
+                      QFile::encodeName(options.Output).toStdString());
     } catch (const TOutputError& e) {
-        return fail("cannot write " + shown(options.Output) + ": " + e.what());
+        return fail(failureLine("cannot write ", options.Output, e.what()));
     }
     // A file size limit fails the write with a message instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,11 +1,12 @@
 #include "OutputFile.h"
 
+#include "RandomName.h"
 #include "RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -27,19 +28,61 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 // A hidden name in `folder` that nothing else is likely to use: of a fixed,
 // short length, so it fits wherever the destination's own name fits.
 std::filesystem::path sideName(const std::filesystem::path& folder) {
-    static std::mt19937_64 random{std::random_device{}()};
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".krv";
-    for (int i = 0; i < 12; ++i)
-        name += letters[random() % (sizeof letters - 1)];
-    return folder / (name + ".tmp");
+    return folder / (".krv" + RandomName(12) + ".tmp");
 }
 
 std::string procName(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+std::function<void()> BeforeFirstCommit;
+std::mutex WarningsLock;
+std::vector<std::string> Warnings;
+
+void beforeCommit() {
+    if (auto hook = std::exchange(BeforeFirstCommit, nullptr))
+        hook();
+}
+
+// Makes the folder durable after a file took its name there. The file is in
+// place by then, so a failure is a warning, not a reason to undo it.
+void syncFolderAfterCommit(const std::filesystem::path& folder) {
+    try {
+        SyncFolder(folder);
+    } catch (const TOutputError& e) {
+        std::lock_guard lock(WarningsLock);
+        Warnings.push_back("its folder could not be synced: " + std::string(e.what()));
+    }
+}
+
+bool inGroup(gid_t group) {
+    if (group == ::getegid())
+        return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), group) != groups + std::max(n, 0);
+}
+
+const char* const NotOurs = "it belongs to another user, and a new file would not keep its owner";
+const char* const NotOurGroup = "it belongs to a group not ours, and a new file would not keep it";
+
 } // namespace
+
+void SetBeforeFirstCommit(std::function<void()> hook) {
+    BeforeFirstCommit = std::move(hook);
+}
+
+std::vector<std::string> TakeOutputWarnings() {
+    std::lock_guard lock(WarningsLock);
+    return std::exchange(Warnings, {});
+}
+
+void CheckNotInput(const std::filesystem::path& input, const std::filesystem::path& output) {
+    struct stat in, out;
+    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw TOutputError("it is the input file");
+}
 
 std::filesystem::path FollowLinks(const std::filesystem::path& path) {
     std::filesystem::path p = path;
@@ -64,6 +107,15 @@ void CheckOutputPath(const std::filesystem::path& path) {
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             throw TOutputError(DescribeFileKind(st.st_mode));
+        // As cp has it: a file we may not write into is not replaced either.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+            (errno == EACCES || errno == EPERM || errno == EROFS))
+            fail(errno);
+        // A new file takes our owner unless we may give it the old one's.
+        if (::geteuid() != 0 && st.st_uid != ::geteuid())
+            throw TOutputError(NotOurs);
+        if (::geteuid() != 0 && !inGroup(st.st_gid))
+            throw TOutputError(NotOurGroup);
     } else if (target != path) {
         // As cp has it: a link is written through to its file, and a link
         // to no file is not written through at all.
@@ -156,13 +208,19 @@ void TOutputFile::commit(bool replace) {
         fail(EEXIST);
     if (exists) {
         // Changing the owner clears set-user-ID bits, so it comes first.
-        if (::fchown(Fd_, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(Fd_, uid_t(-1), old.st_gid);
+        struct stat now;
+        if (::fchown(Fd_, old.st_uid, old.st_gid) != 0 && ::fstat(Fd_, &now) == 0) {
+            if (now.st_uid != old.st_uid)
+                throw TOutputError(NotOurs);
+            if (now.st_gid != old.st_gid && ::fchown(Fd_, uid_t(-1), old.st_gid) != 0)
+                throw TOutputError(NotOurGroup);
+        }
         if (::fchmod(Fd_, old.st_mode & 07777) != 0)
             fail(errno);
     }
     if (::fsync(Fd_) != 0)
         fail(errno);
+    beforeCommit();
     const std::filesystem::path folder = folderOf(Destination_);
     if (Temporary_.empty()) {
         // Named through /proc, which needs no privilege (linkat with
@@ -172,7 +230,7 @@ void TOutputFile::commit(bool replace) {
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Destination_.c_str(), AT_SYMLINK_FOLLOW) ==
             0) {
             ::close(std::exchange(Fd_, -1));
-            SyncFolder(folder);
+            syncFolderAfterCommit(folder);
             return;
         }
         if (errno != EEXIST || !replace)
@@ -200,5 +258,5 @@ void TOutputFile::commit(bool replace) {
     }
     Temporary_.clear();
     ::close(std::exchange(Fd_, -1));
-    SyncFolder(folder);
+    syncFolderAfterCommit(folder);
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Why an output could not be written, as the user reads it after "cannot
 // write FILE: " ("No space left on device", "it is a folder, not a file").
@@ -45,7 +47,9 @@ public:
     // Writes at `offset`, where an earlier write may have been. Throws TOutputError.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
     // Makes the file durable and gives it the destination's name, replacing
-    // what is there; then makes the folder durable. Throws TOutputError.
+    // what is there; then makes the folder durable. Throws TOutputError when
+    // the file did not take the name. Once it has, a folder that cannot be
+    // made durable is no failure: the reason is kept for TakeOutputWarnings.
     void Commit();
     // The same, but fails with "File exists" where something already has
     // the name, which then stays as it is.
@@ -69,8 +73,24 @@ std::filesystem::path FollowLinks(const std::filesystem::path& path);
 
 // Refuses a destination that exists but is no regular file (after following
 // links), or is a link to no file: throws TOutputError saying what it is.
-// Other problems are left to the write.
+// An existing file is also refused where `cp` would refuse to write into it
+// ("Permission denied": write-protected, or not ours to write), and where
+// a replacement could not keep its owner and group. Other problems are left
+// to the write.
 void CheckOutputPath(const std::filesystem::path& path);
+
+// Refuses to write `output` over `input` when both name the same file (by
+// device and inode, links followed): throws TOutputError.
+void CheckNotInput(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// Runs `hook` once, just before the first output of this process takes its
+// name. A converting child uses it to finish replacing a pair of files even
+// when its parent dies meanwhile.
+void SetBeforeFirstCommit(std::function<void()> hook);
+
+// Reasons, one a line, why a folder could not be made durable after an
+// output took its name there; cleared by the call.
+std::vector<std::string> TakeOutputWarnings();
 
 // Makes the folder `folder`'s entries durable (fsync). Throws TOutputError.
 void SyncFolder(const std::filesystem::path& folder);

@@ -28,3 +28,27 @@ std::string Readable(std::string_view text, std::size_t limit) {
     }
     return out;
 }
+
+std::string MessageLine(std::string_view what, std::string_view name, std::string_view reason,
+                        std::size_t limit) {
+    constexpr std::size_t reasonAtLeast = 80, dots = 3;
+    const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string shownName = Readable(name);
+    const std::string fullReason = Readable(reason);
+    const std::size_t fixed = what.size() + 2; // and ": "
+    if (fixed + shownName.size() + fullReason.size() <= limit)
+        return std::string(what) + shownName + ": " + fullReason;
+    const std::size_t reasonRoom = std::min(fullReason.size(), reasonAtLeast);
+    if (fixed + shownName.size() + reasonRoom > limit && limit > fixed + reasonRoom + 2 * dots) {
+        // The name's start and end say most; its middle goes.
+        const std::size_t keep = limit - fixed - reasonRoom - dots;
+        std::size_t headEnd = keep / 2, tailStart = shownName.size() - (keep - keep / 2);
+        while (headEnd > 0 && continues(shownName[headEnd]))
+            --headEnd;
+        while (tailStart < shownName.size() && continues(shownName[tailStart]))
+            ++tailStart;
+        shownName = shownName.substr(0, headEnd) + "..." + shownName.substr(tailStart);
+    }
+    const std::size_t used = fixed + shownName.size() + dots;
+    return std::string(what) + shownName + ": " + Readable(reason, limit > used ? limit - used : 0);
+}

@@ -13,3 +13,12 @@ std::string Readable(std::string_view text, std::size_t limit = std::string_view
 
 // The length messages from libraries are cut to.
 inline constexpr std::size_t MessageLimit = 200;
+
+// The longest a one-line message is, program name included.
+inline constexpr std::size_t LineLimit = 250;
+
+// "WHAT NAME: REASON" as one line of at most `limit` bytes, each part made
+// Readable: the reason is cut to fit, and a name so long that it leaves the
+// reason too little room is cut in its middle.
+std::string MessageLine(std::string_view what, std::string_view name, std::string_view reason,
+                        std::size_t limit);

@@ -47,3 +47,10 @@ int OpenRegularFile(const std::filesystem::path& path) {
     }
     return fd;
 }
+
+std::optional<TFileId> FileIdOf(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return TFileId{st.st_dev, st.st_ino};
+}

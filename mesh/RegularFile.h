@@ -1,6 +1,8 @@
 #pragma once
 
+#include <compare>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,3 +31,15 @@ std::string DescribeFileKind(mode_t mode);
 // itself does not block, so a FIFO put in the file's place meanwhile is
 // refused too. Throws TFileError.
 int OpenRegularFile(const std::filesystem::path& path);
+
+// Which file a name leads to: the same file has the same id under every
+// name and link.
+struct TFileId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    auto operator<=>(const TFileId&) const = default;
+};
+
+// The id of the file `path` leads to (links followed); none when there is
+// no such file.
+std::optional<TFileId> FileIdOf(const std::filesystem::path& path);

@@ -8,11 +8,13 @@
 #include "SampleModels.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,12 +23,18 @@
 #include <cstring>
 #include <limits>
 
+#include <map>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString converter = QStringLiteral(KRV_CONVERT_PATH);
 const QString validator = QStringLiteral(KRV_GLTF_VALIDATOR);
+// Preloaded to make a file system call fail or wait (tests/fault).
+const QString faults = QStringLiteral(KRV_FAULT_LIBRARY);
 
 // One corner as expected: position, normal, texture coordinate.
 using TCorner = std::array<float, 8>;
@@ -224,6 +232,16 @@ private slots:
     void outputKinds();
     void replacedOutputKeepsModeAndOwner();
     void gltfPairReplacedAsOne();
+    void gltfReplacementLosesNothing_data();
+    void gltfReplacementLosesNothing();
+    void gltfSecondCommitFails();
+    void gltfFolderNotSynced();
+    void killedWhileCommitting();
+    void threeMfCutShort();
+    void inputIsOutput_data();
+    void inputIsOutput();
+    void asAnOrdinaryUser();
+    void limitInForceNamed();
 };
 
 void TestConvert::roundTrips_data() {
@@ -668,16 +686,21 @@ void TestConvert::promptUnderDefaultLimits() {
 void TestConvert::oneReadableLine_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // empty: no such file
-    QTest::addColumn<QString>("message");    // %I: the input's name as printed
+    QTest::addColumn<QString>("message");    // %D: the test's folder; "...": cut there
     QTest::newRow("a name with a newline and an escape")
         << "new\nline\x1b.obj" << QByteArray()
-        << "krv-convert: cannot read %D/new\\nline\\x1b.obj: No such file or directory\n";
+        << "krv-convert: cannot read %D/new\\nline\\x1b.obj: No such file or directory";
     QTest::newRow("an STL quoting a long line")
         << "long.stl" << QByteArray("solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n")
-        << "krv-convert: cannot read %D/long.stl: Cannot parse string \"" + QString(179, 'A') +
-               "...\n";
+        << "krv-convert: cannot read %D/long.stl: Cannot parse string \"AAAA...";
+    QTest::newRow("a long name, and a long reason")
+        << QString(200, 'n') + ".stl"
+        << QByteArray("solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n")
+        << "krv-convert: cannot read %D/nnnn...";
 }
 
+// One line of at most 250 characters, the program's name and the file's
+// included: the library's text is cut to fit.
 void TestConvert::oneReadableLine() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
@@ -686,7 +709,14 @@ void TestConvert::oneReadableLine() {
     const QString input = content.isEmpty() ? dir.filePath(name) : write(dir, name, content);
     const TRun run = convert({input, dir.filePath("out.krv")});
     QCOMPARE(run.ExitCode, 1);
-    QCOMPARE(run.Errors, QString(message).replace("%D", dir.path()));
+    QVERIFY(run.Errors.endsWith('\n'));
+    const QString line = run.Errors.chopped(1);
+    QVERIFY2(!line.contains('\n') && line.size() <= 250, qPrintable(line));
+    const QString expected = QString(message).replace("%D", dir.path());
+    if (expected.endsWith("..."))
+        QVERIFY2(line.startsWith(expected.chopped(3)) && line.size() >= 240, qPrintable(line));
+    else
+        QCOMPARE(line, expected);
 }
 
 // A glTF may name its buffer by any URI; only files in the input's folder
@@ -920,6 +950,317 @@ void TestConvert::gltfPairReplacedAsOne() {
     QVERIFY2(!second.isEmpty(), qPrintable(othersIn(dir, {}).join(' ')));
     QVERIFY(second != first); // a buffer of its own; the earlier one is gone
     QCOMPARE(convert({output, dir.filePath("back.krv")}).Output.section('\n', 0, 0), "1 triangles");
+}
+
+namespace {
+
+// Every file under `root`, by its path relative to it, with its bytes;
+// symbolic links as "-> TARGET".
+QMap<QString, QByteArray> filesUnder(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (QFileInfo(path).isSymLink()) {
+            files[name] = "-> " + QFile::encodeName(QFileInfo(path).symLinkTarget());
+            continue;
+        }
+        QFile file(path);
+        files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+    }
+    return files;
+}
+
+// The triangle count krv-convert reads from `model`, or -1 where it cannot.
+int trianglesIn(const QString& model) {
+    QTemporaryDir scratch;
+    const TRun run = convert({model, scratch.filePath("back.krv")});
+    return run.ExitCode == 0 ? run.Output.section(' ', 0, 0).toInt() : -1;
+}
+
+QByteArray oldGltf(const QByteArray& uri, const QByteArray& generator = "krv-convert") {
+    return R"({"asset": {"version": "2.0", "generator": ")" + generator +
+           R"("}, "buffers": [{"byteLength": 5, "uri": ")" + uri + R"("}]})";
+}
+
+// A shell prefix that runs the converter with the fault library and `settings`.
+QString withFaults(const QString& settings) {
+    return settings + " LD_PRELOAD='" + faults + "' exec \"$@\"";
+}
+
+} // namespace
+
+// Replacing a .gltf removes or changes no file but the output and its new
+// buffer: an old buffer goes only where it is surely ours and named by
+// nothing else. Every file that was there still reads, and so does the new pair.
+void TestConvert::gltfReplacementLosesNothing_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("output");   // relative to the test's folder
+    QTest::addColumn<QStringList>("gone"); // files that go: the old buffer, where it may
+    QTest::newRow("no earlier file") << "none"
+                                     << "a/out.gltf" << QStringList();
+    QTest::newRow("our earlier pair: its buffer goes") << "pair"
+                                                       << "a/out.gltf" << QStringList{"old"};
+    QTest::newRow("a copy beside it") << "copy"
+                                      << "a/out.gltf" << QStringList();
+    QTest::newRow("a hard link to it") << "hard link"
+                                       << "a/out.gltf" << QStringList();
+    QTest::newRow("it names a user's file") << "user's file"
+                                            << "a/out.gltf" << QStringList();
+    QTest::newRow("it names the input") << "input"
+                                        << "a/out.gltf" << QStringList();
+    QTest::newRow("it names itself") << "itself"
+                                     << "a/out.gltf" << QStringList();
+    QTest::newRow("another program's, mentioning ours") << "other program"
+                                                        << "a/out.gltf" << QStringList();
+    QTest::newRow("through a link to another folder") << "link"
+                                                      << "a/link.gltf" << QStringList{"old"};
+    QTest::newRow("a URI with %zz") << "bad escape"
+                                    << "a/out.gltf" << QStringList();
+    QTest::newRow("a URI of 900 KB") << "long uri"
+                                     << "a/out.gltf" << QStringList();
+}
+
+void TestConvert::gltfReplacementLosesNothing() {
+    QFETCH(QString, situation);
+    QFETCH(QString, output);
+    QFETCH(QStringList, gone);
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath("a") && QDir(top.path()).mkpath("b"));
+    const QString input = top.filePath("a/in.krv");
+    WriteKrvFile(QFile::encodeName(input).toStdString(), MakeCube());
+    const QString torus = top.filePath("torus.krv");
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(12, 8));
+    const QString real = situation == "link" ? top.filePath("b/real.gltf") : top.filePath(output);
+    if (situation == "link")
+        QCOMPARE(::symlink("../b/real.gltf", QFile::encodeName(top.filePath(output))), 0);
+    if (situation == "pair" || situation == "copy" || situation == "hard link" ||
+        situation == "link")
+        QCOMPARE(convert({torus, real}).ExitCode, 0);
+    if (situation == "link") { // a file in the link's folder named like the old buffer
+        const QString buffer = filesUnder(top.filePath("b")).keys().filter(".bin").value(0);
+        QVERIFY(!write(top, "a/" + buffer, "a user's file").isEmpty());
+    }
+    if (situation == "copy")
+        QVERIFY(QFile::copy(real, top.filePath("a/keep.gltf")));
+    if (situation == "hard link")
+        QCOMPARE(::link(QFile::encodeName(real), QFile::encodeName(top.filePath("a/hard.gltf"))),
+                 0);
+    const std::map<QString, QByteArray> forged{
+        {"user's file", oldGltf("notes.txt")},
+        {"input", oldGltf("in.krv")},
+        {"itself", oldGltf("out.gltf")},
+        {"other program", R"({"asset": {"version": "2.0", "generator": "other", "extras": )"
+                          R"("\"generator\": \"krv-convert\""}, "buffers": [{"uri": "tex.png"}]})"},
+        {"bad escape", oldGltf("out-%zz.bin")},
+        {"long uri", oldGltf(QByteArray(900'000, 'a'))}};
+    if (forged.count(situation) != 0) {
+        QVERIFY(!write(top, output, forged.at(situation)).isEmpty());
+        QVERIFY(!write(top, "a/notes.txt", "notes").isEmpty());
+        QVERIFY(!write(top, "a/tex.png", "a picture").isEmpty());
+    }
+    // Which of the files before are the old buffer, where one should go.
+    QMap<QString, QByteArray> before = filesUnder(top.path());
+    const QString relativeReal = QDir(top.path()).relativeFilePath(real);
+    QStringList removed;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (gone.contains("old") && it.key().endsWith(".bin") &&
+            it.key().startsWith(QFileInfo(relativeReal).path() + "/"))
+            removed << it.key();
+
+    const TRun run = convert({input, top.filePath(output)});
+    QCOMPARE(run.Errors, QString());
+    QCOMPARE(run.ExitCode, 0);
+
+    const QMap<QString, QByteArray> after = filesUnder(top.path());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() == relativeReal)
+            continue; // replaced
+        if (removed.contains(it.key())) {
+            QVERIFY2(!after.contains(it.key()), qPrintable(it.key() + " should have gone"));
+            continue;
+        }
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + " changed or went"));
+    }
+    QStringList added;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (!before.contains(it.key()) && it.key() != relativeReal)
+            added << it.key();
+    QCOMPARE(added.size(), 1); // the new buffer, beside the file the output leads to
+    QVERIFY2(QRegularExpression("^" + QFileInfo(relativeReal).path() + "/" +
+                                QFileInfo(relativeReal).completeBaseName() + "-[0-9a-f]{8}\\.bin$")
+                 .match(added[0])
+                 .hasMatch(),
+             qPrintable(added[0]));
+    QCOMPARE(trianglesIn(top.filePath(output)), 12);
+    for (const char* other : {"a/keep.gltf", "a/hard.gltf"}) // the earlier torus
+        if (after.contains(other))
+            QCOMPARE(trianglesIn(top.filePath(other)), 192);
+}
+
+// The new buffer is in place when the .gltf fails to take its name: the
+// buffer goes again, and the old pair is left as it was.
+void TestConvert::gltfSecondCommitFails() {
+    QTemporaryDir dir;
+    const QString torus = dir.filePath("torus.krv"), cube = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(12, 8));
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const QString output = dir.filePath("out.gltf");
+    QCOMPARE(convert({torus, output}).ExitCode, 0);
+    const QMap<QString, QByteArray> before = filesUnder(dir.path());
+    const TRun run = convert({cube, output}, withFaults("FAULT_RENAME_TO=.gltf"));
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, "krv-convert: cannot write " + output + ": Input/output error\n");
+    QCOMPARE(filesUnder(dir.path()), before);
+    QCOMPARE(trianglesIn(output), 192);
+}
+
+// A folder that cannot be synced once the new pair is in place is worth a
+// warning, not a failure: the new pair stays and reads.
+void TestConvert::gltfFolderNotSynced() {
+    QTemporaryDir dir;
+    const QString cube = dir.filePath("cube.krv"), output = dir.filePath("out.gltf");
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const TRun run = convert({cube, output}, withFaults("FAULT_FSYNC_FOLDER=1"));
+    QCOMPARE(run.Errors, "krv-convert: warning: " + output +
+                             ": its folder could not be synced: Input/output error\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(trianglesIn(output), 12);
+}
+
+// Killed while the new pair takes its place (held there for a second), the
+// converter's child still finishes it: the new pair, whole, and nothing else.
+void TestConvert::killedWhileCommitting() {
+    QTemporaryDir dir;
+    const QString torus = dir.filePath("torus.krv"), cube = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(12, 8));
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const QString output = dir.filePath("out.gltf");
+    QCOMPARE(convert({torus, output}).ExitCode, 0);
+    QProcess process;
+    process.start("sh",
+                  QStringList{"-c", withFaults("FAULT_RENAME_TO=.gltf FAULT_RENAME_DELAY_MS=1500"),
+                              "sh", converter, cube, output});
+    QVERIFY(process.waitForStarted());
+    // The new buffer takes its name just before the .gltf is held up.
+    QVERIFY(QTest::qWaitFor([&] { return othersIn(dir, {}).filter(".bin").size() == 2; }, 10000));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished();
+    const auto settled = [&] {
+        const QStringList files = othersIn(dir, {"torus.krv", "cube.krv"});
+        return files.size() == 2 && files.filter(".bin").size() == 1;
+    };
+    QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(othersIn(dir, {}).join(' ')));
+    QCOMPARE(trianglesIn(output), 12);
+}
+
+// A 3MF export cut short by a file size limit fails with the reason and
+// leaves the earlier file.
+void TestConvert::threeMfCutShort() {
+    QTemporaryDir dir;
+    const QString cube = dir.filePath("cube.krv"), torus = dir.filePath("torus.krv");
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(200, 100)); // 40000 faces
+    const QString output = dir.filePath("out.3mf");
+    QCOMPARE(convert({cube, output}).ExitCode, 0);
+    const QByteArray earlier = filesUnder(dir.path()).value("out.3mf");
+    const TRun run = convert({torus, output}, "ulimit -f 500; exec \"$@\"");
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, "krv-convert: cannot write " + output + ": File too large\n");
+    QCOMPARE(filesUnder(dir.path()).value("out.3mf"), earlier);
+    QCOMPARE(trianglesIn(output), 12);
+}
+
+// The output may not be the input, under any of its names.
+void TestConvert::inputIsOutput_data() {
+    QTest::addColumn<QString>("output");
+    QTest::newRow("the same name") << "in.krv";
+    QTest::newRow("a link to it") << "link.krv";
+    QTest::newRow("a hard link to it") << "hard.krv";
+    QTest::newRow("another format's extension, through a link") << "link.obj";
+}
+
+void TestConvert::inputIsOutput() {
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.krv");
+    WriteKrvFile(QFile::encodeName(input).toStdString(), MakeCube());
+    QCOMPARE(::symlink("in.krv", QFile::encodeName(dir.filePath("link.krv"))), 0);
+    QCOMPARE(::symlink("in.krv", QFile::encodeName(dir.filePath("link.obj"))), 0);
+    QCOMPARE(::link(QFile::encodeName(input), QFile::encodeName(dir.filePath("hard.krv"))), 0);
+    const QMap<QString, QByteArray> before = filesUnder(dir.path());
+    const TRun run = convert({input, dir.filePath(output)});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors,
+             "krv-convert: cannot write " + dir.filePath(output) + ": it is the input file\n");
+    QCOMPARE(filesUnder(dir.path()), before);
+}
+
+// As an ordinary user: a write-protected output, or one owned by someone
+// else, is refused as cp refuses it; limits grow with the files an input
+// names, past the hard limits root had set.
+void TestConvert::asAnOrdinaryUser() {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("runuser").isEmpty())
+        QSKIP("needs root, to run the converter as the user nobody");
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()), 0777), 0);
+    const QString cube = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const auto asNobody = [&](const QStringList& args) {
+        return convert(QStringList{"-u", "nobody", "--", converter} + args,
+                       "shift; exec runuser \"$@\"");
+    };
+    const struct {
+        const char* Name;
+        mode_t Mode;
+        bool Nobody; // owned by nobody, else by root
+        QString Reason;
+    } cases[] = {{"protected.krv", 0444, true, "Permission denied"},
+                 {"roots.krv", 0644, false, "Permission denied"},
+                 {"roots-open.krv", 0666, false,
+                  "it belongs to another user, and a new file would not keep its owner"}};
+    for (const auto& c : cases) {
+        const QString output = write(dir, c.Name, "earlier");
+        QCOMPARE(::chmod(QFile::encodeName(output), c.Mode), 0);
+        if (c.Nobody)
+            QCOMPARE(::chown(QFile::encodeName(output), 65534, 65534), 0);
+        const TRun run = asNobody({cube, output});
+        QCOMPARE(run.Errors, "krv-convert: cannot write " + output + ": " + c.Reason + "\n");
+        QCOMPARE(filesUnder(dir.path()).value(c.Name), QByteArray("earlier"));
+    }
+    // A 36-byte triangle at the start of a 1.6 GB buffer (of zeros, sparse):
+    // read whole, it needs more than the 1542 MB the .gltf alone would allow.
+    const QString bin = dir.filePath("big.bin");
+    QFile big(bin);
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1600) << 20));
+    big.close();
+    const QString model = write(
+        dir, "big.gltf",
+        QString::fromLatin1(gltf)
+            .replace(QRegularExpression("data:[^\"]*"), "big.bin")
+            .replace("\"byteLength\": 36,", QString("\"byteLength\": %1,").arg(qint64(1600) << 20))
+            .toLatin1());
+    const TRun run = asNobody({model, dir.filePath("big.krv")});
+    QCOMPARE(run.Errors, QString());
+    QCOMPARE(run.Output.section('\n', 0, 0), "1 triangles");
+}
+
+// A memory limit failure names the limit in force: here the hard limit of
+// the shell, below the one asked for.
+void TestConvert::limitInForceNamed() {
+    QTemporaryDir dir;
+    const QString input = write(dir, "huge.ply",
+                                "ply\nformat ascii 1.0\nelement vertex 99999999999\n"
+                                "property float x\nproperty float y\nproperty float z\n"
+                                "element face 1\nproperty list uchar int vertex_indices\n"
+                                "end_header\n0 0 0\n");
+    const TRun run = convert({input, dir.filePath("out.krv"), "--memory", "4000"},
+                             "ulimit -v 1000000; exec \"$@\"");
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, "krv-convert: cannot read " + input +
+                             ": it needed more memory than the limit (976 MB; --memory sets "
+                             "another)\n");
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

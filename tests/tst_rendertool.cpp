@@ -245,6 +245,11 @@ void TestRenderTool::errors_data() {
     QTest::newRow("unwritable output")
         << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
         << "cannot write %T/no/such/folder/out.png: No such file or directory" << true;
+    QTest::newRow("the model as output") << QStringList{"%T/cut.krv", "%T/cut.krv"}
+                                         << "cannot write %T/cut.krv: it is the input file" << true;
+    QTest::newRow("the model as output, through a link")
+        << QStringList{"%T/cut.krv", "%T/link.png"}
+        << "cannot write %T/link.png: it is the input file" << true;
     QTest::newRow("a FIFO as model")
         << QStringList{"%T/fifo.krv", "%T/out.png"}
         << "cannot read %T/fifo.krv: it is a FIFO, not a regular file" << true;
@@ -284,6 +289,8 @@ void TestRenderTool::errors() {
     QVERIFY(writeBytes(dir.filePath("cut.krv"), QByteArray::fromStdString(cube).chopped(50)));
     QVERIFY(writeBytes(dir.filePath("count.krv"),
                        QByteArray::fromStdString(cube).replace(8, 4, QByteArray(4, '\xff'))));
+    QCOMPARE(::symlink("cut.krv", QFile::encodeName(dir.filePath("link.png")).constData()), 0);
+    const QByteArray cutBefore = QByteArray::fromStdString(cube).chopped(50);
     const auto fill = [&](QString s) { return s.replace("%S", samples).replace("%T", dir.path()); };
     for (QString& arg : args)
         arg = fill(arg);
@@ -301,6 +308,9 @@ void TestRenderTool::errors() {
         errors.truncate(usage + 1);
     QCOMPARE(errors, "krv-render: " + fill(message) + "\n");
     QVERIFY(!QFile::exists(dir.filePath("out.png")));
+    QFile cut(dir.filePath("cut.krv"));
+    QVERIFY(cut.open(QIODevice::ReadOnly));
+    QCOMPARE(cut.readAll(), cutBefore);
 }
 
 // Help is asked for, not an error.

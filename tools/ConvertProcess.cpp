@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,21 @@
 
 namespace {
 
-// What the child tells its parent, a byte each and what follows it.
-enum TMessage : char {
-    mSize = 'S',    // u64: bytes read so far, the input and the files it names
-    mWriting = 'W', // reading is done; writing has begun
-    mDone = 'D',    // u64 faces, then the bounds: the output is in place
-    mFailed = 'E',  // u32 length, then the message: failed on the current side
-    mMemory = 'M',  // an allocation failed
-};
+using TClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+
+// What the child tells its parent: a tag byte, a 32-bit length, and that
+// many bytes.
+enum TTag : char {
+    tLimits = 'L',     // TConvertLimits: the limits in force now
+    tProgress = 'P',   // u64: bytes read so far, the input and the files it names
+    tWriting = 'W',    // reading is done; writing has begun
+    tCommitting = 'C', // the output begins to take its name: no more time limit
+    tDone = 'D',       // u64 faces, TBounds, then warnings one a line
+    tFailed = 'E',     // the reason, on the current side
+    tNoMemory = 'M',   // an allocation failed
+};
 
 bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
@@ -49,152 +56,260 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool send(int fd, TTag tag, const void* data = nullptr, std::size_t size = 0) {
+    const auto length = std::uint32_t(size);
+    return writeAll(fd, &tag, 1) && writeAll(fd, &length, 4) && writeAll(fd, data, size);
+}
+
+template <class T> std::string bytesOf(const T& value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// ---- The child ----
+
 // The child's end of the pipe, for the allocation-failure handler.
 int ChildOut = -1;
 
-// Called instead of throwing std::bad_alloc, anywhere in the child: some
+// Called instead of throwing std::bad_alloc inside the library: some of its
 // code does not survive one (it aborts, or carries on with what it lacks),
 // so the child says so and ends at once.
 void outOfMemory() {
-    const char message = mMemory;
-    (void)!::write(ChildOut, &message, 1);
+    send(ChildOut, tNoMemory);
     _exit(4);
 }
 
-struct TChildLimits {
-    unsigned Seconds;
-    std::uint64_t MegaBytes;
+// The allocation-failure handler above while the library runs; our own
+// code gets std::bad_alloc, and some of it has a way around it.
+class TLibraryRunning {
+public:
+    TLibraryRunning() : Saved_(std::set_new_handler(outOfMemory)) {}
+    ~TLibraryRunning() { std::set_new_handler(Saved_); }
+    TLibraryRunning(const TLibraryRunning&) = delete;
+    TLibraryRunning& operator=(const TLibraryRunning&) = delete;
+
+private:
+    std::new_handler Saved_;
 };
 
-TChildLimits limitsFor(const TConvertLimits& given, std::uint64_t bytes) {
+TConvertLimits limitsFor(const TConvertLimits& given, std::uint64_t bytes) {
     return {given.Seconds != 0 ? given.Seconds : DefaultSeconds(bytes),
             given.MegaBytes != 0 ? given.MegaBytes : DefaultMegaBytes(bytes)};
 }
 
-void applyLimits(const TChildLimits& limits) {
-    // Processor time is only a backstop for the parent's clock: SIGXCPU a
-    // second past it, SIGKILL if that is ignored.
-    const rlimit cpu{rlim_t(limits.Seconds) + 1, rlim_t(limits.Seconds) + 3};
-    const rlimit memory{rlim_t(limits.MegaBytes * MiB), rlim_t(limits.MegaBytes * MiB)};
-    setrlimit(RLIMIT_CPU, &cpu);
-    setrlimit(RLIMIT_AS, &memory);
+// Sets the soft limits only, so they can be raised again as the input
+// grows, up to the hard ones; returns the limits in force.
+TConvertLimits applyLimits(const TConvertLimits& wanted) {
+    TConvertLimits inForce = wanted;
+    rlimit memory{};
+    ::getrlimit(RLIMIT_AS, &memory);
+    memory.rlim_cur = std::min<rlim_t>(rlim_t(wanted.MegaBytes * MiB), memory.rlim_max);
+    if (::setrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
+        inForce.MegaBytes = std::uint64_t(memory.rlim_cur) / MiB;
+    // Processor time only backs up the parent's clock: SIGXCPU a second past it.
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = std::min<rlim_t>(rlim_t(wanted.Seconds) + 1, cpu.rlim_max);
+    if (::setrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY)
+        inForce.Seconds = unsigned(std::max<rlim_t>(cpu.rlim_cur, 2) - 1);
+    return inForce;
 }
 
-[[noreturn]] void childMain(int out, pid_t parent, const std::filesystem::path& input,
-                            const std::filesystem::path& output, const TExportFormat& format,
-                            TImportOptions options, const TConvertLimits& given,
-                            std::uint64_t inputBytes) {
-    // Dies with the parent, also if it went before this line.
+// The child's set-up before any work: it dies with the parent (also if that
+// went before this line), prints nothing, leaves no core, and turns a file
+// size limit or a closed pipe into a failing write.
+void prepareChild(pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         _exit(5);
-    // Nothing of the libraries' reaches the terminal: the parent says what
-    // happened, in one line.
     if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
     }
     const rlimit core{0, 0};
-    setrlimit(RLIMIT_CORE, &core);
-    // A file size limit set by the caller fails the write ("File too large")
-    // instead of killing the process.
+    ::setrlimit(RLIMIT_CORE, &core);
     std::signal(SIGXFSZ, SIG_IGN);
-    // Growing limits are raised from here as files are opened; the limits
-    // given on the command line are final.
-    const bool grows = given.Seconds == 0 || given.MegaBytes == 0;
-    if (grows) {
-        const rlimit open{RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_CPU, &open);
-        setrlimit(RLIMIT_AS, &open);
-    }
-    applyLimits(limitsFor(given, inputBytes));
-    ChildOut = out;
-    std::set_new_handler(outOfMemory);
-
-    std::uint64_t read = 0;
-    options.FileOpened = [&](std::uint64_t bytes) {
-        read += bytes;
-        if (read <= inputBytes)
-            return;
-        if (grows)
-            applyLimits(limitsFor(given, read));
-        const char message = mSize;
-        writeAll(out, &message, 1);
-        writeAll(out, &read, sizeof read);
-    };
-
-    std::string message;
-    try {
-        std::vector<TFace> imported;
-        TFaceArray krv;
-        std::span<const TFace> faces;
-        bool isKrv = false;
-        {
-            const int fd = OpenRegularFile(input);
-            char magic[4] = {};
-            isKrv = ::read(fd, magic, 4) == 4 && std::string(magic, 4) == "KRV!";
-            ::close(fd);
-        }
-        if (isKrv) {
-            TKrvFile file(input);
-            krv = ReadKrv(file);
-            faces = {krv.data(), std::size_t(krv.Length())};
-        } else {
-            imported = ImportMesh(input, options);
-            faces = imported;
-        }
-        const char phase = mWriting;
-        writeAll(out, &phase, 1);
-        ExportMesh(faces, output, format);
-        const TBounds bounds = BoundsOf(faces);
-        const std::uint64_t count = faces.size();
-        const char done = mDone;
-        _exit(writeAll(out, &done, 1) && writeAll(out, &count, sizeof count) &&
-                      writeAll(out, &bounds, sizeof bounds)
-                  ? 0
-                  : 3);
-    } catch (const TKrvError& e) {
-        message = e.Reason();
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    const char failed = mFailed;
-    message = Readable(message, MessageLimit);
-    const auto length = std::uint32_t(message.size());
-    _exit(writeAll(out, &failed, 1) && writeAll(out, &length, sizeof length) &&
-                  writeAll(out, message.data(), message.size())
-              ? 0
-              : 3);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Reads what the child has sent, up to `size` bytes, until the pipe ends or
-// the deadline passes; returns how many arrived.
-std::size_t readUntil(int fd, void* data, std::size_t size,
-                      std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+// Once the output begins to take its name, the child finishes even if the
+// parent dies (it then gets SIGTERM, held until the child ends) or the user
+// interrupts: the old files or the new ones, never a mix.
+void beginCommit(int out, pid_t parent) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        _exit(5);
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = cpu.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    send(out, tCommitting);
+}
+
+// The child's reports of what it reads: the limits grow with it.
+class TReadReports {
+public:
+    TReadReports(int out, const TConvertLimits& given, std::uint64_t inputBytes)
+        : Out_(out), Given_(given), Read_(inputBytes) {
+        Grows_ = given.Seconds == 0 || given.MegaBytes == 0;
+        sendLimits(applyLimits(limitsFor(given, inputBytes)));
+    }
+    // A file the input names, of `bytes`, is about to be read.
+    void FileOpened(std::uint64_t bytes, TFileId id) {
+        Files_.insert(id);
+        Read_ += bytes;
+        if (Grows_)
+            sendLimits(applyLimits(limitsFor(Given_, Read_)));
+    }
+    // `bytes` of the files read so far.
+    void Progress(std::uint64_t bytes) {
+        const auto now = TClock::now();
+        if (now - LastProgress_ < std::chrono::milliseconds(50))
+            return;
+        LastProgress_ = now;
+        send(Out_, tProgress, &bytes, sizeof bytes);
+    }
+    const std::set<TFileId>& Files() const { return Files_; }
+
+private:
+    void sendLimits(const TConvertLimits& limits) { send(Out_, tLimits, &limits, sizeof limits); }
+
+    int Out_;
+    TConvertLimits Given_;
+    bool Grows_;
+    std::uint64_t Read_;
+    std::set<TFileId> Files_;
+    TClock::time_point LastProgress_{};
+};
+
+bool isKrv(const std::filesystem::path& input) {
+    const int fd = OpenRegularFile(input);
+    char magic[4] = {};
+    const bool krv = ::read(fd, magic, 4) == 4 && std::string(magic, 4) == "KRV!";
+    ::close(fd);
+    return krv;
+}
+
+// The faces of the input, with whatever holds them.
+struct TReadFaces {
+    TFaceArray Krv;
+    std::vector<TFace> Imported;
+    std::span<const TFace> Faces;
+};
+
+TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
+    TReadFaces read;
+    if (isKrv(job.Input)) {
+        TKrvFile file(job.Input);
+        read.Krv = ReadKrv(file);
+        read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
+        return read;
+    }
+    TImportOptions options = job.Options;
+    options.FileOpened = [&](std::uint64_t bytes, TFileId id) { reports.FileOpened(bytes, id); };
+    options.Progress = [&](std::uint64_t bytes) { reports.Progress(bytes); };
+    {
+        const TLibraryRunning library;
+        read.Imported = ImportMesh(job.Input, options);
+    }
+    read.Faces = read.Imported;
+    return read;
+}
+
+// The faces as a KRV file's bytes, into the caller's file.
+void writeFacesTo(int fd, std::span<const TFace> faces) {
+    if (faces.size() > std::size_t(TFaceArray::MaxLength))
+        throw TOutputError("more faces than a model holds (2147483647)");
+    const std::string header =
+        "KRV!" + bytesOf(std::uint32_t(0)) + bytesOf(std::uint32_t(faces.size()));
+    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, header.data(), header.size()) ||
+        !writeAll(fd, faces.data(), faces.size_bytes()))
+        throw TOutputError(std::strerror(errno));
+}
+
+void writeFaces(const TConvertJob& job, std::span<const TFace> faces,
+                const std::set<TFileId>& keep) {
+    if (job.Output.empty()) {
+        writeFacesTo(job.FacesFd, faces);
+        return;
+    }
+    if (WrittenByLibrary(job.Format)) {
+        const TLibraryRunning library;
+        ExportMesh(faces, job.Output, job.Format, keep);
+    } else {
+        ExportMesh(faces, job.Output, job.Format, keep);
+    }
+}
+
+std::string reasonOf(const std::exception& e) {
+    if (const auto* krv = dynamic_cast<const TKrvError*>(&e))
+        return krv->Reason();
+    return e.what();
+}
+
+[[noreturn]] void childMain(const TConvertJob& job, int out, pid_t parent,
+                            std::uint64_t inputBytes) {
+    prepareChild(parent);
+    ChildOut = out;
+    SetBeforeFirstCommit([out, parent] { beginCommit(out, parent); });
+    std::string message;
+    try {
+        TReadReports reports(out, job.Limits, inputBytes);
+        const TReadFaces read = readFaces(job, reports);
+        send(out, tWriting);
+        std::set<TFileId> keep = reports.Files();
+        if (const std::optional<TFileId> input = FileIdOf(job.Input))
+            keep.insert(*input);
+        writeFaces(job, read.Faces, keep);
+        std::string done =
+            bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(BoundsOf(read.Faces));
+        for (const std::string& warning : TakeOutputWarnings())
+            done += warning + "\n";
+        _exit(send(out, tDone, done.data(), done.size()) ? 0 : 3);
+    } catch (const std::bad_alloc&) {
+        send(out, tNoMemory);
+        _exit(4);
+    } catch (const std::exception& e) {
+        message = Readable(reasonOf(e), 4 * LineLimit);
+    }
+    if (message.empty())
+        message = "it failed";
+    _exit(send(out, tFailed, message.data(), message.size()) ? 0 : 3);
+}
+
+// ---- The parent ----
+
+// Reads `size` bytes the child sent, until the pipe ends or the deadline
+// passes; false if they did not all arrive.
+bool readUntil(int fd, void* data, std::size_t size, TClock::time_point deadline, bool& timedOut) {
     auto* bytes = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0) {
             timedOut = true;
-            break;
+            return false;
         }
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR)
-            break;
+            return false;
         if (ready <= 0)
             continue;
         const ssize_t n = ::read(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += std::size_t(n);
     }
-    return done;
+    return true;
 }
 
 std::string signalName(int signal) {
@@ -222,6 +337,79 @@ private:
     struct sigaction Saved_ {};
 };
 
+// What the parent learned from the child.
+struct TChildStory {
+    TConvertLimits Limits;
+    bool TimedOut = false, Writing = false, Finished = false, NoMemory = false;
+    std::string Message;
+    TConverted Result;
+};
+
+// Follows the child's messages until it ends, fails or runs out of time.
+// The clock runs from the start, its limit growing with what the child
+// reads, and stops once the child puts its output in place.
+TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes) {
+    TChildStory story;
+    story.Limits = limitsFor(job.Limits, inputBytes);
+    const auto start = TClock::now();
+    bool committing = false;
+    while (!story.Finished && story.Message.empty()) {
+        const auto deadline = committing ? TClock::time_point::max()
+                                         : start + std::chrono::seconds(story.Limits.Seconds);
+        char tag = 0;
+        std::uint32_t length = 0;
+        if (!readUntil(in, &tag, 1, deadline, story.TimedOut) ||
+            !readUntil(in, &length, 4, deadline, story.TimedOut) || length > 16 * LineLimit)
+            break;
+        std::string payload(length, '\0');
+        if (!readUntil(in, payload.data(), length, deadline, story.TimedOut))
+            break;
+        if (tag == tLimits && length == sizeof(TConvertLimits)) {
+            std::memcpy(&story.Limits, payload.data(), length);
+        } else if (tag == tProgress && length == 8 && job.Progress) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, payload.data(), 8);
+            job.Progress(bytes);
+        } else if (tag == tWriting) {
+            story.Writing = true;
+        } else if (tag == tCommitting) {
+            committing = true;
+        } else if (tag == tNoMemory) {
+            story.NoMemory = true;
+        } else if (tag == tDone && length >= 8 + sizeof(TBounds)) {
+            std::memcpy(&story.Result.Faces, payload.data(), 8);
+            std::memcpy(&story.Result.Bounds, payload.data() + 8, sizeof(TBounds));
+            std::string warnings = payload.substr(8 + sizeof(TBounds));
+            for (std::size_t end; (end = warnings.find('\n')) != std::string::npos;
+                 warnings.erase(0, end + 1))
+                story.Result.Warnings.push_back(warnings.substr(0, end));
+            story.Finished = true;
+        } else if (tag == tFailed) {
+            story.Message = payload.empty() ? "it failed" : payload;
+        }
+    }
+    return story;
+}
+
+// The reason a child that did not finish gives, by how it ended.
+std::string failureReason(const TChildStory& story, int status, const rusage& usage) {
+    const auto cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+    if (story.TimedOut || (WIFSIGNALED(status) &&
+                           (WTERMSIG(status) == SIGXCPU ||
+                            (WTERMSIG(status) == SIGKILL && cpuSeconds >= story.Limits.Seconds))))
+        return "it took longer than the time limit (" + std::to_string(story.Limits.Seconds) +
+               " s; --timeout sets another)";
+    if (story.NoMemory)
+        return "it needed more memory than the limit (" + std::to_string(story.Limits.MegaBytes) +
+               " MB; --memory sets another)";
+    if (WIFSIGNALED(status))
+        return std::string(story.Writing ? "the writer" : "the reader") + " crashed (" +
+               signalName(WTERMSIG(status)) + ")";
+    if (!story.Message.empty())
+        return story.Message;
+    return "the converting process ended without a result";
+}
+
 } // namespace
 
 unsigned DefaultSeconds(std::uint64_t bytes) {
@@ -232,97 +420,43 @@ std::uint64_t DefaultMegaBytes(std::uint64_t bytes) {
     return 1536 + 6 * ((bytes + MiB - 1) / MiB);
 }
 
-TConverted ConvertInChild(const std::filesystem::path& input, const std::filesystem::path& output,
-                          const TExportFormat& format, const TImportOptions& options,
-                          const TConvertLimits& limits) {
-    const std::string readFailure = "cannot read " + Readable(input.string()) + ": ";
-    const std::string writeFailure = "cannot write " + Readable(output.string()) + ": ";
+TConverted ConvertInChild(const TConvertJob& job) {
+    const auto failure = [&](bool writing, const std::string& reason) {
+        const std::filesystem::path& file = writing ? job.Output : job.Input;
+        const std::string line = MessageLine(writing ? "cannot write " : "cannot read ",
+                                             file.string(), reason, LineLimit - 13);
+        return TConvertError(line, Readable(reason, 200));
+    };
     struct stat st;
     const std::uint64_t inputBytes =
-        ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
+        ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
 
     const TDefaultChildSignal defaultChildSignal;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw TConvertError(readFailure + "cannot start a process: " + std::strerror(errno));
+        throw failure(false, std::string("cannot start a process: ") + std::strerror(errno));
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        throw TConvertError(readFailure + "cannot start a process: " + std::strerror(error));
+        throw failure(false, std::string("cannot start a process: ") + std::strerror(error));
     }
     if (child == 0) {
         ::close(pipeFds[0]);
-        childMain(pipeFds[1], parent, input, output, format, options, limits, inputBytes);
+        childMain(job, pipeFds[1], parent, inputBytes);
     }
     ::close(pipeFds[1]);
-    const int in = pipeFds[0];
-
-    // The clock runs from the start, its limit growing with what the child reads.
-    const auto start = std::chrono::steady_clock::now();
-    TChildLimits current = limitsFor(limits, inputBytes);
-    bool timedOut = false, writing = false, finished = false, memory = false;
-    std::string message;
-    TConverted result;
-    for (char tag; !finished && !timedOut;) {
-        const auto deadline = start + std::chrono::seconds(current.Seconds);
-        if (readUntil(in, &tag, 1, deadline, timedOut) != 1)
-            break;
-        if (tag == mSize) {
-            std::uint64_t read = 0;
-            if (readUntil(in, &read, sizeof read, deadline, timedOut) != sizeof read)
-                break;
-            current = limitsFor(limits, std::max(read, inputBytes));
-        } else if (tag == mWriting) {
-            writing = true;
-        } else if (tag == mMemory) {
-            memory = true;
-        } else if (tag == mDone) {
-            finished = readUntil(in, &result.Faces, sizeof result.Faces, deadline, timedOut) ==
-                           sizeof result.Faces &&
-                       readUntil(in, &result.Bounds, sizeof result.Bounds, deadline, timedOut) ==
-                           sizeof result.Bounds;
-        } else if (tag == mFailed) {
-            std::uint32_t length = 0;
-            if (readUntil(in, &length, sizeof length, deadline, timedOut) != sizeof length ||
-                length > 4 * MessageLimit)
-                break;
-            message.resize(length);
-            if (readUntil(in, message.data(), length, deadline, timedOut) != length)
-                break;
-            message = message.empty() ? "it failed" : message;
-        } else {
-            break;
-        }
-        if (!message.empty())
-            break;
-    }
-    if (timedOut)
+    const TChildStory story = followChild(pipeFds[0], job, inputBytes);
+    if (story.TimedOut)
         ::kill(child, SIGKILL);
-    ::close(in);
-    int wstatus = 0;
+    ::close(pipeFds[0]);
+    int status = 0;
     rusage usage{};
-    while (::wait4(child, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    const auto cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
-
-    const std::string& failure = writing ? writeFailure : readFailure;
-    if (timedOut ||
-        (WIFSIGNALED(wstatus) && (WTERMSIG(wstatus) == SIGXCPU ||
-                                  (WTERMSIG(wstatus) == SIGKILL && cpuSeconds >= current.Seconds))))
-        throw TConvertError(failure + "it took longer than the time limit (" +
-                            std::to_string(current.Seconds) + " s; --timeout sets another)");
-    if (memory)
-        throw TConvertError(failure + "it needed more memory than the limit (" +
-                            std::to_string(current.MegaBytes) + " MB; --memory sets another)");
-    if (WIFSIGNALED(wstatus))
-        throw TConvertError(failure + (writing ? "the writer" : "the reader") + " crashed (" +
-                            signalName(WTERMSIG(wstatus)) + ")");
-    if (!message.empty())
-        throw TConvertError(failure + message);
-    if (!finished || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-        throw TConvertError(failure + "the converting process ended without a result");
-    return result;
+    if (story.Finished) // the output is in place, however the child ended
+        return story.Result;
+    throw failure(story.Writing && !job.Output.empty(), failureReason(story, status, usage));
 }

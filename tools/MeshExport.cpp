@@ -1,5 +1,6 @@
 #include "MeshExport.h"
 
+#include "GltfWriter.h"
 #include "KrvWriter.h"
 #include "MeshWriters.h"
 #include "OutputFile.h"
@@ -10,23 +11,19 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
-#include <optional>
-#include <random>
-#include <regex>
-#include <system_error>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,227 +50,6 @@ std::int64_t firstNonFinite(std::span<const TFace> faces) {
                 return std::int64_t(f);
     }
     return -1;
-}
-
-// ---- glTF 2.0 and GLB, written here ----
-
-// A float as JSON that reads back as the same float.
-std::string number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    return text;
-}
-
-// A file name as a URI relative to the glTF file.
-std::string uriOf(const std::string& name) {
-    std::string uri;
-    for (const unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("-._~", c) != nullptr) {
-            uri += char(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
-}
-
-// The normal a glTF reader gets for a corner. glTF asks for unit normals;
-// one already of unit length to within what the Khronos validator allows
-// (0.00674, reckoned as it reckons) goes out as stored, bit for bit. Any
-// other is scaled to unit length, and one without a direction (zero, NaN or
-// infinite) becomes its face's normal.
-std::array<float, 3> unitNormal(const TFace& face, int corner) {
-    const auto& n = face.Vertices[corner].Normal;
-    const double x = n.x, y = n.y, z = n.z;
-    const double length = std::sqrt(x * x + y * y + z * z);
-    if (std::abs(length - 1.0) <= 0.00674)
-        return {n.x, n.y, n.z};
-    if (std::isfinite(length) && length > 0)
-        return {float(x / length), float(y / length), float(z / length)};
-    const auto& p0 = face.Vertices[0].Position;
-    const auto& p1 = face.Vertices[1].Position;
-    const auto& p2 = face.Vertices[2].Position;
-    const double a[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
-    const double b[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
-    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
-                         a[0] * b[1] - a[1] * b[0]};
-    const double area = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    if (std::isfinite(area) && area > 0)
-        return {float(c[0] / area), float(c[1] / area), float(c[2] / area)};
-    return {0.0f, 0.0f, 1.0f}; // a face without area faces nowhere: any unit normal serves
-}
-
-// A name for a glTF file's buffer that no other file in `folder` has: the
-// glTF's own name (cut to leave room), then a random part, then ".bin". Each
-// export's buffer has a name of its own, so a new pair never touches the
-// files of the one it replaces until it is whole.
-std::string newBufferName(const std::filesystem::path& folder, std::string stem) {
-    if (stem.size() > 200) {
-        std::size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-            --cut; // not inside a UTF-8 sequence
-        stem.resize(cut);
-    }
-    static std::mt19937_64 random{std::random_device{}()};
-    for (;;) {
-        char part[16];
-        std::snprintf(part, sizeof part, "%08x", unsigned(random() & 0xFFFFFFFFu));
-        const std::string name = stem + "-" + part + ".bin";
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder / name, error)))
-            return name;
-    }
-}
-
-// The buffer file of the glTF file at `path` if we wrote that file: its
-// name, a plain file in the same folder; empty otherwise. Another program's
-// glTF is never taken apart.
-std::string ourBufferOf(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) ||
-        std::filesystem::file_size(path, error) > (1u << 20) || error)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const std::regex ours("\"generator\": \"krv-convert\"");
-    static const std::regex uri("\"uri\": \"([A-Za-z0-9._~%-]*)\"");
-    std::smatch found;
-    if (!std::regex_search(json, ours) || !std::regex_search(json, found, uri))
-        return {};
-    std::string name;
-    const std::string escaped = found[1];
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '%' && i + 2 < escaped.size()) {
-            name += char(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            name += escaped[i];
-        }
-    }
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-        name.find('\0') != std::string::npos)
-        return {};
-    return name;
-}
-
-void writeGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary) {
-    // One buffer: all positions, then all normals, then all texture
-    // coordinates, corners in file order; no index, so the triangles are
-    // the faces in their order.
-    const std::size_t corners = 3 * faces.size();
-    const std::size_t vec3Bytes = corners * 12, vec2Bytes = corners * 8;
-    const std::size_t bufferBytes = 2 * vec3Bytes + vec2Bytes;
-    if (binary && bufferBytes > std::numeric_limits<std::uint32_t>::max() - (1u << 20))
-        throw TExportError("a GLB file holds at most 4 GB, too little for " +
-                           std::to_string(faces.size()) + " faces");
-    std::string buffer(bufferBytes, '\0');
-    float* positions = reinterpret_cast<float*>(buffer.data());
-    float* normals = positions + 3 * corners;
-    float* texCoords = normals + 3 * corners;
-    float low[3], high[3];
-    std::fill(low, low + 3, std::numeric_limits<float>::infinity());
-    std::fill(high, high + 3, -std::numeric_limits<float>::infinity());
-    std::size_t i = 0;
-    for (const TFace& face : faces)
-        for (int c = 0; c < 3; ++c, ++i) {
-            const TFaceVertex& v = face.Vertices[c];
-            const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
-            for (int k = 0; k < 3; ++k) {
-                positions[3 * i + k] = p[k];
-                low[k] = std::min(low[k], p[k]);
-                high[k] = std::max(high[k], p[k]);
-            }
-            const std::array<float, 3> n = unitNormal(face, c);
-            std::memcpy(normals + 3 * i, n.data(), 12);
-            // glTF's t = 0 is the picture's top edge, as in KRV.
-            std::memcpy(texCoords + 2 * i, &v.TexCoord, 8);
-        }
-
-    const std::filesystem::path folder = output.parent_path();
-    const std::string binName =
-        binary || faces.empty() ? std::string() : newBufferName(folder, output.stem().string());
-    const auto view = [](std::size_t offset, std::size_t length) {
-        return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
-               ", \"byteLength\": " + std::to_string(length) + ", \"target\": 34962}";
-    };
-    const auto accessor = [&](int viewIndex, const char* type, const std::string& extra) {
-        return "{\"bufferView\": " + std::to_string(viewIndex) +
-               ", \"componentType\": 5126, \"count\": " + std::to_string(corners) +
-               ", \"type\": \"" + type + "\"" + extra + "}";
-    };
-    const std::string bounds = ", \"min\": [" + number(low[0]) + ", " + number(low[1]) + ", " +
-                               number(low[2]) + "], \"max\": [" + number(high[0]) + ", " +
-                               number(high[1]) + ", " + number(high[2]) + "]";
-    std::string json = "{\n"
-                       " \"asset\": {\"version\": \"2.0\", \"generator\": \"krv-convert\"},\n"
-                       " \"scene\": 0,\n";
-    if (faces.empty()) {
-        // A scene with nothing in it: glTF has no empty mesh or buffer.
-        json += " \"scenes\": [{}]\n}\n";
-    } else {
-        json += " \"scenes\": [{\"nodes\": [0]}],\n"
-                " \"nodes\": [{\"mesh\": 0}],\n"
-                " \"meshes\": [{\"primitives\": [{\"attributes\": "
-                "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2}, \"mode\": 4}]}],\n"
-                " \"buffers\": [{\"byteLength\": " +
-                std::to_string(bufferBytes) +
-                (binary ? std::string() : ", \"uri\": \"" + uriOf(binName) + "\"") +
-                "}],\n"
-                " \"bufferViews\": [" +
-                view(0, vec3Bytes) + ",\n  " + view(vec3Bytes, vec3Bytes) + ",\n  " +
-                view(2 * vec3Bytes, vec2Bytes) +
-                "],\n"
-                " \"accessors\": [" +
-                accessor(0, "VEC3", bounds) + ",\n  " + accessor(1, "VEC3", "") + ",\n  " +
-                accessor(2, "VEC2", "") + "]\n}\n";
-    }
-
-    if (!binary) {
-        // The new buffer under its own name first, then the file that names
-        // it, then the buffer of the file it replaced: at every step the
-        // folder holds one whole pair, the earlier or the new.
-        const std::string oldBin = ourBufferOf(output);
-        std::optional<TOutputFile> bin;
-        if (!binName.empty()) {
-            bin.emplace(folder / binName);
-            bin->Write(buffer);
-        }
-        TOutputFile gltf(output);
-        gltf.Write(json);
-        if (bin)
-            bin->CommitNew();
-        try {
-            gltf.Commit();
-        } catch (...) {
-            if (bin)
-                ::unlink((folder / binName).c_str());
-            throw;
-        }
-        if (!oldBin.empty() && oldBin != binName &&
-            ::unlink((folder.empty() ? std::filesystem::path(oldBin) : folder / oldBin).c_str()) ==
-                0)
-            SyncFolder(folder.empty() ? std::filesystem::path(".") : folder);
-        return;
-    }
-    // GLB: a 12-byte header, then the JSON chunk padded with spaces and the
-    // buffer chunk (where there is one) padded with zeros, each to four bytes.
-    json.resize((json.size() + 3) / 4 * 4, ' ');
-    buffer.resize((buffer.size() + 3) / 4 * 4, '\0');
-    const auto u32 = [](std::uint32_t v) {
-        return std::string(reinterpret_cast<const char*>(&v), 4);
-    };
-    const std::size_t binChunk = buffer.empty() ? 0 : 8 + buffer.size();
-    const std::uint32_t total = std::uint32_t(12 + 8 + json.size() + binChunk);
-    TOutputFile glb(output);
-    glb.Write(u32(0x46546C67) + u32(2) + u32(total) + u32(std::uint32_t(json.size())) +
-              u32(0x4E4F534A) + json);
-    if (!buffer.empty()) {
-        glb.Write(u32(std::uint32_t(buffer.size())) + u32(0x004E4942));
-        glb.Write(buffer);
-    }
-    glb.Commit();
 }
 
 // ---- Everything else, through the Open Asset Import Library ----
@@ -356,38 +132,108 @@ private:
     std::string Error_;
 };
 
+// A file in memory, closed with this.
+class TMemoryFile {
+public:
+    TMemoryFile() : Fd_(::memfd_create("krv-convert-3mf", MFD_CLOEXEC)) {
+        if (Fd_ < 0)
+            throw TExportError(std::string("no file in memory for the 3MF writer: ") +
+                               std::strerror(errno));
+    }
+    ~TMemoryFile() { ::close(Fd_); }
+    TMemoryFile(const TMemoryFile&) = delete;
+    TMemoryFile& operator=(const TMemoryFile&) = delete;
+    int Fd() const { return Fd_; }
+    std::string Name() const { return "/proc/self/fd/" + std::to_string(Fd_); }
+
+private:
+    int Fd_;
+};
+
+// The file size limit lifted to its hard limit while this lives, since it
+// is there for files on disk; and a write past what remains of it noted,
+// since the 3MF writer does not check its writes (it quietly leaves out
+// what did not fit).
+class TFileSizeWatch {
+public:
+    TFileSizeWatch() {
+        ::getrlimit(RLIMIT_FSIZE, &SavedLimit_);
+        const rlimit lifted{SavedLimit_.rlim_max, SavedLimit_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lifted);
+        Tripped = 0;
+        struct sigaction noted {};
+        noted.sa_handler = [](int) { Tripped = 1; };
+        sigemptyset(&noted.sa_mask);
+        ::sigaction(SIGXFSZ, &noted, &SavedAction_);
+    }
+    ~TFileSizeWatch() {
+        ::sigaction(SIGXFSZ, &SavedAction_, nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &SavedLimit_);
+    }
+    TFileSizeWatch(const TFileSizeWatch&) = delete;
+    TFileSizeWatch& operator=(const TFileSizeWatch&) = delete;
+    bool Exceeded() const { return Tripped != 0; }
+
+private:
+    static inline volatile sig_atomic_t Tripped = 0;
+    rlimit SavedLimit_{};
+    struct sigaction SavedAction_ {};
+};
+
+// Whether the zip archive in `fd` ends in a whole central directory (the
+// end record, with the directory right before it) that lists `entry`.
+bool wholeZip(int fd, const std::string& entry) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22)
+        return false;
+    const auto tailSize = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
+    std::string tail(tailSize, '\0');
+    if (::pread(fd, tail.data(), tailSize, st.st_size - off_t(tailSize)) != ssize_t(tailSize))
+        return false;
+    const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > tail.size())
+        return false;
+    std::uint16_t entries;
+    std::uint32_t size, offset;
+    std::memcpy(&entries, tail.data() + end + 10, 2);
+    std::memcpy(&size, tail.data() + end + 12, 4);
+    std::memcpy(&offset, tail.data() + end + 16, 4);
+    const auto endAt = std::uint64_t(st.st_size) - tailSize + end;
+    if (entries == 0 || std::uint64_t(offset) + size != endAt)
+        return false;
+    std::string directory(size, '\0');
+    return ::pread(fd, directory.data(), size, off_t(offset)) == ssize_t(size) &&
+           directory.find(entry) != std::string::npos;
+}
+
 // The library's 3MF writer opens its file by name itself, past any IO
 // system, and writes only the children of the scene's root node. It writes
 // here into a file in memory, named through /proc, whose bytes then go to
-// the output as any other's do.
+// the output as any other's do. It does not check its writes, so the
+// archive is checked before it is used.
 void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
                const std::filesystem::path& output) {
-    const int memory = ::memfd_create("krv-convert-3mf", MFD_CLOEXEC);
-    if (memory < 0)
-        throw TExportError(std::string("no file in memory for the 3MF writer: ") +
-                           std::strerror(errno));
-    const std::string name = "/proc/self/fd/" + std::to_string(memory);
+    const TMemoryFile memory;
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) {
-        ::close(memory);
+    if (::stat(memory.Name().c_str(), &st) != 0)
         throw TExportError("3MF files are written through /proc, which this system does not have");
+    {
+        const TFileSizeWatch watch;
+        if (exporter.Export(&scene, "3mf", memory.Name()) != aiReturn_SUCCESS)
+            throw TExportError(exporter.GetErrorString());
+        if (watch.Exceeded())
+            throw TExportError(std::strerror(EFBIG));
     }
-    if (exporter.Export(&scene, "3mf", name) != aiReturn_SUCCESS) {
-        ::close(memory);
-        throw TExportError(exporter.GetErrorString());
-    }
+    if (!wholeZip(memory.Fd(), "3D/3DModel.model"))
+        throw TExportError("the 3MF writer did not finish its archive");
     TOutputFile out(output);
     char block[1 << 16];
     off_t at = 0;
-    for (ssize_t n; (n = ::pread(memory, block, sizeof block, at)) != 0; at += n) {
-        if (n < 0) {
-            const int error = errno;
-            ::close(memory);
-            throw TExportError(std::strerror(error));
-        }
+    for (ssize_t n; (n = ::pread(memory.Fd(), block, sizeof block, at)) != 0; at += n) {
+        if (n < 0)
+            throw TExportError(std::strerror(errno));
         out.Write(block, std::size_t(n));
     }
-    ::close(memory);
     out.Commit();
 }
 
@@ -484,12 +330,19 @@ TExportFormat ExportFormatFor(const std::filesystem::path& output) {
                        "\" files (krv-convert --formats lists those that can be written)");
 }
 
+bool WrittenByLibrary(const TExportFormat& format) {
+    for (const char* ours : {"krv", "gltf2", "glb2", "objnomtl", "plyb", "stlb"})
+        if (format.Id == ours)
+            return false;
+    return true;
+}
+
 bool HoldsEmptyModel(const TExportFormat& format) {
     return format.Id == "krv" || format.Id == "gltf2" || format.Id == "glb2";
 }
 
 void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
-                const TExportFormat& format) {
+                const TExportFormat& format, const std::set<TFileId>& keep) {
     if (!holdsNonFinite(format.Id))
         if (const std::int64_t f = firstNonFinite(faces); f >= 0)
             throw TExportError(format.Description + " holds no NaN or infinite numbers, and face " +
@@ -500,7 +353,7 @@ void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& outpu
     if (format.Id == "krv")
         WriteKrvFile(output, faces);
     else if (format.Id == "gltf2" || format.Id == "glb2")
-        writeGltf(faces, output, format.Id == "glb2");
+        WriteGltf(faces, output, format.Id == "glb2", keep);
     else if (format.Id == "objnomtl")
         WriteObj(faces, output);
     else if (format.Id == "plyb")

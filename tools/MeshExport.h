@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Face.h"
+#include "RegularFile.h"
 
 #include <filesystem>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,10 @@ std::vector<TExportFormat> ExportFormats();
 // has.
 TExportFormat ExportFormatFor(const std::filesystem::path& output);
 
+// Whether the Open Asset Import Library writes `format` (the others are
+// written by our own code).
+bool WrittenByLibrary(const TExportFormat& format);
+
 // Whether a model without triangles can be written in `format`: KRV, and
 // glTF as a scene with nothing in it.
 bool HoldsEmptyModel(const TExportFormat& format);
@@ -38,15 +44,12 @@ bool HoldsEmptyModel(const TExportFormat& format);
 // corners in file order, three a face: positions as stored, texture
 // coordinates with t turned back to the format's own convention, normals as
 // stored but in glTF. KRV, glTF, OBJ, PLY and STL are written here
-// (MeshWriters.h), the rest by the library. glTF normals go out as stored
-// where they are of unit length as the Khronos validator reckons it, scaled
-// to it elsewhere, and made from the face where they have no direction. A
-// .gltf file's buffer gets a name of its own at every export, and the
-// buffer of the file it replaces goes once the new pair is in place.
+// (GltfWriter.h, MeshWriters.h), the rest by the library. `keep` names files
+// that replacing a .gltf must never remove (the input and what it named).
 //
 // The output, and every file that comes with it, is written whole or not at
 // all, and only over a regular file (see TOutputFile). Formats that hold no
 // NaN or infinity refuse them; a model without triangles is refused where
 // the format cannot hold one. Throws TExportError or TOutputError.
 void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
-                const TExportFormat& format);
+                const TExportFormat& format, const std::set<TFileId>& keep = {});

@@ -28,8 +28,8 @@ namespace {
 // Nothing is ever opened for writing. An empty folder allows nothing.
 class TFolderIOSystem final : public Assimp::DefaultIOSystem {
 public:
-    TFolderIOSystem(std::filesystem::path folder, std::function<void(std::uint64_t)> opened)
-        : Folder_(std::move(folder)), Opened_(std::move(opened)) {}
+    TFolderIOSystem(std::filesystem::path folder, const TImportOptions& options)
+        : Folder_(std::move(folder)), Opened_(options.FileOpened), Progress_(options.Progress) {}
 
     bool Exists(const char* file) const override {
         struct stat st;
@@ -48,13 +48,13 @@ public:
         }
         struct stat st;
         if (::fstat(fd, &st) == 0 && Seen_.insert({st.st_dev, st.st_ino}).second && Opened_)
-            Opened_(std::uint64_t(st.st_size));
+            Opened_(std::uint64_t(st.st_size), TFileId{st.st_dev, st.st_ino});
         FILE* stream = ::fdopen(fd, "rb");
         if (stream == nullptr) {
             ::close(fd);
             return nullptr;
         }
-        return new TFileStream(stream, file);
+        return new TFileStream(stream, file, *this);
     }
 
     // Why the first refused file was refused; empty when none was.
@@ -102,14 +102,27 @@ private:
         return !relative.empty() && *relative.begin() != "..";
     }
 
-    // The library's own stream over a file we opened.
+    // The library's own stream over a file we opened, counting what it reads.
     class TFileStream final : public Assimp::DefaultIOStream {
     public:
-        TFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+        TFileStream(FILE* file, const std::string& name, TFolderIOSystem& files)
+            : DefaultIOStream(file, name), Files_(files) {}
+        size_t Read(void* buffer, size_t size, size_t count) override {
+            const size_t n = DefaultIOStream::Read(buffer, size, count);
+            Files_.Read_ += n * size;
+            if (Files_.Progress_)
+                Files_.Progress_(Files_.Read_);
+            return n;
+        }
+
+    private:
+        TFolderIOSystem& Files_;
     };
 
     std::filesystem::path Folder_;
-    std::function<void(std::uint64_t)> Opened_;
+    std::function<void(std::uint64_t, TFileId)> Opened_;
+    std::function<void(std::uint64_t)> Progress_;
+    std::uint64_t Read_ = 0;
     std::set<std::pair<dev_t, ino_t>> Seen_;
     mutable std::string Refusal_;
 };
@@ -254,8 +267,8 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
     const std::filesystem::path path =
         std::filesystem::weakly_canonical(std::filesystem::absolute(input, error), error);
     Assimp::Importer importer;
-    auto* files = new TFolderIOSystem(error ? std::filesystem::path() : path.parent_path(),
-                                      options.FileOpened);
+    auto* files =
+        new TFolderIOSystem(error ? std::filesystem::path() : path.parent_path(), options);
     importer.SetIOHandler(files); // the importer owns it from here
     const aiScene* scene = importer.ReadFile(path.string(), 0);
     if (!files->Refusal().empty())
@@ -266,7 +279,7 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
 std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
                                         const TImportOptions& options) {
     Assimp::Importer importer;
-    auto* files = new TFolderIOSystem({}, options.FileOpened);
+    auto* files = new TFolderIOSystem({}, options);
     importer.SetIOHandler(files);
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     if (!files->Refusal().empty())

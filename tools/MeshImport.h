@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Face.h"
+#include "RegularFile.h"
 
 #include <array>
 #include <cstddef>
@@ -20,9 +21,11 @@ public:
 struct TImportOptions {
     // Face normals instead of smooth ones where the input has none.
     bool FlatNormals = false;
-    // Told the size in bytes of each file the library opens (the input and
-    // every file it names), once a file, before the file is read.
-    std::function<void(std::uint64_t)> FileOpened;
+    // Told the size in bytes and the id of each file the library opens (the
+    // input and every file it names), once a file, before the file is read.
+    std::function<void(std::uint64_t, TFileId)> FileOpened;
+    // Told the bytes read so far from all files, as the library reads them.
+    std::function<void(std::uint64_t)> Progress;
 };
 
 // Reads any mesh format the Open Asset Import Library knows as KRV faces:

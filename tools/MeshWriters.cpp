@@ -1,6 +1,7 @@
 #include "MeshWriters.h"
 
 #include "CornerIndex.h"
+#include "FaceNormal.h"
 #include "OutputFile.h"
 
 #include <algorithm>
@@ -162,16 +163,8 @@ void WriteStl(std::span<const TFace> faces, const std::filesystem::path& output)
         std::array<float, 3> n = unit(double(v[0].Normal.x) + v[1].Normal.x + v[2].Normal.x,
                                       double(v[0].Normal.y) + v[1].Normal.y + v[2].Normal.y,
                                       double(v[0].Normal.z) + v[1].Normal.z + v[2].Normal.z);
-        if (n == std::array<float, 3>{0, 0, 0}) {
-            const double a[3] = {double(v[1].Position.x) - v[0].Position.x,
-                                 double(v[1].Position.y) - v[0].Position.y,
-                                 double(v[1].Position.z) - v[0].Position.z};
-            const double b[3] = {double(v[2].Position.x) - v[0].Position.x,
-                                 double(v[2].Position.y) - v[0].Position.y,
-                                 double(v[2].Position.z) - v[0].Position.z};
-            n = unit(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
-                     a[0] * b[1] - a[1] * b[0]);
-        }
+        if (n == std::array<float, 3>{0, 0, 0})
+            n = FaceNormal(face).value_or(n);
         bytes.append(reinterpret_cast<const char*>(n.data()), 12);
         for (const TFaceVertex& corner : v)
             bytes.append(reinterpret_cast<const char*>(&corner.Position), 12);

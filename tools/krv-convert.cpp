@@ -12,6 +12,7 @@
 #include "OutputFile.h"
 #include "Readable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@
 
 namespace {
 
+// Prints one line on standard error; returns the exit code of a failure.
 int fail(const std::string& message) {
     std::fprintf(stderr, "krv-convert: %s\n", message.c_str());
     return 1;
@@ -83,20 +85,30 @@ int main(int argc, char** argv) {
 
     // Before anything is read: a format for the output, and a place where
     // a file may go.
-    TExportFormat format;
+    TConvertJob job;
+    job.Input = input;
+    job.Output = output;
+    job.Options = options;
+    job.Limits = limits;
     try {
-        format = ExportFormatFor(output);
+        job.Format = ExportFormatFor(output);
         CheckOutputPath(output);
+        CheckNotInput(input, output);
     } catch (const std::exception& e) {
-        return fail("cannot write " + Readable(output) + ": " + e.what());
+        return fail(MessageLine("cannot write ", output, e.what(), LineLimit - 13));
     }
 
     TConverted converted;
     try {
-        converted = ConvertInChild(input, output, format, options, limits);
+        converted = ConvertInChild(job);
     } catch (const TConvertError& e) {
         return fail(e.what());
     }
+    std::vector<std::string> warnings = converted.Warnings;
+    std::sort(warnings.begin(), warnings.end());
+    warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+    for (const std::string& warning : warnings)
+        fail(MessageLine("warning: ", output, warning, LineLimit - 13));
     const TBounds& b = converted.Bounds;
     std::printf("%llu triangles\n", static_cast<unsigned long long>(converted.Faces));
     if (converted.Faces == 0)

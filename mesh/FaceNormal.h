@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Face.h"
+
+#include <array>
+#include <optional>
+
+// The unit normal of a face's plane, by the right-hand rule over its corners
+// in order, worked out in double precision; none for a face without area or
+// with a coordinate that is not finite.
+std::optional<std::array<float, 3>> FaceNormal(const TFace& face);
+
+// Whether a normal has a direction: finite and not of zero length.
+bool HasDirection(float x, float y, float z);
