@@ -1,5 +1,6 @@
 #include "FaceArray.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -67,4 +68,16 @@ void TFaceArray::swap(TFaceArray& other) noexcept {
     std::swap(Data_, other.Data_);
     std::swap(Length_, other.Length_);
     std::swap(Mapped_, other.Mapped_);
+}
+
+void TFaceArray::Truncate(std::int32_t length) noexcept {
+    if (length < 0 || length >= Length_)
+        return;
+    const std::size_t keep = roundUp(std::size_t(length) * sizeof(TFace), Page);
+    if (keep < Mapped_)
+        munmap(reinterpret_cast<std::byte*>(Data_) + keep, Mapped_ - keep);
+    Mapped_ = std::min(keep, Mapped_);
+    Length_ = length;
+    if (Mapped_ == 0)
+        Data_ = nullptr;
 }

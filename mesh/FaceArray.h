@@ -24,6 +24,8 @@ public:
     ~TFaceArray();
 
     void swap(TFaceArray& other) noexcept;
+    // Drops the faces from `length` on (0 <= length <= Length()), and their memory.
+    void Truncate(std::int32_t length) noexcept;
 
     std::int32_t Length() const noexcept { return Length_; }
     bool empty() const noexcept { return Length_ == 0; }

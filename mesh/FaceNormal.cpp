@@ -1,6 +1,7 @@
 #include "FaceNormal.h"
 
 #include <cmath>
+#include <utility>
 
 std::optional<std::array<float, 3>> FaceNormal(const TFace& face) {
     const auto& p0 = face.Vertices[0].Position;
@@ -19,4 +20,19 @@ std::optional<std::array<float, 3>> FaceNormal(const TFace& face) {
 bool HasDirection(float x, float y, float z) {
     const double length = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
     return std::isfinite(length) && length > 0;
+}
+
+void GiveNormalsDirection(std::span<TFace> faces) {
+    for (TFace& face : faces) {
+        std::optional<std::array<float, 3>> own;
+        bool looked = false;
+        for (TFaceVertex& v : face.Vertices) {
+            if (HasDirection(v.Normal.x, v.Normal.y, v.Normal.z))
+                continue;
+            if (!std::exchange(looked, true))
+                own = FaceNormal(face);
+            if (own)
+                v.Normal = {(*own)[0], (*own)[1], (*own)[2]};
+        }
+    }
 }

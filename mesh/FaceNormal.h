@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 // The unit normal of a face's plane, by the right-hand rule over its corners
 // in order, worked out in double precision; none for a face without area or
@@ -12,3 +13,7 @@ std::optional<std::array<float, 3>> FaceNormal(const TFace& face);
 
 // Whether a normal has a direction: finite and not of zero length.
 bool HasDirection(float x, float y, float z);
+
+// Normals of no direction (zero, NaN, infinite) replaced by their face's,
+// where the face has one.
+void GiveNormalsDirection(std::span<TFace> faces);

@@ -335,7 +335,7 @@ void TestConvert::brokenInputs_data() {
     QTest::newRow("missing") << "none.obj" << QByteArray() << "";
     QTest::newRow("broken STL") << "bad.stl" << QByteArray("solid\nfacet normal x\n") << "";
     QTest::newRow("no triangles") << "points.obj" << QByteArray("v 0 0 0\nv 1 0 0\n")
-                                  << "The file holds no triangles";
+                                  << "the file holds no triangles";
     QTest::newRow("unknown format") << "notes.txt" << QByteArray("just words\n") << "";
 }
 
@@ -589,21 +589,29 @@ void TestConvert::hostileInputs_data() {
     const QByteArray header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                               "property float y\nproperty float z\nelement face 1\n"
                               "property list uchar int vertex_indices\n";
+    // Our reader's checks, then the library's faults on the same kind of file.
     QTest::newRow("PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
-        << QStringList() << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
+        << QStringList() << "face 1 refers to vertex 4000000000 of 3 (numbered from 0)";
+    QTest::newRow("the library: PLY index past the vertices")
+        << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
+        << QStringList{"--library-reader"}
+        << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
     QTest::newRow("PLY cut short") << "cut.ply" << header + "end_header\n0 0 0\n1 0"
-                                   << QStringList() << "The file holds no triangles";
-    QTest::newRow("PLY without end_header: the time limit")
+                                   << QStringList() << "cut short: 1 of 3 vertices present";
+    QTest::newRow("PLY without end_header")
         << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
-        << QStringList{"--timeout", "1"}
+        << QStringList() << "line 9: unknown header line \"0\"";
+    QTest::newRow("the library: PLY without end_header, the time limit")
+        << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
+        << QStringList{"--timeout", "1", "--library-reader"}
         << "it took longer than the time limit (1 s; --timeout sets another)";
     // The library crashes on a binary PLY whose header does not end.
     QByteArray binary = header;
     binary.replace("ascii", "binary_little_endian");
     binary += "end_hoader\n" + QByteArray(36, '\0') + QByteArray("\3\0\0\0\0\1\0\0\0\2\0\0\0", 13);
-    QTest::newRow("binary PLY, header unended: a crash")
-        << "crash.ply" << binary << QStringList()
+    QTest::newRow("the library: binary PLY, header unended, a crash")
+        << "crash.ply" << binary << QStringList{"--library-reader"}
         << "the reader crashed (SIGSEGV, Segmentation fault)";
     QTest::newRow("the memory limit")
         << "small.obj" << QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
@@ -639,7 +647,8 @@ void TestConvert::hostileInputs() {
 
 // Small files the library loops on or grows without end, under the
 // default limits (which follow the input's size): each ends within 20 s
-// with one line naming the limit, nothing written. They run side by side.
+// with one line naming the limit, nothing written. They run side by side,
+// through the library (our own reader refuses them at once).
 void TestConvert::promptUnderDefaultLimits() {
     const QByteArray text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                             "property float y\nproperty float z\nelement face 1\n"
@@ -667,7 +676,8 @@ void TestConvert::promptUnderDefaultLimits() {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const QString input = write(dir, QString("in%1.ply").arg(i), cases[i].first);
         runs.push_back(std::make_unique<QProcess>());
-        runs.back()->start(converter, {input, dir.filePath(QString("out%1.krv").arg(i))});
+        runs.back()->start(converter,
+                           {input, dir.filePath(QString("out%1.krv").arg(i)), "--library-reader"});
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         QVERIFY(runs[i]->waitForFinished(30000));
@@ -687,16 +697,16 @@ void TestConvert::oneReadableLine_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // empty: no such file
     QTest::addColumn<QString>("message");    // %D: the test's folder; "...": cut there
+    // The library quotes what it cannot parse.
+    const QByteArray longLine = "solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n";
     QTest::newRow("a name with a newline and an escape")
         << "new\nline\x1b.obj" << QByteArray()
         << "krv-convert: cannot read %D/new\\nline\\x1b.obj: No such file or directory";
     QTest::newRow("an STL quoting a long line")
-        << "long.stl" << QByteArray("solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n")
+        << "long.stl" << longLine
         << "krv-convert: cannot read %D/long.stl: Cannot parse string \"AAAA...";
     QTest::newRow("a long name, and a long reason")
-        << QString(200, 'n') + ".stl"
-        << QByteArray("solid x\nfacet normal " + QByteArray(5000, 'A') + "\x1b\n")
-        << "krv-convert: cannot read %D/nnnn...";
+        << QString(200, 'n') + ".stl" << longLine << "krv-convert: cannot read %D/nnnn...";
 }
 
 // One line of at most 250 characters, the program's name and the file's
@@ -707,7 +717,7 @@ void TestConvert::oneReadableLine() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString input = content.isEmpty() ? dir.filePath(name) : write(dir, name, content);
-    const TRun run = convert({input, dir.filePath("out.krv")});
+    const TRun run = convert({input, dir.filePath("out.krv"), "--library-reader"});
     QCOMPARE(run.ExitCode, 1);
     QVERIFY(run.Errors.endsWith('\n'));
     const QString line = run.Errors.chopped(1);
@@ -860,8 +870,8 @@ void TestConvert::childDiesWithTheConverter() {
 void TestConvert::ignoredChildSignal() {
     QTemporaryDir dir;
     const QString input = write(dir, "endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\n");
-    const TRun run =
-        convert({input, dir.filePath("out.krv"), "--timeout", "1"}, "trap '' CHLD; exec \"$@\"");
+    const TRun run = convert({input, dir.filePath("out.krv"), "--timeout", "1", "--library-reader"},
+                             "trap '' CHLD; exec \"$@\"");
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Errors,
              "krv-convert: cannot read " + input +
@@ -1255,8 +1265,9 @@ void TestConvert::limitInForceNamed() {
                                 "property float x\nproperty float y\nproperty float z\n"
                                 "element face 1\nproperty list uchar int vertex_indices\n"
                                 "end_header\n0 0 0\n");
-    const TRun run = convert({input, dir.filePath("out.krv"), "--memory", "4000"},
-                             "ulimit -v 1000000; exec \"$@\"");
+    const TRun run =
+        convert({input, dir.filePath("out.krv"), "--memory", "4000", "--library-reader"},
+                "ulimit -v 1000000; exec \"$@\"");
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Errors, "krv-convert: cannot read " + input +
                              ": it needed more memory than the limit (976 MB; --memory sets "

@@ -1,11 +1,13 @@
 #include "ConvertProcess.h"
 
 #include "KrvFile.h"
+#include "MeshReaders.h"
 #include "OutputFile.h"
 #include "Readable.h"
 #include "RegularFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -187,13 +190,30 @@ private:
     TClock::time_point LastProgress_{};
 };
 
-bool isKrv(const std::filesystem::path& input) {
+// What the input is, by its first bytes and its name.
+TMeshFormat formatOf(const std::filesystem::path& input) {
     const int fd = OpenRegularFile(input);
-    char magic[4] = {};
-    const bool krv = ::read(fd, magic, 4) == 4 && std::string(magic, 4) == "KRV!";
+    std::byte start[8] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
     ::close(fd);
-    return krv;
+    return MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, input);
 }
+
+// Sends the bytes read so far every 50 ms while it lives.
+class TProgressReports {
+public:
+    explicit TProgressReports(TReadReports& reports)
+        : Thread_([this, &reports](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  reports.Progress(Read.load());
+              }
+          }) {}
+    std::atomic<std::uint64_t> Read{0};
+
+private:
+    std::jthread Thread_;
+};
 
 // The faces of the input, with whatever holds them.
 struct TReadFaces {
@@ -204,9 +224,20 @@ struct TReadFaces {
 
 TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     TReadFaces read;
-    if (isKrv(job.Input)) {
+    const TMeshFormat format = formatOf(job.Input);
+    if (format == TMeshFormat::Krv) {
         TKrvFile file(job.Input);
         read.Krv = ReadKrv(file);
+        read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
+        return read;
+    }
+    if (format != TMeshFormat::Other && !job.Options.LibraryOnly) {
+        TMappedInput input(job.Input);
+        TProgressReports progress(reports);
+        TReadOptions options;
+        options.FlatNormals = job.Options.FlatNormals;
+        options.Progress = &progress.Read;
+        read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
     }
@@ -274,6 +305,12 @@ std::string reasonOf(const std::exception& e) {
     } catch (const std::bad_alloc&) {
         send(out, tNoMemory);
         _exit(4);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::not_enough_memory) { // a mapping past the limit
+            send(out, tNoMemory);
+            _exit(4);
+        }
+        message = Readable(e.what(), 4 * LineLimit);
     } catch (const std::exception& e) {
         message = Readable(reasonOf(e), 4 * LineLimit);
     }

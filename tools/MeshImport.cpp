@@ -1,5 +1,6 @@
 #include "MeshImport.h"
 
+#include "FaceNormal.h"
 #include "RegularFile.h"
 
 #include <assimp/DefaultIOStream.h>
@@ -227,7 +228,7 @@ const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene,
     if (scene == nullptr)
         return nullptr;
     if (!anyFaces(*scene))
-        throw TImportError("The file holds no triangles");
+        throw TImportError("the file holds no triangles");
     if (importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) == nullptr)
         return nullptr;
     return importer.ApplyPostProcessing(
@@ -247,7 +248,7 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
             count += mesh.mFaces[f].mNumIndices == 3;
     });
     if (count == 0)
-        throw TImportError("The file holds no triangles");
+        throw TImportError("the file holds no triangles");
     if (count > std::size_t(INT32_MAX))
         throw TImportError(std::to_string(count) +
                            " triangles, more than a KRV file holds (2147483647)");
@@ -256,6 +257,7 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
     forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
         appendMesh(mesh, transform, faces);
     });
+    GiveNormalsDirection(faces);
     return faces;
 }
 

@@ -21,6 +21,9 @@ public:
 struct TImportOptions {
     // Face normals instead of smooth ones where the input has none.
     bool FlatNormals = false;
+    // STL, PLY and OBJ through the library too, not our own readers (for
+    // comparing the two).
+    bool LibraryOnly = false;
     // Told the size in bytes and the id of each file the library opens (the
     // input and every file it names), once a file, before the file is read.
     std::function<void(std::uint64_t, TFileId)> FileOpened;
@@ -35,8 +38,8 @@ struct TImportOptions {
 // texture-coordinate channel is kept with t = 0 at the picture's top edge
 // (zero where there is none). The input's normals are kept at their stored
 // length (turned with a node's transform where it has one); smooth (or flat)
-// ones are computed where it has none. Values that no transform touches are
-// kept bit for bit.
+// ones are computed where it has none; a normal of no direction becomes its
+// face's. Values that no transform touches are kept bit for bit.
 //
 // Files the input names (glTF buffers and pictures, OBJ material libraries)
 // are read only from the input's folder and below: an absolute path or a

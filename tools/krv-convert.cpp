@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--flat") {
             options.FlatNormals = true;
+        } else if (arg == "--library-reader") {
+            options.LibraryOnly = true; // for comparing the readers; not in the usage
         } else if (arg == "--formats") {
             for (const TExportFormat& f : ExportFormats())
                 std::printf(".%-7s %s\n", f.Extension.c_str(), f.Description.c_str());

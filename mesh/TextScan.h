@@ -1,0 +1,64 @@
+#pragma once
+
+// Helpers of our text format readers: numbers, words, lines, and text cut
+// into pieces that threads parse at once.
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TextScan {
+
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Skips spaces and tabs, not line ends.
+inline const char* skipSpaces(const char* p, const char* end) {
+    while (p < end && isSpace(*p))
+        ++p;
+    return p;
+}
+
+// The next line's start.
+inline const char* nextLine(const char* p, const char* end) {
+    const void* newline = std::memchr(p, '\n', std::size_t(end - p));
+    return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+}
+
+// A float, correctly rounded (fast_float); a leading '+' is taken, and
+// "nan" and "inf" are numbers too. Returns where it ended, or nullptr when
+// no number starts at `p`.
+const char* parseFloat(const char* p, const char* end, float& value);
+
+// A whole number in base 10, with an optional sign; nullptr as above, or
+// when it does not fit.
+const char* parseInteger(const char* p, const char* end, std::int64_t& value);
+
+// The number of line ends in [begin, end).
+std::uint64_t countLines(const char* begin, const char* end);
+
+// The end of the line that `p` is in (just past its line end), or `end`.
+// With `continued`, a line that ends in a backslash goes on to the next.
+const char* lineEndFrom(const char* p, const char* begin, const char* end, bool continued);
+
+// Cuts `text` into at most `pieces` pieces of about the same size, each
+// ending at a line end. With `continued`, never after a line that ends in
+// a backslash (which continues on the next line).
+std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsigned pieces,
+                                              bool continued);
+
+// Runs work(i) for i in [0, count) on threads, one piece each, the first
+// on this thread; rethrows the first exception a piece threw.
+void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// Threads to parse on: `wanted`, or one a processor (up to four) for 0.
+unsigned threadsFor(unsigned wanted);
+
+} // namespace TextScan
