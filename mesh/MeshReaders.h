@@ -85,8 +85,10 @@ private:
 struct TReadOptions {
     // Face normals instead of smooth ones where the file has none.
     bool FlatNormals = false;
-    // Threads to parse text on (0: one a processor, up to four).
+    // Threads to parse text on (0: one a processor, up to four), and the
+    // least text worth a thread of its own.
     unsigned Threads = 0;
+    std::size_t PieceBytes = std::size_t(1) << 20;
     // Set, as the reader goes, to the bytes of the file read so far.
     std::atomic<std::uint64_t>* Progress = nullptr;
     // Asked to stop: the reader throws TMeshError("stopped") soon.

@@ -401,8 +401,8 @@ public:
             const char* blockEnd = TextScan::lineEndFrom(
                 block + std::min<std::size_t>(blockBytes, std::size_t(End_ - block)) - 1, block,
                 End_, true);
-            const auto pieces =
-                TextScan::cutAtLines({block, std::size_t(blockEnd - block)}, threads, true);
+            const auto pieces = TextScan::cutAtLines({block, std::size_t(blockEnd - block)},
+                                                     threads, Options_.PieceBytes, true);
             // Kept from block to block, so their storage is made once.
             parsed.resize(std::max(parsed.size(), pieces.size()));
             TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {

@@ -453,8 +453,8 @@ public:
             const char* blockEnd = TextScan::lineEndFrom(
                 block + std::min<std::size_t>(blockBytes, std::size_t(End_ - block)) - 1, block,
                 End_, false);
-            const auto pieces =
-                TextScan::cutAtLines({block, std::size_t(blockEnd - block)}, threads, false);
+            const auto pieces = TextScan::cutAtLines({block, std::size_t(blockEnd - block)},
+                                                     threads, Options_.PieceBytes, false);
             std::vector<std::uint64_t> firstLine(pieces.size() + 1, line);
             TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
                 firstLine[i + 1] =

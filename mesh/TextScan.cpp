@@ -52,7 +52,9 @@ const char* lineEndFrom(const char* p, const char* begin, const char* end, bool 
 }
 
 std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsigned pieces,
-                                              bool continued) {
+                                              std::size_t least, bool continued) {
+    pieces =
+        unsigned(std::clamp<std::size_t>(text.size() / std::max<std::size_t>(least, 1), 1, pieces));
     std::vector<std::span<const char>> out;
     const char* begin = text.data();
     const char* const end = text.data() + text.size();

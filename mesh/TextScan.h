@@ -48,11 +48,11 @@ std::uint64_t countLines(const char* begin, const char* end);
 // With `continued`, a line that ends in a backslash goes on to the next.
 const char* lineEndFrom(const char* p, const char* begin, const char* end, bool continued);
 
-// Cuts `text` into at most `pieces` pieces of about the same size, each
-// ending at a line end. With `continued`, never after a line that ends in
-// a backslash (which continues on the next line).
+// Cuts `text` into at most `pieces` pieces of about the same size and of
+// `least` bytes or more, each ending at a line end. With `continued`, never
+// after a line that ends in a backslash (which continues on the next line).
 std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsigned pieces,
-                                              bool continued);
+                                              std::size_t least, bool continued);
 
 // Runs work(i) for i in [0, count) on threads, one piece each, the first
 // on this thread; rethrows the first exception a piece threw.

@@ -24,7 +24,7 @@ std::vector<std::string> chosenFormats() {
     std::vector<std::string> formats;
     const char* wanted = std::getenv("KRV_FUZZ_FORMATS");
     for (const char* format : {"obj", "stl", "ply", "off", "gltf"})
-        if (wanted == nullptr || std::string(",") .append(wanted).append(",").find(
+        if (wanted == nullptr || std::string(",").append(wanted).append(",").find(
                                      std::string(",") + format + ",") != std::string::npos)
             formats.push_back(format);
     return formats;
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::find(formats.begin(), formats.end(), hint) == formats.end())
         return 0;
     try {
-        const std::vector<TFace> faces =
-            ImportMeshFromMemory({reinterpret_cast<const std::byte*>(data + 1), size - 1}, hint.c_str());
+        const std::vector<TFace> faces = ImportMeshFromMemory(
+            {reinterpret_cast<const std::byte*>(data + 1), size - 1}, hint.c_str());
         volatile float sum = 0;
         for (const TFace& face : faces)
             sum = sum + face.Vertices[2].Position.x;
