@@ -1,7 +1,8 @@
-// krv-render MODEL.krv OUT.png [--size WxH | --size N] [--mode MODE]
+// krv-render MODEL OUT.png [--size WxH | --size N] [--mode MODE]
 //            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]
 //
-// Draws a model as the viewer's viewport shows it right after loading it
+// Draws a model (KRV, or any format the viewer opens) as the viewer's
+// viewport shows it right after loading it
 // (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
 // yaw and pitch as a drag would turn it, or brought to another distance as
 // the wheel would, and writes the frame as a picture. --fit frames the whole
@@ -15,8 +16,10 @@
 #include "HeadlessContext.h"
 #include "KrvFile.h"
 #include "ModelBuffers.h"
+#include "ModelImport.h"
 #include "OutputFile.h"
 #include "Readable.h"
+#include "RegularFile.h"
 #include "Texture.h"
 
 #include <QBuffer>
@@ -32,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -52,7 +57,7 @@ struct TOptions {
 };
 
 const char* const usage =
-    "usage: krv-render MODEL.krv OUT.png [--size WxH | --size N]\n"
+    "usage: krv-render MODEL OUT.png [--size WxH | --size N]\n"
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
     "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]\n"
     "  Draws the model as the viewer shows it once loaded, turned by --yaw (about\n"
@@ -171,11 +176,29 @@ struct TFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The model as the viewer reads it, with the reason where it cannot.
+// The model as the viewer reads it, with the reason where it cannot: a KRV
+// file with its own reader, any other format as the viewer imports it.
 TFaceArray loadModel(const QString& name) {
+    const std::string path = QFile::encodeName(name).toStdString();
     try {
-        TKrvFile file(QFile::encodeName(name).toStdString());
-        return ReadKrv(file);
+        TMeshFormat format = TMeshFormat::Krv;
+        {
+            const int fd = OpenRegularFile(path);
+            std::byte start[8] = {};
+            const ssize_t n = ::read(fd, start, sizeof start);
+            ::close(fd);
+            format = MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, path);
+        }
+        if (format == TMeshFormat::Krv) {
+            TKrvFile file(path);
+            return ReadKrv(file);
+        }
+        TModelImport import(path, format, ConverterBesideProgram());
+        import.Wait();
+        TModelImport::TResult result = import.Take();
+        if (!result.Error.empty())
+            throw std::runtime_error(result.Error);
+        return std::move(result.Faces);
     } catch (const TKrvError& e) {
         throw TFailure(failureLine("cannot read ", name, e.Reason()));
     } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 #include "FaceArray.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <sys/mman.h>
@@ -48,6 +50,21 @@ TFaceArray::TFaceArray(std::int64_t length) {
     Data_ = reinterpret_cast<TFace*>(base);
     Length_ = std::int32_t(length);
     Mapped_ = size;
+}
+
+TFaceArray TFaceArray::MapFile(int fd, std::uint64_t offset, std::int32_t length) {
+    TFaceArray faces;
+    if (length <= 0)
+        return faces;
+    const std::size_t size = roundUp(std::size_t(length) * sizeof(TFace), Page);
+    // Private: the faces are the file's pages until someone writes to them.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, off_t(offset));
+    if (p == MAP_FAILED)
+        throw std::system_error(errno, std::generic_category(), "mmap");
+    faces.Data_ = static_cast<TFace*>(p);
+    faces.Length_ = length;
+    faces.Mapped_ = size;
+    return faces;
 }
 
 TFaceArray::TFaceArray(TFaceArray&& other) noexcept {

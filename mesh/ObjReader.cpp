@@ -455,10 +455,9 @@ private:
                     return TPolygonMesh::None;
                 if (i < -Relative / 2)
                     i += Relative + std::int64_t(before);
-                if (i < 0)
-                    fail(piece.PolygonAt[polygon], std::string("face refers to ") + what + " " +
-                                                       std::to_string(i - std::int64_t(before)) +
-                                                       " back, before the first");
+                if (i < 0) // counted back past the first
+                    fail(piece.PolygonAt[polygon], std::string("face refers to a ") + what + " " +
+                                                       std::to_string(-i) + " before the first");
                 if (i >= std::int64_t(TPolygonMesh::None))
                     fail(piece.PolygonAt[polygon], std::string("face refers to ") + what + " " +
                                                        std::to_string(i + 1) +

@@ -49,6 +49,8 @@ struct TMainInspector {
     static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }
     // Models of this many faces or more are drawn on all processors.
     static void SplitFromFaces(std::size_t faces) { TMain::SplitFromFaces = faces; }
+    // Imports of formats other than KRV wait this long before they read.
+    static void StallImports(unsigned ms) { TMain::ImportStallMs = ms; }
     static bool Splitting(const TMain& m) { return m.Split && m.Split->Takes(m.Scene()); }
     static void DrawInOrder(TMain& m) { m.Split.reset(); }
     static bool Helpers(const TMain& m) { return m.Split != nullptr; }
@@ -108,7 +110,7 @@ inline void ChooseInNextDialog(const QString& path,
 
 // A message box as the user saw it.
 struct TBoxSeen {
-    QString Title, Text;
+    QString Title, Text, Detail; // Detail: the line below the text
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QStringList Buttons;
     QString DefaultButton;
@@ -123,7 +125,8 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible())
                 return;
-            TBoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}, {}};
+            TBoxSeen seen{box->windowTitle(), box->text(), box->informativeText(), box->icon(), {},
+                          {}};
             for (QAbstractButton* b : box->buttons())
                 seen.Buttons << b->text();
             if (box->defaultButton())

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,11 @@ private slots:
     void droppedFiles();
     void commandLine_data();
     void commandLine();
+    void importsEveryFormat_data();
+    void importsEveryFormat();
+    void importFailures_data();
+    void importFailures();
+    void importCancelled();
 };
 
 void TestLoading::outcomes_data() {
@@ -488,6 +494,217 @@ static int viewerChild(int argc, char** argv) {
     });
     look.start(20);
     return RunViewer();
+}
+
+namespace {
+
+const QString converter = QStringLiteral(KRV_CONVERT_PATH);
+
+// The converter run on `args`; its exit code.
+int convert(const QStringList& args) {
+    QProcess process;
+    process.start(converter, args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               ? process.exitCode()
+               : -1;
+}
+
+std::string number(float value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// Text STL and OFF, which krv-convert does not write.
+std::string textStl(const std::vector<TFace>& faces) {
+    std::string text = "solid model\n";
+    for (const TFace& f : faces) {
+        const auto& n = f.Vertices[0].Normal;
+        text += "facet normal " + number(n.x) + " " + number(n.y) + " " + number(n.z) +
+                "\nouter loop\n";
+        for (const TFaceVertex& v : f.Vertices)
+            text += "vertex " + number(v.Position.x) + " " + number(v.Position.y) + " " +
+                    number(v.Position.z) + "\n";
+        text += "endloop\nendfacet\n";
+    }
+    return text + "endsolid model\n";
+}
+
+std::string off(const std::vector<TFace>& faces) {
+    std::string text =
+        "OFF\n" + std::to_string(3 * faces.size()) + " " + std::to_string(faces.size()) + " 0\n";
+    for (const TFace& f : faces)
+        for (const TFaceVertex& v : f.Vertices)
+            text += number(v.Position.x) + " " + number(v.Position.y) + " " + number(v.Position.z) +
+                    "\n";
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        text += "3 " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) + " " +
+                std::to_string(3 * i + 2) + "\n";
+    return text;
+}
+
+// `model` written as `extension`, by krv-convert or by hand.
+QString modelAs(const QTemporaryDir& dir, const std::vector<TFace>& model, const QString& name,
+                const QString& extension) {
+    const QString path = dir.filePath(name + "." + extension);
+    if (extension == "txt.stl")
+        return writeFile(dir, name + ".stl", textStl(model));
+    if (extension == "off")
+        return writeFile(dir, name + ".off", off(model));
+    const QString krv = WriteModel(dir, name + "-source.krv", model);
+    return convert({krv, path}) == 0 ? path : QString();
+}
+
+std::string bytesOf(const TFaceArray& faces) {
+    return {reinterpret_cast<const char*>(faces.data()), faces.ByteSize()};
+}
+
+} // namespace
+
+// Files of the formats people have open through File > Open's dialog as
+// KRV files do: the same faces, to the bit, as krv-convert of the file
+// followed by opening its KRV file, and the same picture.
+void TestLoading::importsEveryFormat_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("model");
+    for (const char* extension : {"stl", "txt.stl", "obj", "ply", "gltf", "glb", "off", "3mf"})
+        for (const char* model : {"cube", "torus"})
+            QTest::newRow((QString(extension) + ", " + model).toLatin1()) << extension << model;
+}
+
+void TestLoading::importsEveryFormat() {
+    QFETCH(QString, extension);
+    QFETCH(QString, model);
+    QTemporaryDir dir;
+    const std::vector<TFace> faces = model == "cube" ? MakeCube() : MakeTorus(24, 12);
+    const QString file = modelAs(dir, faces, model, extension);
+    QVERIFY(!file.isEmpty());
+    const QString converted = dir.filePath("converted.krv");
+    QCOMPARE(convert({file, converted}), 0);
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    TMessageBoxRecorder boxes;
+    ChooseInNextDialog(file);
+    Action(w, "mFileOpen")->trigger();
+    QCOMPARE(boxes.Texts(), QStringList());
+    const int count = TMainInspector::Faces(w).Length();
+    QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(count).arg(file));
+    const std::string imported = bytesOf(TMainInspector::Faces(w));
+    TMainInspector::RotX(w) = 25; // a turn, so the picture shows depth
+    TMainInspector::RotY(w) = -30;
+    QTest::qWait(100);
+    const QImage importedFrame = Viewport(w)->grabFramebuffer();
+
+    w.LoadFile(converted);
+    QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(count).arg(converted));
+    QVERIFY(imported == bytesOf(TMainInspector::Faces(w)));
+    TMainInspector::RotX(w) = 25;
+    TMainInspector::RotY(w) = -30;
+    QTest::qWait(100);
+    QCOMPARE(Viewport(w)->grabFramebuffer(), importedFrame);
+}
+
+// A file that cannot be imported: "Error loading FILE" with the reason on
+// the line below, as krv-convert gives it; the previous model stays, framed
+// anew.
+void TestLoading::importFailures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("STL cut short") << "cut.stl" << QByteArray("solid x\nfacet normal 0 0 1\n")
+                                   << "line 3: cut short inside a facet";
+    QTest::newRow("PLY cut short")
+        << "cut.ply"
+        << QByteArray("ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\n"
+                      "property float y\nproperty float z\nelement face 1\n"
+                      "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1")
+        << "cut short: 2 of 8 vertices present";
+    QTest::newRow("PLY header of 41 bytes")
+        << "header.ply" << QByteArray("ply\nformat ascii 1.0\nelement vertex 3\n")
+        << "cut short: the header does not end (no end_header line)";
+    QTest::newRow("OBJ face past its vertices")
+        << "bad.obj" << QByteArray("v 0 0 0\nv 1 0 0\nf 1 2 3\n")
+        << "line 3: face refers to vertex 3 of 2";
+    QTest::newRow("glTF cut short, through the library")
+        << "cut.gltf" << QByteArray("{\"asset\": {\"version\": \"2.0\"}, \"scenes\": [")
+        << "No suitable reader found for the file format of file";
+}
+
+void TestLoading::importFailures() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    w.LoadFile(WriteModel(dir, "cube.krv", MakeCube()));
+    TMainInspector::RotX(w) = 30;
+    const QString path = writeFile(dir, name, bytes.toStdString());
+    TMessageBoxRecorder boxes;
+    QElapsedTimer clock;
+    clock.start();
+    w.LoadFile(path);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(StatusText(w), "Failed to load " + path);
+    QCOMPARE(boxes.Texts(), QStringList{"Error loading " + path});
+    QVERIFY2(boxes.Boxes[0].Detail.startsWith(reason) && !boxes.Boxes[0].Detail.contains('\n') &&
+                 boxes.Boxes[0].Detail.size() <= 203,
+             qPrintable(boxes.Boxes[0].Detail));
+    QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+    QCOMPARE(TMainInspector::RotX(w), 0.0f);
+}
+
+// A slow import shows its progress box after half a second; frames go on
+// being drawn meanwhile; Cancel ends it, and everything is as it was. A
+// window closed during an import ends it with nothing shown.
+void TestLoading::importCancelled() {
+    TMainInspector::StallImports(20000);
+    const auto restore = qScopeGuard([] { TMainInspector::StallImports(0); });
+    QTemporaryDir dir;
+    for (const QString extension : {"stl", "gltf"}) { // read here, and by the converter's child
+        TMain w;
+        QVERIFY(ShowAndWait(w));
+        w.LoadFile(WriteModel(dir, "cube.krv", MakeCube()));
+        TMainInspector::RotY(w) = 40;
+        const QString status = StatusText(w);
+        const QString path = modelAs(dir, MakeTorus(8, 4), "slow", extension);
+        QVERIFY(!path.isEmpty());
+
+        int framesWhileOpen = 0;
+        bool sawBox = false;
+        OnNextModal([&](QWidget* modal) {
+            sawBox = modal->objectName() == "ImportProgress";
+            connect(Viewport(w), &QOpenGLWidget::frameSwapped, modal, [&] { ++framesWhileOpen; });
+            TMainInspector::RotY(w) = 41; // a change, drawn while the box is open
+            QTimer::singleShot(300, modal, [modal] {
+                if (auto* cancel = modal->findChild<QPushButton*>())
+                    cancel->click();
+            });
+        });
+        QElapsedTimer clock;
+        clock.start();
+        w.LoadFile(path);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(sawBox);
+        QVERIFY(framesWhileOpen > 0);
+        QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+        QCOMPARE(TMainInspector::RotY(w), 41.0f);
+        QCOMPARE(StatusText(w), status);
+        // The converter's process is gone with the import.
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                QFile children(
+                    QString("/proc/%1/task/%1/children").arg(QCoreApplication::applicationPid()));
+                return children.open(QIODevice::ReadOnly) && children.readAll().trimmed().isEmpty();
+            },
+            5000));
+
+        TMessageBoxRecorder boxes;
+        QTimer::singleShot(200, &w, [&w] { w.close(); });
+        w.LoadFile(path);
+        QCOMPARE(boxes.Boxes.size(), 0);
+        QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+    }
 }
 
 int main(int argc, char** argv) {

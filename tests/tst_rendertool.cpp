@@ -105,6 +105,8 @@ private slots:
     void drawsWithoutDisplay();
     void modelPastTwoGigabytes();
     void thumbnailerEntry();
+    void desktopTypes();
+    void otherFormats();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -191,8 +193,8 @@ void TestRenderTool::errors_data() {
     QTest::newRow("missing model") << QStringList{"%T/none.krv", "%T/out.png"}
                                    << "cannot read %T/none.krv: No such file or directory" << true;
     QTest::newRow("not a model") << QStringList{"%S/checker.ppm", "%T/out.png"}
-                                 << "cannot read %S/checker.ppm: not a KRV file: it does not "
-                                    "begin with \"KRV!\""
+                                 << "cannot read %S/checker.ppm: No suitable reader found for the "
+                                    "file format of file \"%S/checker.ppm\"."
                                  << true;
     QTest::newRow("an empty file") << QStringList{"%T/empty.krv", "%T/out.png"}
                                    << "cannot read %T/empty.krv: not a KRV file: it ends inside "
@@ -245,6 +247,9 @@ void TestRenderTool::errors_data() {
     QTest::newRow("unwritable output")
         << QStringList{"%S/cube.krv", "%T/no/such/folder/out.png"}
         << "cannot write %T/no/such/folder/out.png: No such file or directory" << true;
+    QTest::newRow("an STL cut short")
+        << QStringList{"%T/cut.stl", "%T/out.png"}
+        << "cannot read %T/cut.stl: line 3: cut short inside a facet" << true;
     QTest::newRow("the model as output") << QStringList{"%T/cut.krv", "%T/cut.krv"}
                                          << "cannot write %T/cut.krv: it is the input file" << true;
     QTest::newRow("the model as output, through a link")
@@ -285,6 +290,7 @@ void TestRenderTool::errors() {
     QVERIFY(
         writeBytes(dir.filePath("huge.ppm"), "P6\n100000 100000\n255\n" + QByteArray(64, '\x7f')));
     QVERIFY(writeBytes(dir.filePath("empty.krv"), {}));
+    QVERIFY(writeBytes(dir.filePath("cut.stl"), "solid x\nfacet normal 0 0 1\n"));
     const std::string cube = KrvBytes(MakeCube());
     QVERIFY(writeBytes(dir.filePath("cut.krv"), QByteArray::fromStdString(cube).chopped(50)));
     QVERIFY(writeBytes(dir.filePath("count.krv"),
@@ -320,7 +326,7 @@ void TestRenderTool::help() {
         process.start(tool, {option});
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY(process.readAllStandardOutput().startsWith("usage: krv-render MODEL.krv OUT.png"));
+        QVERIFY(process.readAllStandardOutput().startsWith("usage: krv-render MODEL OUT.png"));
         QCOMPARE(process.readAllStandardError(), QByteArray());
     }
 }
@@ -573,22 +579,79 @@ void TestRenderTool::thumbnailerEntry() {
     QVERIFY(!words.isEmpty());
     QCOMPARE(words.takeFirst(), QStringLiteral("krv-render"));
     QTemporaryDir dir;
-    const QString out = dir.filePath("thumbnail.png");
-    for (QString& word : words)
-        word.replace("%i", samples + "/torus.krv").replace("%o", out).replace("%s", "128");
-    const TRun result = run(words, withoutDisplay());
-    QCOMPARE(result.ExitCode, 0);
-    const QImage thumbnail(out);
-    QCOMPARE(thumbnail.size(), QSize(128, 84));
-    // The whole torus, with background on every side of it.
-    const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
-    QVERIFY(CountPixels(thumbnail, [&](QColor c) { return !background(c); }) > 1500);
-    for (int x = 0; x < thumbnail.width(); ++x)
-        QVERIFY(background(thumbnail.pixelColor(x, 0)) &&
-                background(thumbnail.pixelColor(x, thumbnail.height() - 1)));
-    for (int y = 0; y < thumbnail.height(); ++y)
-        QVERIFY(background(thumbnail.pixelColor(0, y)) &&
-                background(thumbnail.pixelColor(thumbnail.width() - 1, y)));
+    // The KRV sample, and the same torus as an STL file.
+    QProcess convert;
+    convert.start(QStringLiteral(KRV_CONVERT_PATH),
+                  {samples + "/torus.krv", dir.filePath("t.stl")});
+    QVERIFY(convert.waitForFinished(20000) && convert.exitCode() == 0);
+    for (const QString& model : {samples + "/torus.krv", dir.filePath("t.stl")}) {
+        const QString out = dir.filePath("thumbnail.png");
+        QStringList args = words;
+        for (QString& word : args)
+            word.replace("%i", model).replace("%o", out).replace("%s", "128");
+        const TRun result = run(args, withoutDisplay());
+        QCOMPARE(result.ExitCode, 0);
+        const QImage thumbnail(out);
+        QCOMPARE(thumbnail.size(), QSize(128, 84));
+        // The whole torus, with background on every side of it.
+        const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
+        QVERIFY(CountPixels(thumbnail, [&](QColor c) { return !background(c); }) > 1500);
+        for (int x = 0; x < thumbnail.width(); ++x)
+            QVERIFY(background(thumbnail.pixelColor(x, 0)) &&
+                    background(thumbnail.pixelColor(x, thumbnail.height() - 1)));
+        for (int y = 0; y < thumbnail.height(); ++y)
+            QVERIFY(background(thumbnail.pixelColor(0, y)) &&
+                    background(thumbnail.pixelColor(thumbnail.width() - 1, y)));
+    }
+}
+
+// The desktop knows the formats the viewer opens: each type the entry
+// lists is shared-mime-info's or ours, and thumbnails cover STL, OBJ and
+// PLY as well as KRV.
+void TestRenderTool::desktopTypes() {
+    const auto readAll = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto typesOf = [&](const QString& path) {
+        for (const QString& line : readAll(path).split('\n'))
+            if (line.startsWith("MimeType="))
+                return line.mid(9).split(';', Qt::SkipEmptyParts);
+        return QStringList();
+    };
+    const QString known = readAll("/usr/share/mime/packages/freedesktop.org.xml") +
+                          readAll(KRV_DESKTOP_DIR "/krv-viewer.xml");
+    const QStringList opened = typesOf(KRV_DESKTOP_DIR "/krv-viewer.desktop");
+    for (const char* type :
+         {"model/x-krv", "model/stl", "model/obj", "model/x-ply", "model/gltf+json",
+          "model/gltf-binary", "model/3mf", "model/x-off", "model/vnd.collada+xml", "image/x-3ds"})
+        QVERIFY2(opened.contains(type), type);
+    for (const QString& type : opened)
+        QVERIFY2(known.contains("<mime-type type=\"" + type + "\""), qPrintable(type));
+    const QStringList thumbnails = typesOf(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer");
+    for (const char* type : {"model/x-krv", "model/stl", "model/obj", "model/x-ply"})
+        QVERIFY2(thumbnails.contains(type), type);
+}
+
+// Files of other formats are drawn as the viewer opens them: the same
+// picture as of their faces converted to KRV.
+void TestRenderTool::otherFormats() {
+    QTemporaryDir dir;
+    const QString torus = samples + "/torus.krv";
+    for (const char* extension : {"stl", "obj", "ply", "glb"}) {
+        const QString model = dir.filePath(QString("torus.") + extension);
+        const QString back = dir.filePath(QString("back-") + extension + ".krv");
+        QProcess convert;
+        convert.start(QStringLiteral(KRV_CONVERT_PATH), {torus, model});
+        QVERIFY(convert.waitForFinished(20000) && convert.exitCode() == 0);
+        convert.start(QStringLiteral(KRV_CONVERT_PATH), {model, back});
+        QVERIFY(convert.waitForFinished(20000) && convert.exitCode() == 0);
+        const QString a = dir.filePath("a.png"), b = dir.filePath("b.png");
+        QCOMPARE(run({model, a, "--fit", "--size", "256"}).Errors, QString());
+        QCOMPARE(run({back, b, "--fit", "--size", "256"}).Errors, QString());
+        QCOMPARE(QImage(a), QImage(b));
+        QVERIFY(CountPixels(QImage(a), [](QColor c) { return c != QColor(0, 0, 0); }) > 1000);
+    }
 }
 
 KRV_TEST_MAIN(TestRenderTool)

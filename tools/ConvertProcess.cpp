@@ -252,15 +252,26 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     return read;
 }
 
-// The faces as a KRV file's bytes, into the caller's file.
+// The faces into the caller's file, as FacesFileOffset describes.
 void writeFacesTo(int fd, std::span<const TFace> faces) {
-    if (faces.size() > std::size_t(TFaceArray::MaxLength))
-        throw TOutputError("more faces than a model holds (2147483647)");
-    const std::string header =
-        "KRV!" + bytesOf(std::uint32_t(0)) + bytesOf(std::uint32_t(faces.size()));
-    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, header.data(), header.size()) ||
-        !writeAll(fd, faces.data(), faces.size_bytes()))
+    const std::uint64_t count = faces.size();
+    const auto put = [fd](const void* data, std::size_t size, off_t at) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size != 0) {
+            const ssize_t n = ::pwrite(fd, bytes, size, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw TOutputError(std::strerror(n < 0 ? errno : EIO));
+            bytes += n;
+            size -= std::size_t(n);
+            at += n;
+        }
+    };
+    if (::ftruncate(fd, off_t(FacesFileOffset + faces.size_bytes())) != 0)
         throw TOutputError(std::strerror(errno));
+    put(faces.data(), faces.size_bytes(), off_t(FacesFileOffset));
+    put(&count, sizeof count, 0);
 }
 
 void writeFaces(const TConvertJob& job, std::span<const TFace> faces,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -49,16 +50,43 @@ bool unsignedNumber(const std::string& text, std::uint64_t& value) {
 
 } // namespace
 
+// For the viewer and krv-render: reads INPUT into the file open as `fd`
+// (FacesFileOffset), saying "progress BYTES" as it reads; a failure is its
+// reason alone, one line on standard error.
+int readIntoFile(const std::string& input, int fd, const TImportOptions& options,
+                 const TConvertLimits& limits) {
+    TConvertJob job;
+    job.Input = input;
+    job.FacesFd = fd;
+    job.Options = options;
+    job.Limits = limits;
+    job.Progress = [](std::uint64_t bytes) {
+        std::printf("progress %llu\n", static_cast<unsigned long long>(bytes));
+        std::fflush(stdout);
+    };
+    try {
+        const TConverted converted = ConvertInChild(job);
+        std::printf("faces %llu\n", static_cast<unsigned long long>(converted.Faces));
+        return 0;
+    } catch (const TConvertError& e) {
+        std::fprintf(stderr, "%s\n", e.Reason().c_str());
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     TImportOptions options;
     TConvertLimits limits;
+    int facesFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--flat") {
             options.FlatNormals = true;
         } else if (arg == "--library-reader") {
             options.LibraryOnly = true; // for comparing the readers; not in the usage
+        } else if (arg == "--faces-fd" && i + 1 < argc) {
+            facesFd = std::atoi(argv[++i]); // the viewer's and krv-render's; not in the usage
         } else if (arg == "--formats") {
             for (const TExportFormat& f : ExportFormats())
                 std::printf(".%-7s %s\n", f.Extension.c_str(), f.Description.c_str());
@@ -80,6 +108,8 @@ int main(int argc, char** argv) {
             files.push_back(arg);
         }
     }
+    if (facesFd >= 0 && files.size() == 1)
+        return readIntoFile(files[0], facesFd, options, limits);
     if (files.size() != 2)
         return fail(std::string("give one input and one output file\n") + usage);
     const std::string& input = files[0];

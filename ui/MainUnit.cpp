@@ -3,6 +3,9 @@
 #include "FileDialogs.h"
 #include "FrameRenderer.h"
 #include "KrvFile.h"
+#include "ModelImport.h"
+#include "Readable.h"
+#include "RegularFile.h"
 #include "Texture.h"
 #include "ViewFraming.h"
 #include "ui_MainUnit.h"
@@ -16,23 +19,30 @@
 #include <QMimeData>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QProgressDialog>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 // A file read in the background for the LoadFile that follows: the file
 // named on the command line is read while the window is being made. The
 // file stays open and held, as LoadFile holds it, until that LoadFile ends.
 struct TMain::TPreload {
     QString Name;
-    std::unique_ptr<TKrvFile> File;    // null: it could not be opened
-    std::optional<TFaceArray> Faces;   // empty: it could not be read
-    TFrameAndBox Framed;               // of the faces read
-    std::optional<TCornerIndex> Index; // for a large model, in shares' batches
+    TMeshFormat Format = TMeshFormat::Krv;
+    std::unique_ptr<TModelImport> Import; // for any other format
+    std::unique_ptr<TKrvFile> File;       // null: it could not be opened
+    std::optional<TFaceArray> Faces;      // empty: it could not be read
+    TFrameAndBox Framed;                  // of the faces read
+    std::optional<TCornerIndex> Index;    // for a large model, in shares' batches
     std::jthread Thread;
 };
 
@@ -271,12 +281,53 @@ void TMain::mFileOpenClick() {
         LoadFile(files.first());
 }
 
+namespace {
+
+std::string localName(const QString& FileName) {
+    return QFile::encodeName(FileName).toStdString();
+}
+
+// What a file is by its first bytes and its name; a file that cannot be
+// opened counts as KRV, whose reader reports it as it always has.
+TMeshFormat formatOfFile(const QString& FileName) {
+    std::byte start[8] = {};
+    std::size_t got = 0;
+    try {
+        const int fd = OpenRegularFile(localName(FileName));
+        const ssize_t n = ::read(fd, start, sizeof start);
+        got = std::size_t(std::max<ssize_t>(n, 0));
+        ::close(fd);
+    } catch (const std::exception&) {
+        return TMeshFormat::Krv;
+    }
+    return MeshFormatOf({start, got}, localName(FileName));
+}
+
+// About how many faces a file of `bytes` holds, to start the helpers that
+// draw a large model's frames in shares while it is read.
+std::size_t facesAbout(TMeshFormat format, qint64 bytes) {
+    const qint64 perFace = format == TMeshFormat::Krv   ? qint64(sizeof(TFace))
+                           : format == TMeshFormat::Stl ? 50
+                                                        : 120;
+    return std::size_t(std::max<qint64>(bytes, 0) / perFace);
+}
+
+} // namespace
+
 void TMain::PreloadFile(const QString& FileName) {
     auto preload = std::make_unique<TPreload>();
     preload->Name = FileName;
+    preload->Format = formatOfFile(FileName);
+    if (preload->Format != TMeshFormat::Krv) {
+        preload->Import = std::make_unique<TModelImport>(
+            localName(FileName), preload->Format, ConverterBesideProgram(),
+            TModelImport::TOptions{false, ImportStallMs});
+        Preload = std::move(preload);
+        return;
+    }
     const int parts = sharesAtMost();
     TPreload* p = preload.get();
-    p->Thread = std::jthread([p, parts, path = QFile::encodeName(FileName).toStdString()] {
+    p->Thread = std::jthread([p, parts, path = localName(FileName)] {
         try {
             p->File = std::make_unique<TKrvFile>(path);
             p->Faces = ReadKrv(*p->File);
@@ -294,19 +345,30 @@ void TMain::PreloadFile(const QString& FileName) {
 }
 
 void TMain::LoadFile(const QString& FileName) {
+    if (Importing)
+        return; // one file at a time: the one being read is not done yet
     std::unique_ptr<TPreload> preload;
     if (Preload && Preload->Name == FileName)
         preload = std::move(Preload);
     Preload.reset(); // a read for another name is of no use now
+    const TMeshFormat format = preload ? preload->Format : formatOfFile(FileName);
+    if (format == TMeshFormat::Krv)
+        LoadKrvFile(FileName, std::move(preload));
+    else
+        ImportFile(FileName, format, preload ? std::move(preload->Import) : nullptr);
+}
+
+// A KRV file, read on this thread as the format has always been read.
+void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> preload) {
     std::unique_ptr<TKrvFile> file;
     if (preload) {
         // The helpers for a large model start while it is still being read.
-        PrepareSplit(std::size_t(QFileInfo(FileName).size()) / sizeof(TFace));
+        PrepareSplit(facesAbout(TMeshFormat::Krv, QFileInfo(FileName).size()));
         preload->Thread.join();
         file = std::move(preload->File);
     } else {
         try {
-            file = std::make_unique<TKrvFile>(QFile::encodeName(FileName).toStdString());
+            file = std::make_unique<TKrvFile>(localName(FileName));
         } catch (const std::exception&) {
         }
     }
@@ -316,38 +378,116 @@ void TMain::LoadFile(const QString& FileName) {
         return;
     }
     try {
-        TFaceArray faces;
         if (preload) {
             if (!preload->Faces)
                 throw std::runtime_error("The preloaded file could not be read");
-            faces = std::move(*preload->Faces);
+            InstallModel(std::move(*preload->Faces), preload->Framed, std::move(preload->Index));
         } else {
             // The helpers for a large model start while it is read.
             PrepareSplit(std::size_t(file->Remaining() / sizeof(TFace)));
             // Read into a new array and swap on success: a bad file leaves
             // the model as it was.
-            faces = ReadKrv(*file);
+            TFaceArray faces = ReadKrv(*file);
+            const TFrameAndBox framed = FrameAndBoxOf(faces);
+            InstallModel(std::move(faces), framed, std::nullopt);
         }
-        // The old model's index build, buffers and index go with it.
-        StopIndexBuild();
-        FreeModelBuffers();
-        Index.reset();
-        Faces.swap(faces);
-        const TFrameAndBox framed = preload ? preload->Framed : FrameAndBoxOf(Faces);
-        Frame = framed.Frame;
-        Box = framed.Box;
-        ++Model;
-        ++Content;
-        IndexWanted = true;
-        IndexLargeModelNow(preload ? std::move(preload->Index) : std::nullopt);
-        ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
-                                        .arg(QString::number(Faces.Length()), FileName));
+        ReportLoaded(FileName);
     } catch (const std::exception&) {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
         ShowMessage(QStringLiteral("Error loading ") + FileName);
     }
     file.reset();
     ResetView();
+}
+
+// Any other format, read in the background while frames go on being
+// drawn; a progress box with Cancel shows if it takes longer than half a
+// second. Cancelled, or with the window closed meanwhile, nothing changes.
+void TMain::ImportFile(const QString& FileName, TMeshFormat format,
+                       std::unique_ptr<TModelImport> import) {
+    PrepareSplit(facesAbout(format, QFileInfo(FileName).size()));
+    if (!import)
+        import =
+            std::make_unique<TModelImport>(localName(FileName), format, ConverterBesideProgram(),
+                                           TModelImport::TOptions{false, ImportStallMs});
+    if (!WaitForImport(*import, FileName))
+        return;
+    TModelImport::TResult result = import->Take();
+    if (result.Error.empty()) {
+        InstallModel(std::move(result.Faces), result.Framed, std::nullopt);
+        ReportLoaded(FileName);
+    } else {
+        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
+        ShowMessage(QStringLiteral("Error loading ") + FileName,
+                    QString::fromStdString(Readable(result.Error, MessageLimit)));
+    }
+    ResetView();
+}
+
+// Runs the event loop until the import is done; false when it was
+// cancelled or the window closed.
+bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
+    if (import.Done())
+        return true;
+    Importing = true;
+    const auto done = qScopeGuard([this] { Importing = false; });
+    QProgressDialog progress(QStringLiteral("Reading ") + FileName + QStringLiteral("..."),
+                             QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("ImportProgress"));
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(std::numeric_limits<int>::max()); // shown below, by us
+    progress.hide();
+    QEventLoop loop;
+    bool cancelled = false;
+    connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+        cancelled = true;
+        import.Cancel();
+        loop.quit();
+    });
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (Closed) {
+            cancelled = true;
+            import.Cancel();
+            loop.quit();
+            return;
+        }
+        progress.setValue(int(import.Share() * 1000));
+        if (import.Done())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(500, &progress, [&] {
+        if (!cancelled && !import.Done())
+            progress.show();
+    });
+    loop.exec();
+    return !cancelled;
+}
+
+// A newly read model takes the old one's place, with its framing and, for
+// a large model drawn in shares, its index.
+void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
+                         std::optional<TCornerIndex> index) {
+    // The old model's index build, buffers and index go with it.
+    StopIndexBuild();
+    FreeModelBuffers();
+    Index.reset();
+    Faces.swap(faces);
+    Frame = framed.Frame;
+    Box = framed.Box;
+    ++Model;
+    ++Content;
+    IndexWanted = true;
+    IndexLargeModelNow(std::move(index));
+}
+
+void TMain::ReportLoaded(const QString& FileName) {
+    ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
+                                    .arg(QString::number(Faces.Length()), FileName));
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,
@@ -504,10 +644,11 @@ void TMain::mHelpAboutClick() {
     ShowMessage(QStringLiteral("KRV (Keyed Raw Vertices) File Viewer by Dana Wexler"));
 }
 
-void TMain::ShowMessage(const QString& Text) {
+void TMain::ShowMessage(const QString& Text, const QString& Detail) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Text, QMessageBox::Ok,
                     this);
     box.setDefaultButton(QMessageBox::Ok);
+    box.setInformativeText(Detail);
     box.exec();
 }
 

@@ -2,10 +2,12 @@
 
 #include "CornerIndex.h"
 #include "FaceArray.h"
+#include "MeshReaders.h"
 #include "ModelBuffers.h"
 #include "OpenGLControl.h"
 #include "Scene.h"
 #include "SplitRenderer.h"
+#include "ViewFraming.h"
 
 #include <QMainWindow>
 
@@ -19,6 +21,7 @@ namespace Ui {
 class Main;
 }
 class TFileDialog;
+class TModelImport;
 class TOpenPictureDialog;
 
 // The viewer's only window. It holds the model, the view and the display
@@ -37,9 +40,10 @@ public:
     explicit TMain(QWidget* parent = nullptr);
     ~TMain() override;
 
-    // Loads a KRV file into the model and frames it, reporting the outcome on
-    // the status bar and, on failure, in a message box. Never throws for a
-    // bad or unreadable file.
+    // Loads a mesh file into the model and frames it, reporting the outcome
+    // on the status bar and, on failure, in a message box. A KRV file is
+    // read at once; any other format in the background (see ImportFile).
+    // Never throws for a bad or unreadable file.
     void LoadFile(const QString& FileName);
     // Starts reading `FileName` in the background, for a LoadFile of the
     // same name that follows (the file named on the command line, read while
@@ -78,7 +82,7 @@ private:
     void ResetView();
     void RenderScene();
     void FreeTexture();
-    void ShowMessage(const QString& Text);
+    void ShowMessage(const QString& Text, const QString& Detail = {});
     TFileDialog* OpenDialog();
     TOpenPictureDialog* OpenPictureDialog();
     TScene Scene() const;
@@ -91,6 +95,14 @@ private:
     int SplitParts(std::size_t faces);
     void PrepareSplit(std::size_t faces);
     void IndexLargeModelNow(std::optional<TCornerIndex> built);
+    struct TPreload;
+    void LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> preload);
+    void ImportFile(const QString& FileName, TMeshFormat format,
+                    std::unique_ptr<TModelImport> import);
+    bool WaitForImport(TModelImport& import, const QString& FileName);
+    void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
+                      std::optional<TCornerIndex> index);
+    void ReportLoaded(const QString& FileName);
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -121,9 +133,10 @@ private:
     // more are drawn on all processors (TSplitRenderer); the index is built
     // in batches that cut the model into their shares.
     std::unique_ptr<TSplitRenderer> Split;
-    struct TPreload;
     std::unique_ptr<TPreload> Preload;
+    bool Importing = false; // a file other than KRV is being read
     static inline std::size_t SplitFromFaces = 200'000;
+    static inline unsigned ImportStallMs = 0; // tests: imports wait this long first
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.

@@ -521,7 +521,7 @@ void TestReaders::hostileFiles_data() {
         << QString("m.obj") << "line 6: face refers to vertex 4 of 3";
     QTest::newRow("OBJ relative index before the first")
         << std::string("v 0 0 0\nv 1 0 0\nf -1 -2 -3\n") << QString("m.obj")
-        << "line 3: face refers to vertex -3 back, before the first";
+        << "line 3: face refers to a vertex 1 before the first";
     QTest::newRow("OBJ index 0") << std::string("v 0 0 0\nf 0 1 1\n") << QString("m.obj")
                                  << "line 2: face refers to vertex 0 (they count from 1)";
     QTest::newRow("OBJ normal past the normals")
