@@ -24,6 +24,7 @@
 #include <limits>
 
 #include <map>
+#include <set>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,6 +243,8 @@ private slots:
     void inputIsOutput();
     void asAnOrdinaryUser();
     void limitInForceNamed();
+    void otherProgramsOpenEveryFormat_data();
+    void otherProgramsOpenEveryFormat();
 };
 
 void TestConvert::roundTrips_data() {
@@ -1272,6 +1275,149 @@ void TestConvert::limitInForceNamed() {
     QCOMPARE(run.Errors, "krv-convert: cannot read " + input +
                              ": it needed more memory than the limit (976 MB; --memory sets "
                              "another)\n");
+}
+
+namespace {
+
+// What a program other than ours and the library's made of a file: its
+// triangle count, its vertex count (where it tells) and its bounds.
+struct TSeen {
+    long long Triangles = -1, Vertices = -1;
+    QString Bounds; // "x .. x, y .. y, z .. z" as krv-convert prints them
+};
+
+// Runs `program` with `args`; its output and errors.
+QString runProgram(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(120000))
+        process.kill();
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+QString boundsText(const QStringList& low, const QStringList& high) {
+    QStringList axes;
+    for (int i = 0; i < 3; ++i)
+        axes << QString("%1 %2 .. %3")
+                    .arg(QChar("xyz"[i]))
+                    .arg(low.value(i).toDouble())
+                    .arg(high.value(i).toDouble());
+    return axes.join(", ");
+}
+
+// MeshLab's meshlabserver: counts on loading, bounds from its measures.
+TSeen seenByMeshLab(const QString& file, const QString& script) {
+    const QString said = runProgram("meshlabserver", {"-i", file, "-s", script});
+    TSeen seen;
+    const auto loaded = QRegularExpression("loaded has (\\d+) vn (\\d+) fn").match(said);
+    if (loaded.hasMatch()) {
+        seen.Vertices = loaded.captured(1).toLongLong();
+        seen.Triangles = loaded.captured(2).toLongLong();
+    }
+    const auto low = QRegularExpression("Bounding Box min ([-\\d.e ]+)\\n").match(said);
+    const auto high = QRegularExpression("Bounding Box max ([-\\d.e ]+)\\n").match(said);
+    if (low.hasMatch() && high.hasMatch())
+        seen.Bounds = boundsText(low.captured(1).split(' ', Qt::SkipEmptyParts),
+                                 high.captured(1).split(' ', Qt::SkipEmptyParts));
+    return seen;
+}
+
+// PrusaSlicer, which prints what it would print.
+TSeen seenByPrusaSlicer(const QString& file) {
+    const QString said = runProgram("prusa-slicer", {"--info", file});
+    TSeen seen;
+    const auto value = [&](const char* key) {
+        return QRegularExpression(QString("%1 = ([-\\d.e]+)").arg(key)).match(said).captured(1);
+    };
+    if (!value("number_of_facets").isEmpty())
+        seen.Triangles = value("number_of_facets").toLongLong();
+    if (!value("min_x").isEmpty())
+        seen.Bounds = boundsText({value("min_x"), value("min_y"), value("min_z")},
+                                 {value("max_x"), value("max_y"), value("max_z")});
+    return seen;
+}
+
+// f3d, which counts points and polygons (it tells no bounds).
+TSeen seenByF3d(const QString& file) {
+    const QString said = runProgram("f3d", {"--no-render", "--verbose", "--geometry-only", file});
+    TSeen seen;
+    const auto points = QRegularExpression("Number of points: (\\d+)").match(said);
+    const auto polygons = QRegularExpression("Number of polygons: (\\d+)").match(said);
+    if (points.hasMatch() && polygons.hasMatch()) {
+        seen.Vertices = points.captured(1).toLongLong();
+        seen.Triangles = polygons.captured(1).toLongLong();
+    }
+    return seen;
+}
+
+// The corners of `faces` that differ in some bit.
+std::size_t distinctCorners(const std::vector<TFace>& faces) {
+    std::set<std::array<std::uint32_t, 8>> corners;
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            std::array<std::uint32_t, 8> bits;
+            std::memcpy(bits.data(), &v, 32);
+            corners.insert(bits);
+        }
+    return corners.size();
+}
+
+} // namespace
+
+// Every listed format opens in a program people take such files to, with
+// the same triangles and bounds as krv-convert reads back; where the
+// program tells its vertices, they are the distinct corners: a smooth
+// surface stays connected.
+void TestConvert::otherProgramsOpenEveryFormat_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("program");
+    const std::pair<const char*, const char*> clients[] = {
+        {"gltf", "f3d"},          {"glb", "f3d"},           {"obj", "prusa-slicer"},
+        {"stl", "prusa-slicer"},  {"ply", "meshlabserver"}, {"dae", "meshlabserver"},
+        {"3ds", "meshlabserver"}, {"x3d", "meshlabserver"}, {"3mf", "prusa-slicer"}};
+    for (const auto& [extension, program] : clients)
+        for (const char* model : {"cube", "torus"})
+            QTest::newRow(QString("%1 in %2, %3").arg(extension, program, model).toLatin1())
+                << QString(extension) << QString(program);
+}
+
+void TestConvert::otherProgramsOpenEveryFormat() {
+    QFETCH(QString, extension);
+    QFETCH(QString, program);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + " is not installed"));
+    if (program == "meshlabserver" && qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("meshlabserver needs a display for its OpenGL");
+    const bool torus = QString(QTest::currentDataTag()).endsWith("torus");
+    const std::vector<TFace> faces = torus ? MakeTorus(32, 16) : MakeCube();
+    QTemporaryDir dir;
+    const QString model = dir.filePath("model.krv"), output = dir.filePath("out." + extension);
+    WriteKrvFile(QFile::encodeName(model).toStdString(), faces);
+    const TRun out = convert({model, output});
+    QCOMPARE(out.Errors, QString());
+    const QString bounds = out.Output.section('\n', 1, 1).mid(8); // after "bounds: "
+
+    TSeen seen;
+    if (program == "meshlabserver") {
+        const QString script = write(dir, "measure.mlx",
+                                     "<!DOCTYPE FilterScript>\n<FilterScript>\n"
+                                     " <filter name=\"Compute Geometric Measures\"/>\n"
+                                     "</FilterScript>\n");
+        seen = seenByMeshLab(output, script);
+    } else if (program == "prusa-slicer") {
+        seen = seenByPrusaSlicer(output);
+    } else {
+        seen = seenByF3d(output);
+    }
+    QCOMPARE(seen.Triangles, (long long)faces.size());
+    if (!seen.Bounds.isEmpty())
+        QCOMPARE(seen.Bounds, bounds);
+    else
+        QCOMPARE(program, QString("f3d"));
+    // 3MF keeps positions only, so its vertices are the distinct positions.
+    if (seen.Vertices >= 0 && extension != "3mf")
+        QCOMPARE(seen.Vertices, (long long)distinctCorners(faces));
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

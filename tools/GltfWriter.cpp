@@ -1,5 +1,6 @@
 #include "GltfWriter.h"
 
+#include "DistinctCorners.h"
 #include "FaceNormal.h"
 #include "MeshExport.h"
 #include "OutputFile.h"
@@ -26,11 +27,11 @@ namespace {
 
 // ---- The buffer: positions, normals and texture coordinates ----
 
-// One buffer: all positions, then all normals, then all texture coordinates,
-// corners in file order; no index, so the triangles are the faces in order.
+// One buffer: the positions of the distinct corners, then their normals,
+// then their texture coordinates, then three corner numbers a face.
 struct TGltfBuffer {
     std::string Bytes;
-    std::size_t Corners = 0;
+    std::size_t Vertices = 0, Faces = 0;
     std::array<float, 3> Low{}, High{}; // of the positions
 };
 
@@ -50,30 +51,42 @@ std::array<float, 3> unitNormal(const TFace& face, int corner) {
     return FaceNormal(face).value_or(std::array<float, 3>{0.0f, 0.0f, 1.0f});
 }
 
+// The corner as the glTF file holds it (its t = 0 is the picture's top
+// edge, as in KRV).
+TFaceVertex gltfCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    const std::array<float, 3> n = unitNormal(face, corner);
+    v.Normal = {n[0], n[1], n[2]};
+    return v;
+}
+
 TGltfBuffer buildBuffer(std::span<const TFace> faces) {
+    const TDistinctCorners corners(faces, gltfCorner);
     TGltfBuffer buffer;
-    buffer.Corners = 3 * faces.size();
-    buffer.Bytes.assign(buffer.Corners * 32, '\0');
+    buffer.Vertices = corners.Count();
+    buffer.Faces = faces.size();
+    const std::size_t v = buffer.Vertices;
+    buffer.Bytes.assign(v * 32 + faces.size() * 12, '\0');
     float* positions = reinterpret_cast<float*>(buffer.Bytes.data());
-    float* normals = positions + 3 * buffer.Corners;
-    float* texCoords = normals + 3 * buffer.Corners;
+    float* normals = positions + 3 * v;
+    float* texCoords = normals + 3 * v;
+    auto* indices = reinterpret_cast<std::uint32_t*>(texCoords + 2 * v);
     buffer.Low.fill(std::numeric_limits<float>::infinity());
     buffer.High.fill(-std::numeric_limits<float>::infinity());
-    std::size_t i = 0;
-    for (const TFace& face : faces)
-        for (int c = 0; c < 3; ++c, ++i) {
-            const TFaceVertex& v = face.Vertices[c];
-            const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
-            for (int k = 0; k < 3; ++k) {
-                positions[3 * i + k] = p[k];
-                buffer.Low[k] = std::min(buffer.Low[k], p[k]);
-                buffer.High[k] = std::max(buffer.High[k], p[k]);
-            }
-            const std::array<float, 3> n = unitNormal(face, c);
-            std::memcpy(normals + 3 * i, n.data(), 12);
-            // glTF's t = 0 is the picture's top edge, as in KRV.
-            std::memcpy(texCoords + 2 * i, &v.TexCoord, 8);
+    for (std::size_t i = 0; i < v; ++i) {
+        const TFaceVertex vertex = corners.Vertex(i);
+        const float p[3] = {vertex.Position.x, vertex.Position.y, vertex.Position.z};
+        for (int k = 0; k < 3; ++k) {
+            positions[3 * i + std::size_t(k)] = p[k];
+            buffer.Low[std::size_t(k)] = std::min(buffer.Low[std::size_t(k)], p[k]);
+            buffer.High[std::size_t(k)] = std::max(buffer.High[std::size_t(k)], p[k]);
         }
+        std::memcpy(normals + 3 * i, &vertex.Normal, 12);
+        std::memcpy(texCoords + 2 * i, &vertex.TexCoord, 8);
+    }
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            indices[3 * f + std::size_t(c)] = corners.VertexOf(f, c);
     return buffer;
 }
 
@@ -107,39 +120,47 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
     std::string json = "{\n"
                        " \"asset\": {\"version\": \"2.0\", \"generator\": \"krv-convert\"},\n"
                        " \"scene\": 0,\n";
-    if (buffer.Corners == 0) // glTF has no empty mesh or buffer
+    if (buffer.Faces == 0) // glTF has no empty mesh or buffer
         return json + " \"scenes\": [{}]\n}\n";
-    const std::size_t vec3Bytes = buffer.Corners * 12, vec2Bytes = buffer.Corners * 8;
-    const auto view = [](std::size_t offset, std::size_t length) {
+    const std::size_t vec3Bytes = buffer.Vertices * 12, vec2Bytes = buffer.Vertices * 8,
+                      indexBytes = buffer.Faces * 12;
+    const auto view = [](std::size_t offset, std::size_t length, int target) {
         return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
-               ", \"byteLength\": " + std::to_string(length) + ", \"target\": 34962}";
+               ", \"byteLength\": " + std::to_string(length) +
+               ", \"target\": " + std::to_string(target) + "}";
     };
-    const auto accessor = [&](int viewIndex, const char* type, const std::string& extra) {
+    const auto accessor = [&](int viewIndex, int component, std::size_t count, const char* type,
+                              const std::string& extra) {
         return "{\"bufferView\": " + std::to_string(viewIndex) +
-               ", \"componentType\": 5126, \"count\": " + std::to_string(buffer.Corners) +
-               ", \"type\": \"" + type + "\"" + extra + "}";
+               ", \"componentType\": " + std::to_string(component) +
+               ", \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"" + extra +
+               "}";
     };
     const auto& low = buffer.Low;
     const auto& high = buffer.High;
     const std::string bounds = ", \"min\": [" + number(low[0]) + ", " + number(low[1]) + ", " +
                                number(low[2]) + "], \"max\": [" + number(high[0]) + ", " +
                                number(high[1]) + ", " + number(high[2]) + "]";
+    constexpr int vertexData = 34962, indexData = 34963, float32 = 5126, uint32 = 5125;
+    const std::size_t v = buffer.Vertices;
     return json +
            " \"scenes\": [{\"nodes\": [0]}],\n"
            " \"nodes\": [{\"mesh\": 0}],\n"
            " \"meshes\": [{\"primitives\": [{\"attributes\": "
-           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2}, \"mode\": 4}]}],\n"
+           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2}, \"indices\": 3, \"mode\": 4}]}],\n"
            " \"buffers\": [{\"byteLength\": " +
            std::to_string(buffer.Bytes.size()) +
            (uri.empty() ? std::string() : ", \"uri\": \"" + uri + "\"") +
            "}],\n"
            " \"bufferViews\": [" +
-           view(0, vec3Bytes) + ",\n  " + view(vec3Bytes, vec3Bytes) + ",\n  " +
-           view(2 * vec3Bytes, vec2Bytes) +
+           view(0, vec3Bytes, vertexData) + ",\n  " + view(vec3Bytes, vec3Bytes, vertexData) +
+           ",\n  " + view(2 * vec3Bytes, vec2Bytes, vertexData) + ",\n  " +
+           view(2 * vec3Bytes + vec2Bytes, indexBytes, indexData) +
            "],\n"
            " \"accessors\": [" +
-           accessor(0, "VEC3", bounds) + ",\n  " + accessor(1, "VEC3", "") + ",\n  " +
-           accessor(2, "VEC2", "") + "]\n}\n";
+           accessor(0, float32, v, "VEC3", bounds) + ",\n  " + accessor(1, float32, v, "VEC3", "") +
+           ",\n  " + accessor(2, float32, v, "VEC2", "") + ",\n  " +
+           accessor(3, uint32, 3 * buffer.Faces, "SCALAR", "") + "]\n}\n";
 }
 
 // ---- GLB ----
@@ -147,7 +168,7 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
 void writeGlb(const TGltfBuffer& buffer, const std::filesystem::path& output) {
     if (buffer.Bytes.size() > std::numeric_limits<std::uint32_t>::max() - (1u << 20))
         throw TExportError("a GLB file holds at most 4 GB, too little for " +
-                           std::to_string(buffer.Corners / 3) + " faces");
+                           std::to_string(buffer.Faces) + " faces");
     // A 12-byte header, then the JSON chunk padded with spaces and the
     // buffer chunk (where there is one) padded with zeros, each to four bytes.
     std::string json = gltfJson(buffer, {});

@@ -1,5 +1,6 @@
 #include "MeshExport.h"
 
+#include "DistinctCorners.h"
 #include "GltfWriter.h"
 #include "KrvWriter.h"
 #include "MeshWriters.h"
@@ -8,6 +9,7 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
+#include <assimp/material.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
@@ -237,46 +239,80 @@ void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
     out.Commit();
 }
 
-void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::path& output,
-                          const std::string& id) {
-    const std::size_t corners = 3 * faces.size();
-    if (corners > std::numeric_limits<unsigned>::max())
+// The corner as the library has it: t = 0 at the picture's bottom edge.
+TFaceVertex libraryCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    v.TexCoord.t = 1.0f - v.TexCoord.t;
+    return v;
+}
+
+// The model as the library's scene: one mesh of the distinct corners, on a
+// child of the root node (where every writer looks), with a grey material.
+void fillScene(aiScene& scene, std::span<const TFace> faces, const TDistinctCorners::TOut& out) {
+    const TDistinctCorners corners(faces, out);
+    if (corners.Count() > std::numeric_limits<unsigned>::max() ||
+        faces.size() > std::numeric_limits<unsigned>::max())
         throw TExportError("too many faces for the exporter (" + std::to_string(faces.size()) +
                            ")");
-    aiScene scene;
     scene.mRootNode = new aiNode("krv");
-    // The mesh hangs on a child of the root, where every writer looks.
     aiNode* node = new aiNode("mesh");
     scene.mRootNode->addChildren(1, &node);
     node->mNumMeshes = 1;
     node->mMeshes = new unsigned[1]{0};
+    auto* material = new aiMaterial;
+    const aiString name("grey");
+    material->AddProperty(&name, AI_MATKEY_NAME);
+    // Without a diffuse colour some programs draw the model black.
+    const aiColor3D grey(0.8f, 0.8f, 0.8f), dark(0.2f, 0.2f, 0.2f);
+    material->AddProperty(&grey, 1, AI_MATKEY_COLOR_DIFFUSE);
+    material->AddProperty(&grey, 1, AI_MATKEY_COLOR_AMBIENT);
+    material->AddProperty(&dark, 1, AI_MATKEY_COLOR_SPECULAR);
+    // Lit from both sides, as the viewer lights it.
+    const int twoSided = 1;
+    material->AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
     scene.mNumMaterials = 1;
-    scene.mMaterials = new aiMaterial* [1] { new aiMaterial };
+    scene.mMaterials = new aiMaterial* [1] { material };
     scene.mNumMeshes = 1;
     scene.mMeshes = new aiMesh* [1] { new aiMesh };
     aiMesh& mesh = *scene.mMeshes[0];
+    mesh.mName = aiString("model");
     mesh.mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    mesh.mNumVertices = unsigned(corners);
-    mesh.mVertices = new aiVector3D[corners];
-    mesh.mNormals = new aiVector3D[corners];
-    mesh.mTextureCoords[0] = new aiVector3D[corners];
+    const auto vertices = unsigned(corners.Count());
+    mesh.mNumVertices = vertices;
+    mesh.mVertices = new aiVector3D[vertices];
+    mesh.mNormals = new aiVector3D[vertices];
+    mesh.mTextureCoords[0] = new aiVector3D[vertices];
     mesh.mNumUVComponents[0] = 2;
+    for (unsigned i = 0; i < vertices; ++i) {
+        const TFaceVertex v = corners.Vertex(i);
+        mesh.mVertices[i] = aiVector3D(v.Position.x, v.Position.y, v.Position.z);
+        mesh.mNormals[i] = aiVector3D(v.Normal.x, v.Normal.y, v.Normal.z);
+        mesh.mTextureCoords[0][i] = aiVector3D(v.TexCoord.s, v.TexCoord.t, 0.0f);
+    }
     mesh.mNumFaces = unsigned(faces.size());
     mesh.mFaces = new aiFace[faces.size()];
-    unsigned i = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         aiFace& face = mesh.mFaces[f];
         face.mNumIndices = 3;
         face.mIndices = new unsigned[3];
-        for (int c = 0; c < 3; ++c, ++i) {
-            const TFaceVertex& v = faces[f].Vertices[c];
-            face.mIndices[c] = i;
-            mesh.mVertices[i] = aiVector3D(v.Position.x, v.Position.y, v.Position.z);
-            mesh.mNormals[i] = aiVector3D(v.Normal.x, v.Normal.y, v.Normal.z);
-            // The library's t = 0 is the picture's bottom edge.
-            mesh.mTextureCoords[0][i] = aiVector3D(v.TexCoord.s, 1.0f - v.TexCoord.t, 0.0f);
-        }
+        for (int c = 0; c < 3; ++c)
+            face.mIndices[c] = corners.VertexOf(f, c);
     }
+}
+
+void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::path& output,
+                          const std::string& id) {
+    aiScene scene;
+    // 3MF keeps positions only: corners at one position are one vertex, so
+    // a closed surface is closed for the slicers that read it.
+    if (id == "3mf")
+        fillScene(scene, faces, [](const TFace& face, int corner) {
+            TFaceVertex v{};
+            v.Position = face.Vertices[corner].Position;
+            return v;
+        });
+    else
+        fillScene(scene, faces, libraryCorner);
 
     Assimp::Exporter exporter;
     auto* files = new TOutputIOSystem(output.parent_path());
@@ -296,11 +332,13 @@ void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::p
 namespace {
 
 // The formats written, one an extension: for each, the library's own reader
-// reads what its writer writes back whole (the tests prove it). Left out:
+// reads what is written back whole, and a program people use opens it
+// (MeshLab, PrusaSlicer, f3d, Blender; the tests prove it). Left out:
 // formats the library writes but cannot read back (FBX, STEP, pbrt, its XML
-// and JSON dumps), and the older glTF 1.
-const char* const Written[] = {"krv",     "gltf2", "glb2", "objnomtl", "stlb", "plyb",
-                               "collada", "3ds",   "x",    "x3d",      "3mf",  "assbin"};
+// and JSON dumps), the older glTF 1, and DirectX and assbin, which no such
+// program opens.
+const char* const Written[] = {"krv",  "gltf2",   "glb2", "objnomtl", "stlb",
+                               "plyb", "collada", "3ds",  "x3d",      "3mf"};
 
 } // namespace
 
@@ -331,7 +369,7 @@ TExportFormat ExportFormatFor(const std::filesystem::path& output) {
 }
 
 bool WrittenByLibrary(const TExportFormat& format) {
-    for (const char* ours : {"krv", "gltf2", "glb2", "objnomtl", "plyb", "stlb"})
+    for (const char* ours : {"krv", "gltf2", "glb2", "objnomtl", "plyb", "stlb", "collada", "x3d"})
         if (format.Id == ours)
             return false;
     return true;
@@ -360,6 +398,10 @@ void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& outpu
         WritePly(faces, output);
     else if (format.Id == "stlb")
         WriteStl(faces, output);
+    else if (format.Id == "collada")
+        WriteCollada(faces, output);
+    else if (format.Id == "x3d")
+        WriteX3d(faces, output);
     else
         exportThroughLibrary(faces, output, format.Id);
 }

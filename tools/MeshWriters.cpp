@@ -1,6 +1,6 @@
 #include "MeshWriters.h"
 
-#include "CornerIndex.h"
+#include "DistinctCorners.h"
 #include "FaceNormal.h"
 #include "OutputFile.h"
 
@@ -70,81 +70,75 @@ std::array<float, 3> unit(double x, double y, double z) {
 
 } // namespace
 
+// The corner as OBJ and PLY files have it: t = 0 at the picture's bottom.
+TFaceVertex turnedCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    v.TexCoord.t = turned(v.TexCoord.t);
+    return v;
+}
+
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output) {
-    // A corner bit for bit the same as one shortly before it is not written
-    // again: its face names the earlier one, as the viewer's index does. A
-    // smooth model's file is then about a third as large, and as quick to read.
-    const std::optional<TCornerIndex> index = BuildCornerIndex(faces);
+    // Each distinct corner once, its v, vt and vn lines just before the
+    // first face that uses it.
+    const TDistinctCorners corners(faces, turnedCorner);
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
     text += "# krv-convert\n";
-    std::vector<std::uint64_t> numbers; // the OBJ number of each corner of a batch
     std::uint64_t written = 0;
-    for (std::size_t first = 0; first < faces.size(); first += DrawBatchFaces) {
-        const std::size_t count = std::min(DrawBatchFaces, faces.size() - first);
-        const std::uint32_t* entries = index ? index->Entries(first) : nullptr;
-        numbers.resize(3 * count);
-        for (std::size_t f = 0; f < count; ++f) {
-            std::uint64_t face[3];
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::size_t i = 3 * f + c;
-                if (entries != nullptr && entries[i] != i) {
-                    face[c] = numbers[i] = numbers[entries[i]];
-                    continue;
-                }
-                const TFaceVertex& v = faces[first + f].Vertices[c];
-                text += 'v';
-                appendNumber(text, v.Position.x);
-                appendNumber(text, v.Position.y);
-                appendNumber(text, v.Position.z);
-                text += "\nvt";
-                appendNumber(text, v.TexCoord.s);
-                appendNumber(text, turned(v.TexCoord.t));
-                text += "\nvn";
-                appendNumber(text, v.Normal.x);
-                appendNumber(text, v.Normal.y);
-                appendNumber(text, v.Normal.z);
-                text += '\n';
-                face[c] = numbers[i] = ++written;
-            }
-            text += 'f';
-            for (const std::uint64_t n : face) {
-                const std::string number = std::to_string(n);
-                text += ' ' + number + '/' + number + '/' + number;
-            }
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        std::uint64_t face[3];
+        for (int c = 0; c < 3; ++c) {
+            face[c] = corners.VertexOf(f, c);
+            if (face[c] < written)
+                continue;
+            const TFaceVertex v = corners.Vertex(face[c]);
+            text += 'v';
+            appendNumber(text, v.Position.x);
+            appendNumber(text, v.Position.y);
+            appendNumber(text, v.Position.z);
+            text += "\nvt";
+            appendNumber(text, v.TexCoord.s);
+            appendNumber(text, v.TexCoord.t);
+            text += "\nvn";
+            appendNumber(text, v.Normal.x);
+            appendNumber(text, v.Normal.y);
+            appendNumber(text, v.Normal.z);
             text += '\n';
-            out.Spill();
+            ++written;
         }
+        text += 'f';
+        for (const std::uint64_t n : face) {
+            const std::string number = std::to_string(n + 1);
+            text += ' ' + number + '/' + number + '/' + number;
+        }
+        text += '\n';
+        out.Spill();
     }
     out.Commit();
 }
 
 void WritePly(std::span<const TFace> faces, const std::filesystem::path& output) {
-    if (3 * faces.size() > UINT32_MAX)
-        throw TOutputError("a PLY file of 32-bit indices holds at most 1431655765 faces");
+    const TDistinctCorners corners(faces, turnedCorner);
     TBufferedOutput out(output);
     std::string& bytes = out.Buffer();
     bytes += "ply\nformat binary_little_endian 1.0\ncomment krv-convert\n"
              "element vertex " +
-             std::to_string(3 * faces.size()) +
+             std::to_string(corners.Count()) +
              "\nproperty float x\nproperty float y\nproperty float z\n"
              "property float nx\nproperty float ny\nproperty float nz\n"
              "property float s\nproperty float t\n"
              "element face " +
              std::to_string(faces.size()) +
              "\nproperty list uchar uint vertex_indices\nend_header\n";
-    for (const TFace& face : faces) {
-        for (TFaceVertex v : face.Vertices) {
-            v.TexCoord.t = turned(v.TexCoord.t);
-            bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-        }
+    for (std::size_t v = 0; v < corners.Count(); ++v) {
+        const TFaceVertex vertex = corners.Vertex(v);
+        bytes.append(reinterpret_cast<const char*>(&vertex), sizeof vertex);
         out.Spill();
     }
-    std::uint32_t corner = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         bytes += char(3);
         for (int c = 0; c < 3; ++c)
-            append(bytes, corner++);
+            append(bytes, corners.VertexOf(f, c));
         out.Spill();
     }
     out.Commit();
@@ -171,5 +165,118 @@ void WriteStl(std::span<const TFace> faces, const std::filesystem::path& output)
         append(bytes, std::uint16_t(0));
         out.Spill();
     }
+    out.Commit();
+}
+
+namespace {
+
+// Each distinct corner's values, `count` of them from `first`, after a
+// space each, in the shortest text that reads back as the same float; the
+// buffer handed on as it fills.
+template <class Values>
+void appendVertices(TBufferedOutput& out, const TDistinctCorners& corners, Values values) {
+    for (std::size_t v = 0; v < corners.Count(); ++v) {
+        for (const float value : values(corners.Vertex(v)))
+            appendNumber(out.Buffer(), value);
+        out.Spill();
+    }
+}
+
+void appendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,
+                   const char* afterFace, int times = 1) {
+    std::string& text = out.Buffer();
+    for (std::size_t f = 0; f < faces; ++f) {
+        for (int c = 0; c < 3; ++c) {
+            const std::string number = std::to_string(corners.VertexOf(f, c));
+            for (int i = 0; i < times; ++i)
+                text += ' ' + number;
+        }
+        text += afterFace;
+        out.Spill();
+    }
+}
+
+std::array<float, 3> positionOf(const TFaceVertex& v) {
+    return {v.Position.x, v.Position.y, v.Position.z};
+}
+std::array<float, 3> normalOf(const TFaceVertex& v) {
+    return {v.Normal.x, v.Normal.y, v.Normal.z};
+}
+std::array<float, 2> texCoordOf(const TFaceVertex& v) {
+    return {v.TexCoord.s, v.TexCoord.t};
+}
+
+} // namespace
+
+void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& output) {
+    const TDistinctCorners corners(faces, turnedCorner);
+    const std::string vertices = std::to_string(corners.Count());
+    TBufferedOutput out(output);
+    std::string& text = out.Buffer();
+    // A source of `stride` floats a vertex, named by `params`.
+    const auto source = [&](const char* id, int stride, const char* params, auto values) {
+        text += "    <source id=\"" + std::string(id) + "\">\n      <float_array id=\"" + id +
+                "-array\" count=\"" + std::to_string(corners.Count() * std::size_t(stride)) + "\">";
+        appendVertices(out, corners, values);
+        text += "</float_array>\n      <technique_common><accessor source=\"#" + std::string(id) +
+                "-array\" count=\"" + vertices + "\" stride=\"" + std::to_string(stride) + "\">" +
+                params + "</accessor></technique_common>\n    </source>\n";
+    };
+    text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+            "<asset><contributor><authoring_tool>krv-convert</authoring_tool></contributor>"
+            "<created>2000-01-01T00:00:00</created><modified>2000-01-01T00:00:00</modified>"
+            "<up_axis>Y_UP</up_axis></asset>\n"
+            "<library_effects><effect id=\"grey-effect\"><profile_COMMON><technique sid=\"common\">"
+            "<lambert><diffuse><color>0.8 0.8 0.8 1</color></diffuse></lambert></technique>"
+            "</profile_COMMON></effect></library_effects>\n"
+            "<library_materials><material id=\"grey\" name=\"grey\">"
+            "<instance_effect url=\"#grey-effect\"/></material></library_materials>\n"
+            "<library_geometries><geometry id=\"model\" name=\"model\"><mesh>\n";
+    const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+                      "<param name=\"Z\" type=\"float\"/>";
+    source("positions", 3, xyz, positionOf);
+    source("normals", 3, xyz, normalOf);
+    source("texcoords", 2, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>",
+           texCoordOf);
+    text += "    <vertices id=\"vertices\"><input semantic=\"POSITION\" source=\"#positions\"/>"
+            "</vertices>\n    <triangles material=\"grey\" count=\"" +
+            std::to_string(faces.size()) +
+            "\"><input semantic=\"VERTEX\" source=\"#vertices\" offset=\"0\"/>"
+            "<input semantic=\"NORMAL\" source=\"#normals\" offset=\"1\"/>"
+            "<input semantic=\"TEXCOORD\" source=\"#texcoords\" offset=\"2\" set=\"0\"/>\n<p>";
+    // Each corner's number once an input: some readers take no two inputs
+    // at one offset.
+    appendIndices(out, corners, faces.size(), "", 3);
+    text += "</p></triangles>\n</mesh></geometry></library_geometries>\n"
+            "<library_visual_scenes><visual_scene id=\"scene\"><node id=\"node\" name=\"model\">"
+            "<instance_geometry url=\"#model\"><bind_material><technique_common>"
+            "<instance_material symbol=\"grey\" target=\"#grey\"/></technique_common>"
+            "</bind_material></instance_geometry></node></visual_scene></library_visual_scenes>\n"
+            "<scene><instance_visual_scene url=\"#scene\"/></scene>\n</COLLADA>\n";
+    out.Commit();
+}
+
+void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output) {
+    const TDistinctCorners corners(faces, turnedCorner);
+    TBufferedOutput out(output);
+    std::string& text = out.Buffer();
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE X3D PUBLIC \"ISO//Web3D//DTD X3D 3.3//EN\" "
+            "\"http://www.web3d.org/specifications/x3d-3.3.dtd\">\n"
+            "<X3D profile=\"Interchange\" version=\"3.3\">\n"
+            "<head><meta name=\"generator\" content=\"krv-convert\"/></head>\n<Scene>\n"
+            "<Shape DEF=\"model\">\n"
+            "<Appearance><Material DEF=\"grey\" diffuseColor=\"0.8 0.8 0.8\"/></Appearance>\n"
+            "<IndexedFaceSet solid=\"false\" normalPerVertex=\"true\" coordIndex=\"";
+    // Each face's three, then -1: the faces every reader knows.
+    appendIndices(out, corners, faces.size(), " -1");
+    text += "\">\n<Coordinate point=\"";
+    appendVertices(out, corners, positionOf);
+    text += "\"/>\n<Normal vector=\"";
+    appendVertices(out, corners, normalOf);
+    text += "\"/>\n<TextureCoordinate point=\"";
+    appendVertices(out, corners, texCoordOf);
+    text += "\"/>\n</IndexedFaceSet>\n</Shape>\n</Scene>\n</X3D>\n";
     out.Commit();
 }

@@ -6,20 +6,29 @@
 #include <span>
 
 // Writers for the common formats whose files any mesh program reads, each
-// one mesh whose vertices are the faces' corners in file order, written
-// whole or not at all (TOutputFile), in one pass with little memory beside
-// the faces. Texture coordinates go out with t = 0 at the picture's bottom
-// edge, as these formats have it. Throw TOutputError.
+// one mesh, written whole or not at all (TOutputFile). OBJ and PLY write
+// each distinct corner once (TDistinctCorners), in the order of first use,
+// and faces that name them. Texture coordinates go out with t = 0 at the
+// picture's bottom edge, as these formats have it. Throw TOutputError.
 
-// Wavefront OBJ, text: a v, vt and vn line a corner, an f line a face;
-// each number the shortest text that reads back as the same float.
+// Wavefront OBJ, text: v, vt and vn lines for each distinct corner, just
+// before the first face that uses it, an f line a face; each number the
+// shortest text that reads back as the same float.
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output);
 
-// Stanford PLY, binary little-endian: x y z nx ny nz s t a vertex, bit for
-// bit (t turned), and a list of three indices a face.
+// Stanford PLY, binary little-endian: x y z nx ny nz s t a distinct corner,
+// bit for bit (t turned), and a list of three indices a face.
 void WritePly(std::span<const TFace> faces, const std::filesystem::path& output);
 
 // Binary STL: positions bit for bit, and one normal a face: the unit-length
 // mean of its corners' normals (of its corners' positions where those have
 // no mean direction). STL has no texture coordinates.
 void WriteStl(std::span<const TFace> faces, const std::filesystem::path& output);
+
+// Collada 1.4.1 (.dae), one geometry of triangles, every number the
+// shortest text that reads back as the same float, a grey material.
+void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& output);
+
+// X3D 3.3 (.x3d, XML), one IndexedFaceSet of triangles, numbers as in
+// Collada, a grey material, lit from both sides.
+void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output);
