@@ -17,9 +17,10 @@ public:
     // the bound framebuffer through the viewport set for it, as RGB32, top
     // row first. A large picture is drawn a band of rows at a time (as many
     // as 32 MiB of colour holds), each band through the whole picture's
-    // viewport moved down over it, so its pixels are those of the whole
-    // frame while only a band's colour and depth are held at once. Throws
-    // std::bad_alloc.
+    // viewport moved down over it, so only a band's colour and depth are
+    // held at once. Its pixels are those of the whole frame but for a few
+    // along band edges that the moved viewport rounds the other way (fewer
+    // than 1 in 10000). Throws std::bad_alloc.
     QImage Draw(QSize size, const std::function<void()>& frame);
 
     // Rows of a band for pictures `width` pixels wide.

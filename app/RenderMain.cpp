@@ -30,6 +30,7 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,7 @@
 #include <optional>
 
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,7 @@ struct TOptions {
     std::optional<float> Distance; // the framed one when not given
     bool Fit = false;
     bool Help = false;
+    int Seconds = 60; // the time it may take in all
 };
 
 const char* const usage =
@@ -65,6 +68,7 @@ const char* const usage =
     "  extension names its format (PNG otherwise).\n"
     "  --size N     the viewport's shape (518 x 339) fitted into N x N\n"
     "  --fit        the whole model from a three-quarter view (yaw -35, pitch 25)\n"
+    "  --timeout S  give up after S seconds (default 60; thumbnails use 20)\n"
     "  -h, --help   show this";
 
 // The farthest a turn or a distance may go: beyond these a float holds no
@@ -90,6 +94,16 @@ float number(const QString& text, const QString& option, double largest) {
                               .arg(QString::fromStdString(shown(text)))
                               .toStdString());
     return float(value);
+}
+
+int seconds(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^\\d{1,6}$"));
+    if (!whole.match(text).hasMatch() || text.toInt() == 0)
+        throw TUsageError(QString("--timeout takes a whole number of seconds from 1 to 999999, "
+                                  "not \"%1\"")
+                              .arg(QString::fromStdString(shown(text)))
+                              .toStdString());
+    return text.toInt();
 }
 
 QSize size(const QString& text) {
@@ -158,6 +172,8 @@ TOptions parse(const QStringList& args) {
             options.Pitch = number(value, arg, LargestAngle);
         else if (arg == QLatin1String("--distance"))
             options.Distance = number(value, arg, LargestDistance);
+        else if (arg == QLatin1String("--timeout"))
+            options.Seconds = seconds(value);
         else
             throw TUsageError(
                 QString("unknown option %1").arg(QString::fromStdString(shown(arg))).toStdString());
@@ -274,13 +290,28 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     return image;
 }
 
+// A model too large to draw in time (a thumbnailer's sandbox waits only so
+// long) ends the program after the time limit with a line that says so; the
+// output is written whole or not at all, so nothing is left behind.
+void giveUpAfter(const TOptions& options) {
+    const std::string line =
+        failureLine("cannot draw ", options.Model,
+                    "it took longer than the time limit (" + std::to_string(options.Seconds) +
+                        " s; --timeout sets another)");
+    std::thread([seconds = options.Seconds, line] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "krv-render: %s\n", line.c_str());
+        std::_Exit(1);
+    }).detach();
+}
+
 bool haveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-int fail(const std::string& message) {
+int printFailure(const std::string& message) {
     std::fprintf(stderr, "krv-render: %s\n", message.c_str());
     return 1;
 }
@@ -295,10 +326,11 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
         const QImage frame = render(options, target, faces, picture ? &*picture : nullptr);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {
-        return fail(e.what());
+        return printFailure(e.what());
     } catch (const std::bad_alloc&) {
-        return fail("not enough memory for a picture of " + std::to_string(options.Size.width()) +
-                    " x " + std::to_string(options.Size.height()));
+        return printFailure("not enough memory for a picture of " +
+                            std::to_string(options.Size.width()) + " x " +
+                            std::to_string(options.Size.height()));
     }
     return 0;
 }
@@ -313,7 +345,7 @@ int main(int argc, char** argv) {
     try {
         options = parse(args);
     } catch (const TUsageError& e) {
-        return fail(std::string(e.what()) + "\n" + usage);
+        return printFailure(std::string(e.what()) + "\n" + usage);
     }
     if (options.Help)
         return std::puts(usage), 0;
@@ -323,10 +355,11 @@ int main(int argc, char** argv) {
         CheckNotInput(QFile::encodeName(options.Model).toStdString(),
                       QFile::encodeName(options.Output).toStdString());
     } catch (const TOutputError& e) {
-        return fail(failureLine("cannot write ", options.Output, e.what()));
+        return printFailure(failureLine("cannot write ", options.Output, e.what()));
     }
     // A file size limit fails the write with a message instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
+    giveUpAfter(options);
     KeepFreedMemoryForFrames();
     // Qt's own notes (a missing runtime folder in a sandbox, say) are not
     // the user's business: standard error holds our messages only.
@@ -340,11 +373,11 @@ int main(int argc, char** argv) {
         return draw(options, *target);
     }
     if (!haveDisplay())
-        return fail("cannot draw: no OpenGL context, neither through EGL nor on a display");
+        return printFailure("cannot draw: no OpenGL context, neither through EGL nor on a display");
     QGuiApplication app(argc, argv);
     std::unique_ptr<TOffscreenTarget> target = MakeDisplayTarget();
     if (!target)
-        return fail("cannot draw: the display gives no OpenGL context");
+        return printFailure("cannot draw: the display gives no OpenGL context");
     const int result = draw(options, *target);
     target.reset(); // while the display is still there
     return result;

@@ -1,5 +1,7 @@
 #include "FaceArray.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -60,7 +62,7 @@ TFaceArray TFaceArray::MapFile(int fd, std::uint64_t offset, std::int32_t length
     // Private: the faces are the file's pages until someone writes to them.
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, off_t(offset));
     if (p == MAP_FAILED)
-        throw std::system_error(errno, std::generic_category(), "mmap");
+        ThrowSystemError(errno);
     faces.Data_ = static_cast<TFace*>(p);
     faces.Length_ = length;
     faces.Mapped_ = size;

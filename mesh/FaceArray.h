@@ -19,7 +19,7 @@ public:
     explicit TFaceArray(std::int64_t length);
     // `length` faces mapped from the file open as `fd`, from `offset` (a
     // multiple of the page size) on, in place: no copy is made, and the
-    // file may be closed afterwards. Throws std::system_error.
+    // file may be closed afterwards. Throws TFileError.
     static TFaceArray MapFile(int fd, std::uint64_t offset, std::int32_t length);
     TFaceArray(TFaceArray&& other) noexcept;
     TFaceArray& operator=(TFaceArray&& other) noexcept;

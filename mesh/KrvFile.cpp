@@ -10,14 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-} // namespace
-
 TKrvFile::TKrvFile(const std::filesystem::path& path) {
     // Only a regular file has a size to check the face count against, and
     // opening anything else could wait for good.
@@ -56,7 +48,7 @@ template <class Read> std::size_t readAll(void* buffer, std::size_t count, Read 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("read");
+            ThrowSystemError(errno);
         }
         if (n == 0)
             break;
@@ -75,17 +67,17 @@ std::size_t TKrvFile::Read(void* buffer, std::size_t count) {
 std::uint64_t TKrvFile::Remaining() const {
     struct stat st;
     if (fstat(Fd_, &st) != 0)
-        throwErrno("fstat");
+        ThrowSystemError(errno);
     const off_t position = lseek(Fd_, 0, SEEK_CUR);
     if (position < 0)
-        throwErrno("lseek");
+        ThrowSystemError(errno);
     return position < st.st_size ? std::uint64_t(st.st_size - position) : 0;
 }
 
 std::size_t TKrvFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     const off_t position = lseek(Fd_, 0, SEEK_CUR);
     if (position < 0)
-        throwErrno("lseek");
+        ThrowSystemError(errno);
     return readAll(buffer, count, [&](char* out, std::size_t n, std::size_t done) {
         return ::pread(Fd_, out, n, off_t(std::uint64_t(position) + offset + done));
     });

@@ -46,7 +46,7 @@ TMappedInput::TMappedInput(const std::filesystem::path& path) {
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        throw TFileError(error, std::strerror(error));
+        ThrowSystemError(error);
     }
     Size_ = std::size_t(st.st_size);
     if (Size_ != 0) {
@@ -54,7 +54,7 @@ TMappedInput::TMappedInput(const std::filesystem::path& path) {
         if (p == MAP_FAILED) {
             const int error = errno;
             ::close(fd);
-            throw TFileError(error, std::strerror(error));
+            ThrowSystemError(error);
         }
         Data_ = static_cast<const std::byte*>(p);
         ::madvise(p, Size_, MADV_SEQUENTIAL);

@@ -48,10 +48,6 @@ private:
     int Fd_;
 };
 
-std::string errnoText(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 } // namespace
 
 struct TModelImport::TState {
@@ -114,16 +110,16 @@ TFaceArray TModelImport::TState::ReadHere() {
 TFaceArray TModelImport::TState::ReadInConverter() {
     const int memory = ::memfd_create("krv-model", MFD_CLOEXEC);
     if (memory < 0)
-        throw std::runtime_error(errnoText("no file in memory for the faces"));
+        ThrowSystemError(errno);
     // Above the descriptors the child's are moved to.
     const TFd faces(::fcntl(memory, F_DUPFD_CLOEXEC, 10));
     ::close(memory);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error(errnoText("cannot start krv-convert"));
+        ThrowSystemError(errno);
     TFd outRead(out[0]), outWrite(out[1]);
     if (::pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error(errnoText("cannot start krv-convert"));
+        ThrowSystemError(errno);
     TFd errRead(err[0]), errWrite(err[1]);
 
     posix_spawn_file_actions_t actions;

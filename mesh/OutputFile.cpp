@@ -16,10 +16,6 @@
 
 namespace {
 
-[[noreturn]] void fail(int error) {
-    throw TOutputError(std::strerror(error));
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
@@ -93,12 +89,12 @@ std::filesystem::path FollowLinks(const std::filesystem::path& path) {
         std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
         if (n < 0)
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
         target.resize(std::size_t(n));
         const std::filesystem::path next(target);
         p = next.is_absolute() ? next : p.parent_path() / next;
     }
-    fail(ELOOP);
+    ThrowSystemError<TOutputError>(ELOOP);
 }
 
 void CheckOutputPath(const std::filesystem::path& path) {
@@ -110,7 +106,7 @@ void CheckOutputPath(const std::filesystem::path& path) {
         // As cp has it: a file we may not write into is not replaced either.
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
             (errno == EACCES || errno == EPERM || errno == EROFS))
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
         // A new file takes our owner unless we may give it the old one's.
         if (::geteuid() != 0 && st.st_uid != ::geteuid())
             throw TOutputError(NotOurs);
@@ -126,12 +122,12 @@ void CheckOutputPath(const std::filesystem::path& path) {
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        fail(errno);
+        ThrowSystemError<TOutputError>(errno);
     // Some file systems take no fsync of a folder; there is nothing more to do.
     const int error = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
     ::close(fd);
     if (error != 0)
-        fail(error);
+        ThrowSystemError<TOutputError>(error);
 }
 
 TOutputFile::TOutputFile(std::filesystem::path destination)
@@ -146,19 +142,19 @@ TOutputFile::TOutputFile(std::filesystem::path destination)
         // No /proc to name it through: the named fallback serves.
         ::close(std::exchange(Fd_, -1));
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        fail(errno);
+        ThrowSystemError<TOutputError>(errno);
     }
     for (int attempt = 0; Fd_ < 0 && attempt < 100; ++attempt) {
         Temporary_ = sideName(folder);
         Fd_ = ::open(Temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (Fd_ < 0 && errno != EEXIST) {
             Temporary_.clear();
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
         }
     }
     if (Fd_ < 0) {
         Temporary_.clear();
-        fail(EEXIST);
+        ThrowSystemError<TOutputError>(EEXIST);
     }
 }
 
@@ -174,18 +170,22 @@ void TOutputFile::Write(const void* data, std::size_t size) {
 }
 
 void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+    WriteAllAt(Fd_, offset, data, size);
+    End_ = std::max(End_, offset + size);
+}
+
+void WriteAllAt(int fd, std::uint64_t offset, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size != 0) {
-        const ssize_t n = ::pwrite(Fd_, bytes, size, off_t(offset));
+        const ssize_t n = ::pwrite(fd, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail(n < 0 ? errno : EIO);
+            ThrowSystemError<TOutputError>(n < 0 ? errno : EIO);
         bytes += n;
         size -= std::size_t(n);
         offset += std::uint64_t(n);
     }
-    End_ = std::max(End_, offset);
 }
 
 void TOutputFile::Commit() {
@@ -205,7 +205,7 @@ void TOutputFile::commit(bool replace) {
                                ? std::string("it became a symbolic link while it was written")
                                : DescribeFileKind(old.st_mode));
     if (exists && !replace)
-        fail(EEXIST);
+        ThrowSystemError<TOutputError>(EEXIST);
     if (exists) {
         // Changing the owner clears set-user-ID bits, so it comes first.
         struct stat now;
@@ -216,10 +216,10 @@ void TOutputFile::commit(bool replace) {
                 throw TOutputError(NotOurGroup);
         }
         if (::fchmod(Fd_, old.st_mode & 07777) != 0)
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
     }
     if (::fsync(Fd_) != 0)
-        fail(errno);
+        ThrowSystemError<TOutputError>(errno);
     beforeCommit();
     const std::filesystem::path folder = folderOf(Destination_);
     if (Temporary_.empty()) {
@@ -234,26 +234,26 @@ void TOutputFile::commit(bool replace) {
             return;
         }
         if (errno != EEXIST || !replace)
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
         for (int attempt = 0; attempt < 100 && Temporary_.empty(); ++attempt) {
             const std::filesystem::path name = sideName(folder);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 Temporary_ = name;
             else if (errno != EEXIST)
-                fail(errno);
+                ThrowSystemError<TOutputError>(errno);
         }
         if (Temporary_.empty())
-            fail(EEXIST);
+            ThrowSystemError<TOutputError>(EEXIST);
     }
     if (replace) {
         if (::rename(Temporary_.c_str(), Destination_.c_str()) != 0)
-            fail(errno); // the destructor removes the temporary
+            ThrowSystemError<TOutputError>(errno); // the destructor removes the temporary
     } else if (::renameat2(AT_FDCWD, Temporary_.c_str(), AT_FDCWD, Destination_.c_str(),
                            RENAME_NOREPLACE) != 0) {
         // Where the file system cannot rename without replacing, a second
         // name fails just as well when something has taken it.
         if (errno != EINVAL || ::link(Temporary_.c_str(), Destination_.c_str()) != 0)
-            fail(errno);
+            ThrowSystemError<TOutputError>(errno);
         ::unlink(Temporary_.c_str());
     }
     Temporary_.clear();

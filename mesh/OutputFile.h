@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RegularFile.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,9 +12,11 @@
 
 // Why an output could not be written, as the user reads it after "cannot
 // write FILE: " ("No space left on device", "it is a folder, not a file").
-class TOutputError : public std::runtime_error {
+class TOutputError : public TFileError {
 public:
-    using std::runtime_error::runtime_error;
+    using TFileError::TFileError;
+    // A reason of our own, for no one system error.
+    explicit TOutputError(std::string reason) : TFileError(EINVAL, std::move(reason)) {}
 };
 
 // A file written whole or not at all, the way tools people trust with their
@@ -91,6 +96,10 @@ void SetBeforeFirstCommit(std::function<void()> hook);
 // Reasons, one a line, why a folder could not be made durable after an
 // output took its name there; cleared by the call.
 std::vector<std::string> TakeOutputWarnings();
+
+// Writes all of `data` into the open file `fd` at `offset`, however many
+// writes that takes. Throws TOutputError.
+void WriteAllAt(int fd, std::uint64_t offset, const void* data, std::size_t size);
 
 // Makes the folder `folder`'s entries durable (fsync). Throws TOutputError.
 void SyncFolder(const std::filesystem::path& folder);

@@ -108,6 +108,9 @@ public:
             corner += size;
         }
         chunk.Faces = face - chunk.FirstFace;
+        // While they are at hand; a part without normals gets its own later.
+        if (chunk.Part->HasNormals)
+            GiveNormalsDirection({Faces_ + chunk.FirstFace, chunk.Faces});
     }
 
 private:
@@ -290,6 +293,5 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
             c = last + 1;
         }
     }
-    GiveNormalsDirection({faces.data(), std::size_t(faces.Length())});
     return faces;
 }

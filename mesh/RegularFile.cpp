@@ -19,31 +19,23 @@ std::string DescribeFileKind(mode_t mode) {
     return "it is not a regular file";
 }
 
-namespace {
-
-[[noreturn]] void failWith(int error) {
-    throw TFileError(error, std::strerror(error));
-}
-
-} // namespace
-
 int OpenRegularFile(const std::filesystem::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        failWith(errno);
+        ThrowSystemError(errno);
     if (!S_ISREG(st.st_mode))
         throw TFileError(EINVAL, DescribeFileKind(st.st_mode));
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It
     // changes nothing for reading a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        failWith(errno);
+        ThrowSystemError(errno);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
         ::close(fd);
         if (!S_ISREG(st.st_mode))
             throw TFileError(EINVAL, DescribeFileKind(st.st_mode));
-        failWith(error);
+        ThrowSystemError(error);
     }
     return fd;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,9 +9,9 @@
 
 #include <sys/types.h>
 
-// A file that cannot be opened, with the reason as the user reads it after
-// "cannot read FILE: " ("No such file or directory", "it is a FIFO, not a
-// regular file"): what() is that reason alone.
+// A file that cannot be opened, read or written, with the reason as the
+// user reads it after "cannot read FILE: " ("No such file or directory",
+// "it is a FIFO, not a regular file"): what() is that reason alone.
 class TFileError : public std::system_error {
 public:
     TFileError(int error, std::string reason)
@@ -20,6 +21,12 @@ public:
 private:
     std::string Reason_;
 };
+
+// Throws `TError` (TFileError or one of its kinds) for the errno value
+// `error`, its reason the system's text for it ("No space left on device").
+template <class TError = TFileError> [[noreturn]] void ThrowSystemError(int error) {
+    throw TError(error, std::strerror(error));
+}
 
 // What a thing that is not a regular file is: "it is a folder, not a file",
 // "it is a FIFO, not a regular file", ...

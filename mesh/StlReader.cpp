@@ -38,14 +38,24 @@ TFaceArray readBinary(TMeshInput& input, std::uint32_t count, const TReadOptions
                 v.TexCoord = {0, 0};
             }
         }
+        GiveNormalsDirection({faces.data() + first, end - first});
     };
-    const std::size_t pieces = std::min<std::size_t>(TextScan::threadsFor(options.Threads),
-                                                     std::max<std::size_t>(1, count >> 16));
-    TextScan::forEachPiece(
-        pieces, [&](std::size_t i) { convert(count * i / pieces, count * (i + 1) / pieces); });
-    if (options.Progress != nullptr)
-        *options.Progress = bytes.size();
-    GiveNormalsDirection({faces.data(), std::size_t(faces.Length())});
+    // In blocks, each shared out among the threads, so the file's pages
+    // can go once read.
+    constexpr std::size_t blockFacets = std::size_t(1) << 18;
+    const unsigned threads = TextScan::threadsFor(options.Threads);
+    for (std::size_t first = 0; first < count; first += blockFacets) {
+        const std::size_t end = std::min<std::size_t>(count, first + blockFacets);
+        const std::size_t pieces =
+            std::min<std::size_t>(threads, std::max<std::size_t>(1, (end - first) >> 16));
+        TextScan::forEachPiece(pieces, [&](std::size_t i) {
+            convert(first + (end - first) * i / pieces, first + (end - first) * (i + 1) / pieces);
+        });
+        const std::uint64_t read = HeaderBytes + FacetBytes * std::uint64_t(end);
+        input.Release(read);
+        if (options.Progress != nullptr)
+            *options.Progress = read;
+    }
     return faces;
 }
 

@@ -77,10 +77,10 @@ TScene FittedScene(std::span<const TFace> faces, int width, int height, float ya
 }
 
 TDepthPlanes DepthPlanes(const TScene& scene) {
-    constexpr TDepthPlanes specified{0.01, 1000.0};
+    constexpr TDepthPlanes usualPlanes{0.01, 1000.0};
     if (scene.Box.Empty || !std::isfinite(scene.Distance) || !std::isfinite(scene.CenterX) ||
         !std::isfinite(scene.CenterY) || !std::isfinite(scene.RotX) || !std::isfinite(scene.RotY))
-        return specified;
+        return usualPlanes;
     // How far in front of the eye the box's corners lie.
     double nearest = INFINITY, farthest = -INFINITY;
     for (int corner = 0; corner < 8; ++corner) {
@@ -92,15 +92,15 @@ TDepthPlanes DepthPlanes(const TScene& scene) {
         farthest = std::max(farthest, depth);
     }
     TDepthPlanes planes;
-    if (farthest > specified.Far) {
+    if (farthest > usualPlanes.Far) {
         // Past the far plane: out to the box's back.
         planes.Far = farthest * 1.001;
-        planes.Near = nearest > 0 ? std::clamp(nearest * 0.99, specified.Near, planes.Far * 1e-4)
-                                  : std::max(specified.Near, planes.Far * 1e-5);
+        planes.Near = nearest > 0 ? std::clamp(nearest * 0.99, usualPlanes.Near, planes.Far * 1e-4)
+                                  : std::max(usualPlanes.Near, planes.Far * 1e-5);
         return planes;
     }
-    if (nearest >= specified.Near || nearest <= 0)
-        return specified; // between the planes, or the eye inside the box
+    if (nearest >= usualPlanes.Near || nearest <= 0)
+        return usualPlanes; // between the planes, or the eye inside the box
     // All of it in front of the eye but nearer than the near plane: a model
     // in small units, or one come very close.
     planes.Far = farthest * 1.001;
@@ -292,6 +292,17 @@ void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     linePass(scene, [&] { drawFaces(scene, {false, false}); });
 }
 
+namespace {
+
+// The faces whose edges show, as the last line pass on this thread found
+// them: their memory serves again for the next frame.
+TEdgeFaces& keptFaces() {
+    static thread_local TEdgeFaces kept;
+    return kept;
+}
+
+} // namespace
+
 void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     const TCornerIndex* index = scene.Index;
     if (index == nullptr || scene.Buffers != nullptr ||
@@ -313,11 +324,14 @@ void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
             view.Matrix[column * 4 + row] = sum;
         }
     glGetIntegerv(GL_VIEWPORT, view.Viewport);
-    // Each thread that draws keeps its list's memory for its next frame.
-    static thread_local TEdgeFaces kept;
+    TEdgeFaces& kept = keptFaces();
     FindFacesWithVisibleEdges(scene, view, depth, kept);
 
     linePass(scene, [&] { drawBatches(scene, {false, false}, true, &kept); });
+}
+
+void ReleaseFrameMemory() {
+    keptFaces() = TEdgeFaces();
 }
 
 void WarmUpRenderer(TDisplayMode mode) {

@@ -75,6 +75,11 @@ void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 class TDepthTiles;
 void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth = nullptr);
 
+// Frees what RenderVisibleLinePass keeps on the calling thread from frame
+// to frame (the list of faces drawn, some bytes a face of the model): for
+// when the model goes.
+void ReleaseFrameMemory();
+
 // Draws a frame of one small triangle in `mode` into the bound framebuffer,
 // so the renderer has made its programs for that mode before a real frame
 // needs them (a software renderer compiles them at first use).

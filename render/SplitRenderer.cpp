@@ -17,8 +17,6 @@
 
 namespace {
 
-enum TJob { jDraw, jLines };
-
 // A share of a frame: a Wireframe one draws only the edges that may show.
 void drawShare(const TScene& scene) {
     if (scene.DisplayMode != dmWireframe) {
@@ -50,24 +48,26 @@ struct TSplitRenderer::TPicture {
     }
 };
 
-// The picture every part starts its line share from, in textures that all
-// the parts' contexts share, and, in each context, a framebuffer to copy
-// them from. The copy is a blit between buffers of the same format: the
-// bits arrive as they left.
-struct TSplitRenderer::TStart {
+// The solid picture every helper starts its share of the line pass from,
+// in textures that all the contexts share, and, in each context, a
+// framebuffer to copy them from. The copy is a blit between buffers of the
+// same format: the bits arrive as they left.
+struct TSplitRenderer::TBackdrop {
     // In the caller's context: the textures hold `colour` and `depth`.
-    static void Upload(std::uint32_t (&textures)[2], QSize size, const void* colour,
+    static void Upload(TBackdropTextures& textures, QSize size, const void* colour,
                        const void* depth) {
-        if (textures[0] == 0)
-            glGenTextures(2, textures);
+        if (textures.Colour == 0) {
+            glGenTextures(1, &textures.Colour);
+            glGenTextures(1, &textures.Depth);
+        }
         GLint bound = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glBindTexture(GL_TEXTURE_2D, textures.Colour);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, colour);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
+        glBindTexture(GL_TEXTURE_2D, textures.Depth);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, size.width(), size.height(), 0,
                      GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, depth);
         glBindTexture(GL_TEXTURE_2D, GLuint(bound));
@@ -76,7 +76,7 @@ struct TSplitRenderer::TStart {
 
     // In any of the contexts: copies the textures into the draw framebuffer
     // bound there, whose size they have.
-    void CopyInto(const std::uint32_t (&textures)[2], QSize size) {
+    void CopyInto(const TBackdropTextures& textures, QSize size) {
         GLint draw = 0, read = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
@@ -85,9 +85,9 @@ struct TSplitRenderer::TStart {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer_);
         // Attached afresh each time, so this context sees what was uploaded.
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               textures[0], 0);
+                               textures.Colour, 0);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D,
-                               textures[1], 0);
+                               textures.Depth, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, size.width(), size.height(),
                           GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
@@ -119,86 +119,99 @@ struct TSplitRenderer::THelper {
     std::mutex Mutex;
     std::condition_variable Wake;
     bool Started = false, Valid = false, Quit = false, Done = false, Failed = false;
-    std::optional<TScene> Job;
-    int Kind = jDraw;
+    std::optional<TScene> Share;
+    TJob Job = TJob::WholeFrame;
     TDisplayMode WarmMode = dmSolidLit; // the mode to prepare for at start
     QSize Size;
-    const std::uint32_t (*Start)[2] =
-        nullptr;                             // the textures of the picture a line share starts from
-    const TDepthTiles* StartDepth = nullptr; // and its depth
+    const TBackdropTextures* Backdrop = nullptr; // the picture a line share starts from
+    const TDepthTiles* BackdropDepth = nullptr;  // and its depth
     TPicture Picture;
 
     void Run(QThread* home) {
-        bool current = Context.makeCurrent(&Surface);
-        std::unique_ptr<QOpenGLFramebufferObject> target;
-        if (current) { // a framebuffer it can draw into, of the frames' size
-            target = std::make_unique<QOpenGLFramebufferObject>(
-                Size, QOpenGLFramebufferObject::CombinedDepthStencil);
-            current = target->isValid();
-        }
-        {
-            std::lock_guard lock(Mutex);
-            Started = true;
-            Valid = current;
-        }
-        Wake.notify_all();
-        if (current) {
-            target->bind();
-            glViewport(0, 0, 1, 1);
-            WarmUpRenderer(WarmMode);
-        }
-        TSplitRenderer::TStart start;
-        while (current) {
+        std::unique_ptr<QOpenGLFramebufferObject> target = prepare();
+        TBackdrop backdrop;
+        while (target) {
             TScene scene;
             QSize size;
-            int kind = jDraw;
+            TJob job = TJob::WholeFrame;
             {
                 std::unique_lock lock(Mutex);
-                Wake.wait(lock, [this] { return Job.has_value() || Quit; });
+                Wake.wait(lock, [this] { return Share.has_value() || Quit; });
                 if (Quit)
                     break;
-                scene = *Job;
+                scene = *Share;
                 size = Size;
-                kind = Kind;
+                job = Job;
             }
-            if (target->size() != size) {
-                target.reset();
-                target = std::make_unique<QOpenGLFramebufferObject>(
-                    size, QOpenGLFramebufferObject::CombinedDepthStencil);
-            }
-            const bool drawn = target->isValid() && target->bind();
-            if (drawn) {
-                glViewport(0, 0, size.width(), size.height());
-                if (kind == jLines) {
-                    start.CopyInto(*Start, size);
-                    RenderVisibleLinePass(scene, StartDepth);
-                } else {
-                    drawShare(scene);
-                }
-                Picture.Read(size);
-                // Nothing of the frame's stays bound here: a texture the
-                // viewer deletes goes at once.
-                glBindTexture(GL_TEXTURE_2D, 0);
-            }
+            const bool drawn = draw(scene, size, job, target, backdrop);
             {
                 std::lock_guard lock(Mutex);
-                Job.reset();
+                Share.reset();
                 Done = true;
                 Failed = !drawn;
             }
             Wake.notify_all();
         }
-        start.Free();
+        backdrop.Free();
         target.reset();
         Context.doneCurrent();
         Context.moveToThread(home); // destroyed where it was made
     }
+
+private:
+    // The context made current with a framebuffer of the frames' size, and
+    // the renderer warmed up; none where that fails. Tells the caller.
+    std::unique_ptr<QOpenGLFramebufferObject> prepare() {
+        std::unique_ptr<QOpenGLFramebufferObject> target;
+        if (Context.makeCurrent(&Surface))
+            target = std::make_unique<QOpenGLFramebufferObject>(
+                Size, QOpenGLFramebufferObject::CombinedDepthStencil);
+        const bool valid = target && target->isValid();
+        {
+            std::lock_guard lock(Mutex);
+            Started = true;
+            Valid = valid;
+        }
+        Wake.notify_all();
+        if (!valid)
+            return nullptr;
+        target->bind();
+        glViewport(0, 0, 1, 1);
+        WarmUpRenderer(WarmMode);
+        return target;
+    }
+
+    // Draws one share into the framebuffer (made anew for a new size, or
+    // where the last one could not be made) and reads it back.
+    bool draw(const TScene& scene, QSize size, TJob job,
+              std::unique_ptr<QOpenGLFramebufferObject>& target, TBackdrop& backdrop) {
+        if (target->size() != size || !target->isValid()) {
+            target.reset();
+            target = std::make_unique<QOpenGLFramebufferObject>(
+                size, QOpenGLFramebufferObject::CombinedDepthStencil);
+        }
+        if (!target->isValid() || !target->bind())
+            return false;
+        glViewport(0, 0, size.width(), size.height());
+        if (job == TJob::LinePass) {
+            backdrop.CopyInto(*Backdrop, size);
+            RenderVisibleLinePass(scene, BackdropDepth);
+        } else {
+            drawShare(scene);
+        }
+        Picture.Read(size);
+        // Nothing of the frame's stays bound here: a texture the viewer
+        // deletes goes at once.
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return true;
+    }
 };
 
-TSplitRenderer::TSplitRenderer(QOpenGLContext* share, int parts, TDisplayMode mode, QSize size)
-    : Share_(share), Mine_(std::make_unique<TPicture>()), Start_(std::make_unique<TStart>()) {
+TSplitRenderer::TSplitRenderer(QOpenGLContext* share, int shares, TDisplayMode mode, QSize size)
+    : Share_(share), Result_(std::make_unique<TPicture>()),
+      Backdrop_(std::make_unique<TBackdrop>()) {
     QThread* home = QThread::currentThread();
-    for (int i = 1; i < parts; ++i) {
+    for (int i = 1; i < shares; ++i) {
         auto helper = std::make_unique<THelper>();
         helper->WarmMode = mode;
         helper->Size = size.isEmpty() ? QSize(1, 1) : size;
@@ -232,9 +245,11 @@ TSplitRenderer::~TSplitRenderer() {
     }
     // Where the caller's context is current; otherwise they go with it.
     if (QOpenGLContext::currentContext() == Share_) {
-        Start_->Free();
-        if (Textures_[0] != 0)
-            glDeleteTextures(2, Textures_);
+        Backdrop_->Free();
+        if (BackdropTextures_.Colour != 0) {
+            glDeleteTextures(1, &BackdropTextures_.Colour);
+            glDeleteTextures(1, &BackdropTextures_.Depth);
+        }
     }
 }
 
@@ -243,10 +258,10 @@ bool TSplitRenderer::Valid() const {
            std::all_of(Helpers_.begin(), Helpers_.end(), [](const auto& h) { return h->Valid; });
 }
 
-std::size_t TSplitRenderer::BatchFacesFor(std::size_t faces, int parts) {
+std::size_t TSplitRenderer::BatchFacesFor(std::size_t faces, int count) {
     // As many batches as the shares need, a multiple of their count, each
     // within the largest; then the faces spread evenly over them.
-    const std::size_t shares = std::size_t(std::max(parts, 1));
+    const std::size_t shares = std::size_t(std::max(count, 1));
     const std::size_t perShare =
         std::max<std::size_t>(1, (faces + shares * DrawBatchFaces - 1) / (shares * DrawBatchFaces));
     const std::size_t batches = perShare * shares;
@@ -255,44 +270,53 @@ std::size_t TSplitRenderer::BatchFacesFor(std::size_t faces, int parts) {
 
 bool TSplitRenderer::Takes(const TScene& scene) const {
     const TCornerIndex* index = scene.Index;
-    return Valid() && scene.Width > 0 && scene.Height > 0 && scene.Buffers == nullptr &&
-           index != nullptr && scene.IndexFirst == 0 && index->Faces() == scene.Faces.size() &&
-           scene.Faces.size() > index->BatchFaces();
+    // Not at a size a helper could not draw at: the frame went in order there.
+    const bool failedHere = FailedAt_ == QSize(scene.Width, scene.Height);
+    return Valid() && !failedHere && scene.Width > 0 && scene.Height > 0 &&
+           scene.Buffers == nullptr && index != nullptr && scene.IndexFirst == 0 &&
+           index->Faces() == scene.Faces.size() && scene.Faces.size() > index->BatchFaces();
 }
 
-bool TSplitRenderer::drawShares(const TScene& scene, int job, QSize size) {
+std::vector<std::size_t> TSplitRenderer::ShareStarts(std::size_t faces, std::size_t batchFaces,
+                                                     int count) {
+    const std::size_t batches = (faces + batchFaces - 1) / batchFaces;
+    const std::size_t perShare = (batches + std::size_t(count) - 1) / std::size_t(count);
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k <= std::size_t(count); ++k)
+        starts.push_back(std::min(faces, k * perShare * batchFaces));
+    return starts;
+}
+
+bool TSplitRenderer::drawShares(const TScene& scene, TJob job, QSize size) {
     // Shares of whole batches, the first for this thread.
-    const std::size_t faces = scene.Faces.size(), batch = scene.Index->BatchFaces();
-    const std::size_t batches = (faces + batch - 1) / batch;
-    const std::size_t perShare = (batches + std::size_t(Parts()) - 1) / std::size_t(Parts());
+    const std::vector<std::size_t> starts =
+        ShareStarts(scene.Faces.size(), scene.Index->BatchFaces(), Shares());
     const auto shareOf = [&](std::size_t k) {
-        TScene part = scene;
-        const std::size_t first = std::min(faces, k * perShare * batch);
-        const std::size_t end = std::min(faces, (k + 1) * perShare * batch);
-        part.Faces = scene.Faces.subspan(first, end - first);
-        part.IndexFirst = first;
-        return part;
+        TScene share = scene;
+        share.Faces = scene.Faces.subspan(starts[k], starts[k + 1] - starts[k]);
+        share.IndexFirst = starts[k];
+        return share;
     };
     for (std::size_t k = 1; k <= Helpers_.size(); ++k) {
         THelper& h = *Helpers_[k - 1];
         {
             std::lock_guard lock(h.Mutex);
-            h.Job = shareOf(k);
-            h.Kind = job;
+            h.Share = shareOf(k);
+            h.Job = job;
             h.Size = size;
-            h.Start = &Textures_;
-            h.StartDepth = &StartDepth_;
+            h.Backdrop = &BackdropTextures_;
+            h.BackdropDepth = &BackdropDepth_;
             h.Done = false;
         }
         h.Wake.notify_all();
     }
-    if (job == jLines) {
-        Start_->CopyInto(Textures_, size);
-        RenderVisibleLinePass(shareOf(0), &StartDepth_);
+    if (job == TJob::LinePass) {
+        Backdrop_->CopyInto(BackdropTextures_, size);
+        RenderVisibleLinePass(shareOf(0), &BackdropDepth_);
     } else {
         drawShare(shareOf(0));
     }
-    Mine_->Read(size);
+    Result_->Read(size);
     bool drawn = true;
     for (const auto& h : Helpers_) {
         std::unique_lock lock(h->Mutex);
@@ -305,7 +329,7 @@ bool TSplitRenderer::drawShares(const TScene& scene, int job, QSize size) {
 void TSplitRenderer::putTogether() {
     // In share order, a nearer pixel replaces what the earlier shares left;
     // the stencil bits below the depth play no part.
-    std::vector<std::uint32_t>&colour = Mine_->Colour, &depth = Mine_->Depth;
+    std::vector<std::uint32_t>&colour = Result_->Colour, &depth = Result_->Depth;
     for (const auto& h : Helpers_) {
         const std::uint32_t* theirDepth = h->Picture.Depth.data();
         const std::uint32_t* theirColour = h->Picture.Colour.data();
@@ -328,17 +352,19 @@ void TSplitRenderer::Render(const TScene& scene) {
         // The solid pass first, as Solid Lit draws it, then the lines over it.
         TScene solid = scene;
         solid.DisplayMode = dmSolidLit;
-        drawn = drawShares(solid, jDraw, size);
+        drawn = drawShares(solid, TJob::WholeFrame, size);
         if (drawn) {
             putTogether();
-            TStart::Upload(Textures_, size, Mine_->Colour.data(), Mine_->Depth.data());
-            StartDepth_ = TDepthTiles(Mine_->Depth, size.width(), size.height());
-            drawn = drawShares(scene, jLines, size);
+            TBackdrop::Upload(BackdropTextures_, size, Result_->Colour.data(),
+                              Result_->Depth.data());
+            BackdropDepth_ = TDepthTiles(Result_->Depth, size.width(), size.height());
+            drawn = drawShares(scene, TJob::LinePass, size);
         }
     } else {
-        drawn = drawShares(scene, jDraw, size);
+        drawn = drawShares(scene, TJob::WholeFrame, size);
     }
     if (!drawn) {
+        FailedAt_ = size;   // frames of this size go in order from now on
         RenderScene(scene); // in order, here
         return;
     }
@@ -354,7 +380,7 @@ void TSplitRenderer::Render(const TScene& scene) {
     glWindowPos2i(0, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glDrawPixels(size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, Mine_->Colour.data());
+    glDrawPixels(size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, Result_->Colour.data());
     if (depthTest)
         glEnable(GL_DEPTH_TEST);
     if (texture)

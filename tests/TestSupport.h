@@ -125,8 +125,8 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible())
                 return;
-            TBoxSeen seen{box->windowTitle(), box->text(), box->informativeText(), box->icon(), {},
-                          {}};
+            TBoxSeen seen{box->windowTitle(), box->text(), box->informativeText(),
+                          box->icon(),        {},          {}};
             for (QAbstractButton* b : box->buttons())
                 seen.Buttons << b->text();
             if (box->defaultButton())
@@ -233,6 +233,34 @@ inline bool Near(QColor c, int r, int g, int b, int tolerance = 1) {
 }
 inline bool NearGrey(QColor c, int level, int tolerance = 1) {
     return Near(c, level, level, level, tolerance);
+}
+
+// The faces with every position scaled by `scale`, then moved by (dx, dy, dz).
+inline std::vector<TFace> Scaled(std::vector<TFace> faces, float scale, float dx = 0, float dy = 0,
+                                 float dz = 0) {
+    for (TFace& face : faces)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {v.Position.x * scale + dx, v.Position.y * scale + dy,
+                          v.Position.z * scale + dz};
+    return faces;
+}
+
+// The background the viewer clears its frames to.
+inline bool IsBackground(QColor c) {
+    return Near(c, 26, 51, 76, 1);
+}
+
+// Whether every pixel along the edge of `image` is background.
+inline bool BackgroundAllRound(const QImage& image) {
+    for (int x = 0; x < image.width(); ++x)
+        if (!IsBackground(image.pixelColor(x, 0)) ||
+            !IsBackground(image.pixelColor(x, image.height() - 1)))
+            return false;
+    for (int y = 0; y < image.height(); ++y)
+        if (!IsBackground(image.pixelColor(0, y)) ||
+            !IsBackground(image.pixelColor(image.width() - 1, y)))
+            return false;
+    return true;
 }
 
 // How many pixels of `image` satisfy `test`.

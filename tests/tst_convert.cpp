@@ -836,16 +836,16 @@ void TestConvert::symlinkedInput() {
     QCOMPARE(readBack(top.filePath("out.krv")).Length(), 1);
 }
 
-// Killed while it reads a large file, the converter takes the process that
-// reads it along at once.
+// Killed while its child works, the converter takes the child along at
+// once: here the library loops on a PLY header that does not end (under a
+// long time limit), writing nothing to its parent meanwhile, so only the
+// signal set for the parent's death can end it.
 void TestConvert::childDiesWithTheConverter() {
     QTemporaryDir dir;
-    QByteArray obj;
-    for (int i = 0; i < 400'000; ++i)
-        obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
-    const QString input = write(dir, "big.obj", obj);
+    const QString input = write(dir, "endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\n");
     QProcess process;
-    process.start(converter, {input, dir.filePath("out.krv")});
+    process.start(converter,
+                  {input, dir.filePath("out.krv"), "--library-reader", "--timeout", "600"});
     QVERIFY(process.waitForStarted());
     const QString children = QString("/proc/%1/task/%1/children").arg(process.processId());
     QString child;
@@ -856,7 +856,7 @@ void TestConvert::childDiesWithTheConverter() {
             return !child.isEmpty();
         },
         5000));
-    QTest::qWait(200);
+    QTest::qWait(500);
     QVERIFY2(QFile::exists("/proc/" + child), "the child is still reading");
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();
@@ -864,8 +864,11 @@ void TestConvert::childDiesWithTheConverter() {
         QFile stat("/proc/" + child + "/stat");
         return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
     };
-    QVERIFY(QTest::qWaitFor(gone, 2000));
-    QCOMPARE(othersIn(dir, {"big.obj"}), QStringList());
+    const bool died = QTest::qWaitFor(gone, 2000);
+    if (!died) // not left spinning
+        ::kill(pid_t(child.toInt()), SIGKILL);
+    QVERIFY(died);
+    QCOMPARE(othersIn(dir, {"endless.ply"}), QStringList());
 }
 
 // A caller that ignores SIGCHLD (its children are then reaped unseen) still

@@ -114,7 +114,8 @@ void TestMainWindow::menus_data() {
                                          "mViewSolidUnlit|Solid &Unlit|Alt+2",
                                          "mViewWireframeOnly|&Wireframe|Alt+3",
                                          "mViewWireframeOverlay|Wireframe &Overlay|Alt+4",
-                                         "mViewBar1||", "mViewReset|&Reset|Home"};
+                                         "mViewBar1||",
+                                         "mViewReset|&Reset|Home"};
     QTest::newRow("Help") << "mHelp&Help" << QStringList{"mHelpAbout|&About...|"};
 }
 

@@ -83,19 +83,18 @@ void TestNavigation::sequences_data() {
     QTest::addColumn<QString>("flags"); // "R" rotating, "P" panning
     QTest::addColumn<QPoint>("last");
 
-    QTest::newRow("moves alone only record") << "move 10 20; move 50 70" << 0. << 0. << 0. << 0.
-                                              << 5. << "" << QPoint(50, 70);
+    QTest::newRow("moves alone only record")
+        << "move 10 20; move 50 70" << 0. << 0. << 0. << 0. << 5. << "" << QPoint(50, 70);
     QTest::newRow("left drag turns") << "move 5 5; press L 10 20; move 13 24; move 20 10" << -10.
                                      << 10. << 0. << 0. << 5. << "R" << QPoint(20, 10);
     QTest::newRow("first move from the press") << "move 100 100; press L 10 20; move 11 22" << 2.
                                                << 1. << 0. << 0. << 5. << "R" << QPoint(11, 22);
-    QTest::newRow("release ends the turn")
-        << "press L 0 0; move 5 7; release L 90 90; move 50 50" << 7. << 5. << 0. << 0. << 5.
-        << "" << QPoint(50, 50);
+    QTest::newRow("release ends the turn") << "press L 0 0; move 5 7; release L 90 90; move 50 50"
+                                           << 7. << 5. << 0. << 0. << 5. << "" << QPoint(50, 50);
     QTest::newRow("right drag down and right, full height")
         << "press R 0 0; move 339 339" << 0. << 0. << -1. << 1. << 5. << "P" << QPoint(339, 339);
-    QTest::newRow("middle drag up and left") << "press M 339 339; move 0 0" << 0. << 0. << 1.
-                                             << -1. << 5. << "P" << QPoint(0, 0);
+    QTest::newRow("middle drag up and left")
+        << "press M 339 339; move 0 0" << 0. << 0. << 1. << -1. << 5. << "P" << QPoint(0, 0);
     QTest::newRow("extra buttons slide") << "press B 0 0; release B 0 0; press F 0 0; move 339 0"
                                          << 0. << 0. << -1. << 0. << 5. << "P" << QPoint(339, 0);
     QTest::newRow("left and right together turn and slide")
@@ -104,22 +103,22 @@ void TestNavigation::sequences_data() {
     QTest::newRow("releasing middle ends the slide while right is down")
         << "press R 0 0; press M 0 0; release M 0 0; move 100 100" << 0. << 0. << 0. << 0. << 5.
         << "" << QPoint(100, 100);
-    QTest::newRow("release without a press") << "release L 3 3; release R 4 4" << 0. << 0. << 0.
-                                             << 0. << 5. << "" << QPoint(0, 0);
+    QTest::newRow("release without a press")
+        << "release L 3 3; release R 4 4" << 0. << 0. << 0. << 0. << 5. << "" << QPoint(0, 0);
     QTest::newRow("other class's release keeps the turn")
         << "press L 0 0; release R 0 0; move 1 2" << 2. << 1. << 0. << 0. << 5. << "R"
         << QPoint(1, 2);
-    QTest::newRow("negative positions as they come") << "press L 10 10; move -20 -30" << -40.
-                                                     << -30. << 0. << 0. << 5. << "R"
-                                                     << QPoint(-20, -30);
+    QTest::newRow("negative positions as they come")
+        << "press L 10 10; move -20 -30" << -40. << -30. << 0. << 0. << 5. << "R"
+        << QPoint(-20, -30);
     QTest::newRow("no wrap past 360") << "press L 0 0; move 400 0; move 800 -500" << -500. << 800.
                                       << 0. << 0. << 5. << "R" << QPoint(800, -500);
-    QTest::newRow("wheel away brings nearer") << "wheel 120" << 0. << 0. << 0. << 0. << 4.88 << ""
-                                              << QPoint(0, 0);
-    QTest::newRow("wheel toward moves away") << "wheel -240" << 0. << 0. << 0. << 0. << 5.24 << ""
-                                             << QPoint(0, 0);
-    QTest::newRow("wheel past zero") << "wheel 6000" << 0. << 0. << 0. << 0. << -1. << ""
-                                     << QPoint(0, 0);
+    QTest::newRow("wheel away brings nearer")
+        << "wheel 120" << 0. << 0. << 0. << 0. << 4.88 << "" << QPoint(0, 0);
+    QTest::newRow("wheel toward moves away")
+        << "wheel -240" << 0. << 0. << 0. << 0. << 5.24 << "" << QPoint(0, 0);
+    QTest::newRow("wheel past zero")
+        << "wheel 6000" << 0. << 0. << 0. << 0. << -1. << "" << QPoint(0, 0);
 }
 
 void TestNavigation::sequences() {

@@ -71,45 +71,36 @@ private:
 void TestRenderer::depthPlanes_data() {
     QTest::addColumn<std::vector<TFace>>("faces");
     QTest::addColumn<float>("rotX");
-    QTest::addColumn<float>("wheel");      // added to the framed distance
-    QTest::addColumn<double>("nearPlane"); // 0: wider than 0.01, but above 0
-    QTest::addColumn<double>("farPlane");  // 0: past 1000
-    const auto scaled = [](std::vector<TFace> faces, float scale) {
-        for (TFace& face : faces)
-            for (TFaceVertex& v : face.Vertices)
-                v.Position = {v.Position.x * scale, v.Position.y * scale, v.Position.z * scale};
-        return faces;
-    };
-    QTest::newRow("the torus as loaded") << MakeTorus(32, 16) << 0.0f << 0.0f << 0.01 << 1000.0;
-    QTest::newRow("the cube as loaded") << MakeCube() << 0.0f << 0.0f << 0.01 << 1000.0;
-    QTest::newRow("the cube turned, near") << MakeCube() << 130.0f << -1.2f << 0.01 << 1000.0;
-    QTest::newRow("the torus far off") << MakeTorus(32, 16) << 45.0f << 900.0f << 0.01 << 1000.0;
-    QTest::newRow("eye inside the torus") << MakeTorus(32, 16) << 0.0f << -1.6f << 0.01 << 1000.0;
-    QTest::newRow("the torus x800") << scaled(MakeTorus(32, 16), 800) << 0.0f << 0.0f << 0.0 << 0.0;
+    QTest::addColumn<float>("wheel");    // added to the framed distance
+    QTest::addColumn<QString>("planes"); // usual: 0.01 and 1000; farther: far past 1000 and
+                                         // near above 0.01; nearer: both nearer than usual
+    QTest::newRow("the torus as loaded") << MakeTorus(32, 16) << 0.0f << 0.0f << "usual";
+    QTest::newRow("the cube as loaded") << MakeCube() << 0.0f << 0.0f << "usual";
+    QTest::newRow("the cube turned, near") << MakeCube() << 130.0f << -1.2f << "usual";
+    QTest::newRow("the torus far off") << MakeTorus(32, 16) << 45.0f << 900.0f << "usual";
+    QTest::newRow("eye inside the torus") << MakeTorus(32, 16) << 0.0f << -1.6f << "usual";
+    QTest::newRow("the torus x800") << Scaled(MakeTorus(32, 16), 800) << 0.0f << 0.0f << "farther";
     QTest::newRow("the torus x0.001")
-        << scaled(MakeTorus(32, 16), 0.001f) << 0.0f << 0.0f << 0.0 << 1000.0;
+        << Scaled(MakeTorus(32, 16), 0.001f) << 0.0f << 0.0f << "nearer";
 }
 
 void TestRenderer::depthPlanes() {
     QFETCH(std::vector<TFace>, faces);
     QFETCH(float, rotX);
     QFETCH(float, wheel);
-    QFETCH(double, nearPlane);
-    QFETCH(double, farPlane);
+    QFETCH(QString, planes);
     TScene scene = FramedScene(faces, Size.width(), Size.height());
     scene.RotX = rotX;
     scene.Distance += wheel;
-    const TDepthPlanes planes = DepthPlanes(scene);
-    if (nearPlane != 0)
-        QCOMPARE(planes.Near, nearPlane);
-    else
-        QVERIFY(planes.Near > 0 && planes.Near != 0.01);
-    if (farPlane != 0)
-        QVERIFY(farPlane == 1000.0 ? planes.Far <= 1000.0 : planes.Far == farPlane);
-    else
-        QVERIFY(planes.Far > 1000);
-    if (nearPlane == 0.01 && farPlane == 1000.0)
-        QCOMPARE(planes.Far, 1000.0);
+    const TDepthPlanes got = DepthPlanes(scene);
+    if (planes == "usual") {
+        QCOMPARE(got.Near, 0.01);
+        QCOMPARE(got.Far, 1000.0);
+    } else if (planes == "farther") {
+        QVERIFY(got.Near >= 0.01 && got.Far > 1000);
+    } else {
+        QVERIFY(got.Near > 0 && got.Near < 0.01 && got.Far < 1000);
+    }
 }
 
 void TestRenderer::emptyModelShowsClearColour_data() {
@@ -281,9 +272,7 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(float, distance);
     std::vector<TFace> faces = MakeTorus(60, 30);
     if (distance > 100) // in large units
-        for (TFace& face : faces)
-            for (TFaceVertex& v : face.Vertices)
-                v.Position = {v.Position.x * 800, v.Position.y * 800, v.Position.z * 800};
+        faces = Scaled(faces, 800);
     if (tie) {
         faces = Square();
         const std::vector<TFace> away = Square(2.0f, -1.0f);
@@ -333,17 +322,18 @@ void TestRenderer::sharesDifferByOneBatchAtMost() {
     QFETCH(int, parts);
     const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, parts);
     QVERIFY(batch >= 1 && batch <= DrawBatchFaces);
-    const std::size_t batches = (faces + batch - 1) / batch;
-    const std::size_t perShare = (batches + parts - 1) / parts;
-    std::size_t smallest = SIZE_MAX, largest = 0, total = 0;
+    // The cut a frame is drawn in.
+    const std::vector<std::size_t> starts = TSplitRenderer::ShareStarts(faces, batch, parts);
+    QCOMPARE(starts.size(), std::size_t(parts) + 1);
+    QCOMPARE(starts.front(), std::size_t(0));
+    QCOMPARE(starts.back(), std::size_t(faces));
+    std::size_t smallest = SIZE_MAX, largest = 0;
     for (int k = 0; k < parts; ++k) {
-        const std::size_t share = std::min<std::size_t>(faces, (k + 1) * perShare * batch) -
-                                  std::min<std::size_t>(faces, k * perShare * batch);
+        const std::size_t share = starts[std::size_t(k) + 1] - starts[std::size_t(k)];
+        QVERIFY(starts[std::size_t(k)] % batch == 0); // whole batches
         smallest = std::min(smallest, share);
         largest = std::max(largest, share);
-        total += share;
     }
-    QCOMPARE(total, std::size_t(faces));
     QVERIFY2(largest - smallest <= batch,
              qPrintable(QString("%1 to %2 faces a share, batches of %3")
                             .arg(smallest)

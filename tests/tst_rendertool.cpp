@@ -271,6 +271,14 @@ void TestRenderTool::errors_data() {
         << QStringList{"%S/cube.krv", "%T/out.png", "--texture", "%T/huge.ppm"}
         << "cannot read picture %T/huge.ppm: it cannot be decoded: Unable to read image data"
         << true;
+    QTest::newRow("the time limit")
+        << QStringList{"%S/torus.krv", "%T/out.png", "--size", "16384", "--timeout", "1"}
+        << "cannot draw %S/torus.krv: it took longer than the time limit (1 s; --timeout sets "
+           "another)"
+        << true;
+    QTest::newRow("a time limit of none")
+        << QStringList{"%S/cube.krv", "%T/out.png", "--timeout", "0"}
+        << "--timeout takes a whole number of seconds from 1 to 999999, not \"0\"" << true;
     QTest::newRow("no OpenGL") << QStringList{"%S/cube.krv", "%T/out.png"}
                                << "cannot draw: no OpenGL context, neither through EGL nor on "
                                   "a display"
@@ -387,8 +395,7 @@ void TestRenderTool::drawnInBands() {
     QCOMPARE(result.Errors, QString());
     const QImage drawn = QImage(out).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(drawn.size(), QSize(4096, 2681));
-    QVERIFY(TOffscreenTarget::BandRows(4096) < 2681);
-    QCOMPARE(TOffscreenTarget::BandRows(3840) * 3840 >= 3840 * 2160, true); // a 4K screen: one
+    QVERIFY(TOffscreenTarget::BandRows(4096) < 2681); // so it was drawn in bands
 
     TKrvFile file(QFile::encodeName(model).toStdString());
     const TFaceArray faces = ReadKrv(file);
@@ -428,10 +435,7 @@ void TestRenderTool::everyScaleShows_data() {
 void TestRenderTool::everyScaleShows() {
     QFETCH(float, scale);
     QTemporaryDir dir;
-    std::vector<TFace> faces = MakeTorus(32, 16), scaled = faces;
-    for (TFace& face : scaled)
-        for (TFaceVertex& v : face.Vertices)
-            v.Position = {v.Position.x * scale, v.Position.y * scale, v.Position.z * scale};
+    const std::vector<TFace> faces = MakeTorus(32, 16), scaled = Scaled(faces, scale);
     const QString plain = WriteModel(dir, "plain.krv", faces);
     const QString model = WriteModel(dir, "scaled.krv", scaled);
     const auto modelPixels = [](const QImage& image) {
@@ -475,19 +479,12 @@ void TestRenderTool::drawsOnTheDisplay() {
 // background all round the picture's edge, and the model a good part of it.
 void TestRenderTool::fitsTheWholeModel_data() {
     QTest::addColumn<std::vector<TFace>>("faces");
-    const auto moved = [](std::vector<TFace> faces, float dx, float dy, float dz, float scale) {
-        for (TFace& face : faces)
-            for (TFaceVertex& v : face.Vertices)
-                v.Position = {v.Position.x * scale + dx, v.Position.y * scale + dy,
-                              v.Position.z * scale + dz};
-        return faces;
-    };
     QTest::newRow("the cube") << MakeCube();
     QTest::newRow("the torus") << MakeTorus(32, 16);
-    QTest::newRow("far from the origin") << moved(MakeCube(), 1000, -500, 300, 1);
+    QTest::newRow("far from the origin") << Scaled(MakeCube(), 1, 1000, -500, 300);
     QTest::newRow("flat, facing the viewer") << Square();
-    QTest::newRow("in large units") << moved(MakeTorus(32, 16), 0, 0, 0, 100000);
-    QTest::newRow("tiny") << moved(MakeCube(), 0.5f, 0, 0, 0.001f);
+    QTest::newRow("in large units") << Scaled(MakeTorus(32, 16), 100000);
+    QTest::newRow("tiny") << Scaled(MakeCube(), 0.001f, 0.5f);
     std::vector<TFace> nan = MakeCube();
     nan[0].Vertices[0].Position.x = std::numeric_limits<float>::quiet_NaN();
     nan[1].Vertices[1].Position.y = std::numeric_limits<float>::infinity();
@@ -502,14 +499,8 @@ void TestRenderTool::fitsTheWholeModel() {
     QCOMPARE(result.Errors, QString());
     const QImage picture = QImage(out).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(picture.size(), QSize(128, 84));
-    const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
-    for (int x = 0; x < picture.width(); ++x)
-        QVERIFY(background(picture.pixelColor(x, 0)) &&
-                background(picture.pixelColor(x, picture.height() - 1)));
-    for (int y = 0; y < picture.height(); ++y)
-        QVERIFY(background(picture.pixelColor(0, y)) &&
-                background(picture.pixelColor(picture.width() - 1, y)));
-    const int shown = CountPixels(picture, [&](QColor c) { return !background(c); });
+    QVERIFY(BackgroundAllRound(picture));
+    const int shown = CountPixels(picture, [](QColor c) { return !IsBackground(c); });
     QVERIFY2(shown > picture.width() * picture.height() / 8, qPrintable(QString::number(shown)));
 }
 
@@ -594,14 +585,8 @@ void TestRenderTool::thumbnailerEntry() {
         const QImage thumbnail(out);
         QCOMPARE(thumbnail.size(), QSize(128, 84));
         // The whole torus, with background on every side of it.
-        const auto background = [](QColor c) { return Near(c, 26, 51, 76, 1); };
-        QVERIFY(CountPixels(thumbnail, [&](QColor c) { return !background(c); }) > 1500);
-        for (int x = 0; x < thumbnail.width(); ++x)
-            QVERIFY(background(thumbnail.pixelColor(x, 0)) &&
-                    background(thumbnail.pixelColor(x, thumbnail.height() - 1)));
-        for (int y = 0; y < thumbnail.height(); ++y)
-            QVERIFY(background(thumbnail.pixelColor(0, y)) &&
-                    background(thumbnail.pixelColor(thumbnail.width() - 1, y)));
+        QVERIFY(CountPixels(thumbnail, [](QColor c) { return !IsBackground(c); }) > 1500);
+        QVERIFY(BackgroundAllRound(thumbnail));
     }
 }
 

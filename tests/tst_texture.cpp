@@ -65,7 +65,9 @@ struct TTexturedSquare {
     QColor At(double s, double t) { return At(Frame(), s, t); }
 };
 
-QString describe(QColor c) { return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+QString describe(QColor c) {
+    return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
 
 } // namespace
 
@@ -105,13 +107,12 @@ void TestTexture::dialog() {
     const QString graphic = "*.png;*.xpm;*.bmp;*.cur;*.ico;*.icns;*.jpeg;*.jpg;*.jpe;*.jfif;"
                             "*.tif;*.tiff;*.gif;*.pbm;*.pgm;*.ppm";
     QCOMPARE(dialog->nameFilters(),
-             (QStringList{"Graphic (" + graphic + ")", "Portable Network Graphic (*.png)",
-                          "Pixmap (*.xpm)", "Bitmaps (*.bmp)", "Cursor (*.cur)", "Icon (*.ico)",
-                          "Mac OS X Icon (*.icns)",
-                          "Joint Picture Expert Group (*.jpeg;*.jpg;*.jpe;*.jfif)",
-                          "Tagged Image File Format (*.tif;*.tiff)",
-                          "Graphics Interchange Format (*.gif)",
-                          "Portable PixMap (*.pbm;*.pgm;*.ppm)", "All files (*.*)"}));
+             (QStringList{
+                 "Graphic (" + graphic + ")", "Portable Network Graphic (*.png)", "Pixmap (*.xpm)",
+                 "Bitmaps (*.bmp)", "Cursor (*.cur)", "Icon (*.ico)", "Mac OS X Icon (*.icns)",
+                 "Joint Picture Expert Group (*.jpeg;*.jpg;*.jpe;*.jfif)",
+                 "Tagged Image File Format (*.tif;*.tiff)", "Graphics Interchange Format (*.gif)",
+                 "Portable PixMap (*.pbm;*.pgm;*.ppm)", "All files (*.*)"}));
     QCOMPARE(dialog->selectedNameFilter(), "Graphic (" + graphic + ")");
     QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile); // the name need not exist
     QCOMPARE(dialog->viewMode(), QFileDialog::Detail);
@@ -151,18 +152,29 @@ void TestTexture::namesAndContents_data() {
     QTest::addColumn<QString>("format"); // how the file is written; "" none, "damaged"
     QTest::addColumn<bool>("loads");
 
-    QTest::newRow("png") << "green.png" << "PNG" << true;
-    QTest::newRow("upper-case .JPG") << "GREEN.JPG" << "JPEG" << true;
-    QTest::newRow(".tiff") << "green.tiff" << "TIFF" << true;
-    QTest::newRow("no extension, PNG inside") << "green" << "PNG" << true;
-    QTest::newRow("no extension, PPM inside") << "green" << "PPM" << true;
-    QTest::newRow(".jpg holding a PNG") << "green.jpg" << "PNG" << false;
-    QTest::newRow(".txt holding a PNG") << "green.txt" << "PNG" << false;
-    QTest::newRow("missing file") << "green.png" << "" << false;
-    QTest::newRow("damaged PNG") << "green.png" << "damaged" << false;
-    QTest::newRow("a FIFO named .png") << "green.png" << "fifo" << false;
+    QTest::newRow("png") << "green.png"
+                         << "PNG" << true;
+    QTest::newRow("upper-case .JPG") << "GREEN.JPG"
+                                     << "JPEG" << true;
+    QTest::newRow(".tiff") << "green.tiff"
+                           << "TIFF" << true;
+    QTest::newRow("no extension, PNG inside") << "green"
+                                              << "PNG" << true;
+    QTest::newRow("no extension, PPM inside") << "green"
+                                              << "PPM" << true;
+    QTest::newRow(".jpg holding a PNG") << "green.jpg"
+                                        << "PNG" << false;
+    QTest::newRow(".txt holding a PNG") << "green.txt"
+                                        << "PNG" << false;
+    QTest::newRow("missing file") << "green.png"
+                                  << "" << false;
+    QTest::newRow("damaged PNG") << "green.png"
+                                 << "damaged" << false;
+    QTest::newRow("a FIFO named .png") << "green.png"
+                                       << "fifo" << false;
     // 32768 a side: more than the largest texture the renderer takes.
-    QTest::newRow("past the largest texture") << "green.ppm" << "huge" << false;
+    QTest::newRow("past the largest texture") << "green.ppm"
+                                              << "huge" << false;
 }
 
 void TestTexture::namesAndContents() {
@@ -280,9 +292,11 @@ void TestTexture::transparencyOverBlack() {
     picture.setPixelColor(1, 1, QColor(0, 255, 0));
     view.Open(savePicture(view.dir, "alpha.png", picture, "PNG"));
     const QImage frame = view.Frame();
-    QVERIFY2(Near(view.At(frame, 0.25, 0.25), 0, 0, 0, 1), qPrintable(describe(view.At(frame, 0.25, 0.25))));
+    QVERIFY2(Near(view.At(frame, 0.25, 0.25), 0, 0, 0, 1),
+             qPrintable(describe(view.At(frame, 0.25, 0.25))));
     const QColor grey = view.At(frame, 0.75, 0.25);
-    QVERIFY2(Near(grey, 127, 127, 127, 1) || Near(grey, 128, 128, 128, 1), qPrintable(describe(grey)));
+    QVERIFY2(Near(grey, 127, 127, 127, 1) || Near(grey, 128, 128, 128, 1),
+             qPrintable(describe(grey)));
     QVERIFY(Near(view.At(frame, 0.25, 0.75), 0, 0, 255, 1));
 }
 
@@ -302,9 +316,9 @@ void TestTexture::displayModes() {
         const char* item;
         int level; // the grey between the lines; -1: the clear colour
     };
-    for (const Mode& mode : {Mode{"mViewSolidUnlit", 255}, Mode{"mViewSolidLit", 214},
-                             Mode{"mViewWireframeOnly", -1}, Mode{"mViewWireframeOverlay", 214},
-                             Mode{"mViewSolidUnlit", 255}}) {
+    for (const Mode& mode :
+         {Mode{"mViewSolidUnlit", 255}, Mode{"mViewSolidLit", 214}, Mode{"mViewWireframeOnly", -1},
+          Mode{"mViewWireframeOverlay", 214}, Mode{"mViewSolidUnlit", 255}}) {
         Action(view.w, mode.item)->trigger();
         const QImage frame = view.Frame();
         const QColor between = view.At(frame, 0.7, 0.6), corner = view.At(frame, 0.125, 0.125);
@@ -417,8 +431,10 @@ void TestTexture::eightThousandSquare() {
     view.Open(path);
     QCOMPARE(boxes.Texts(), QStringList());
     const QImage frame = view.Frame();
-    QVERIFY2(Near(view.At(frame, 0.5, 0.25), 200, 30, 30, 3), qPrintable(describe(view.At(frame, 0.5, 0.25))));
-    QVERIFY2(Near(view.At(frame, 0.5, 0.75), 30, 30, 200, 3), qPrintable(describe(view.At(frame, 0.5, 0.75))));
+    QVERIFY2(Near(view.At(frame, 0.5, 0.25), 200, 30, 30, 3),
+             qPrintable(describe(view.At(frame, 0.5, 0.25))));
+    QVERIFY2(Near(view.At(frame, 0.5, 0.75), 30, 30, 200, 3),
+             qPrintable(describe(view.At(frame, 0.5, 0.75))));
 }
 
 KRV_TEST_MAIN(TestTexture)

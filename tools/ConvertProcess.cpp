@@ -255,23 +255,10 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
 // The faces into the caller's file, as FacesFileOffset describes.
 void writeFacesTo(int fd, std::span<const TFace> faces) {
     const std::uint64_t count = faces.size();
-    const auto put = [fd](const void* data, std::size_t size, off_t at) {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size != 0) {
-            const ssize_t n = ::pwrite(fd, bytes, size, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw TOutputError(std::strerror(n < 0 ? errno : EIO));
-            bytes += n;
-            size -= std::size_t(n);
-            at += n;
-        }
-    };
     if (::ftruncate(fd, off_t(FacesFileOffset + faces.size_bytes())) != 0)
-        throw TOutputError(std::strerror(errno));
-    put(faces.data(), faces.size_bytes(), off_t(FacesFileOffset));
-    put(&count, sizeof count, 0);
+        ThrowSystemError<TOutputError>(errno);
+    WriteAllAt(fd, FacesFileOffset, faces.data(), faces.size_bytes());
+    WriteAllAt(fd, 0, &count, sizeof count);
 }
 
 void writeFaces(const TConvertJob& job, std::span<const TFace> faces,

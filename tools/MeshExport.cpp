@@ -139,8 +139,7 @@ class TMemoryFile {
 public:
     TMemoryFile() : Fd_(::memfd_create("krv-convert-3mf", MFD_CLOEXEC)) {
         if (Fd_ < 0)
-            throw TExportError(std::string("no file in memory for the 3MF writer: ") +
-                               std::strerror(errno));
+            ThrowSystemError<TOutputError>(errno);
     }
     ~TMemoryFile() { ::close(Fd_); }
     TMemoryFile(const TMemoryFile&) = delete;
@@ -224,7 +223,7 @@ void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
         if (exporter.Export(&scene, "3mf", memory.Name()) != aiReturn_SUCCESS)
             throw TExportError(exporter.GetErrorString());
         if (watch.Exceeded())
-            throw TExportError(std::strerror(EFBIG));
+            ThrowSystemError<TOutputError>(EFBIG);
     }
     if (!wholeZip(memory.Fd(), "3D/3DModel.model"))
         throw TExportError("the 3MF writer did not finish its archive");
@@ -233,7 +232,7 @@ void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
     off_t at = 0;
     for (ssize_t n; (n = ::pread(memory.Fd(), block, sizeof block, at)) != 0; at += n) {
         if (n < 0)
-            throw TExportError(std::strerror(errno));
+            ThrowSystemError<TOutputError>(errno);
         out.Write(block, std::size_t(n));
     }
     out.Commit();

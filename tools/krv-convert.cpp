@@ -20,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 // Prints one line on standard error; returns the exit code of a failure.
-int fail(const std::string& message) {
+int printFailure(const std::string& message) {
     std::fprintf(stderr, "krv-convert: %s\n", message.c_str());
     return 1;
 }
@@ -55,6 +59,10 @@ bool unsignedNumber(const std::string& text, std::uint64_t& value) {
 // reason alone, one line on standard error.
 int readIntoFile(const std::string& input, int fd, const TImportOptions& options,
                  const TConvertLimits& limits) {
+    // Ends with the program that asked for the faces, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        return 1;
     TConvertJob job;
     job.Input = input;
     job.FacesFd = fd;
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--timeout" || arg == "--memory") {
             std::uint64_t value = 0;
             if (i + 1 >= argc || !unsignedNumber(argv[i + 1], value))
-                return fail(arg + " takes a whole number above 0\n" + usage);
+                return printFailure(arg + " takes a whole number above 0\n" + usage);
             ++i;
             if (arg == "--timeout")
                 limits.Seconds = unsigned(value);
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
         } else if (arg == "-h" || arg == "--help") {
             return std::puts(usage), 0;
         } else if (arg.rfind("--", 0) == 0) {
-            return fail("unknown option " + Readable(arg) + "\n" + usage);
+            return printFailure("unknown option " + Readable(arg) + "\n" + usage);
         } else {
             files.push_back(arg);
         }
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     if (facesFd >= 0 && files.size() == 1)
         return readIntoFile(files[0], facesFd, options, limits);
     if (files.size() != 2)
-        return fail(std::string("give one input and one output file\n") + usage);
+        return printFailure(std::string("give one input and one output file\n") + usage);
     const std::string& input = files[0];
     const std::string& output = files[1];
 
@@ -127,20 +135,20 @@ int main(int argc, char** argv) {
         CheckOutputPath(output);
         CheckNotInput(input, output);
     } catch (const std::exception& e) {
-        return fail(MessageLine("cannot write ", output, e.what(), LineLimit - 13));
+        return printFailure(MessageLine("cannot write ", output, e.what(), LineLimit - 13));
     }
 
     TConverted converted;
     try {
         converted = ConvertInChild(job);
     } catch (const TConvertError& e) {
-        return fail(e.what());
+        return printFailure(e.what());
     }
     std::vector<std::string> warnings = converted.Warnings;
     std::sort(warnings.begin(), warnings.end());
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
     for (const std::string& warning : warnings)
-        fail(MessageLine("warning: ", output, warning, LineLimit - 13));
+        printFailure(MessageLine("warning: ", output, warning, LineLimit - 13));
     const TBounds& b = converted.Bounds;
     std::printf("%llu triangles\n", static_cast<unsigned long long>(converted.Faces));
     if (converted.Faces == 0)

@@ -158,7 +158,7 @@ int sharesAtMost() {
 
 // How many shares a frame of the model is drawn in: one per processor (up
 // to four) for a large model on a software renderer, otherwise one.
-int TMain::SplitParts(std::size_t faces) {
+int TMain::SharesFor(std::size_t faces) {
     const int processors = sharesAtMost();
     if (processors < 2 || faces < SplitFromFaces || AlwaysUseBuffers || Closed ||
         !ui->glc->MakeCurrent() || !IsSoftwareRenderer())
@@ -169,10 +169,10 @@ int TMain::SplitParts(std::size_t faces) {
 // The helpers that draw shares, for a model of `faces` faces, where it is
 // drawn in shares: started ahead of need, they are ready by its first frame.
 void TMain::PrepareSplit(std::size_t faces) {
-    if (const int parts = SplitParts(faces); parts > 1 && (!Split || Split->Parts() != parts)) {
+    if (const int shares = SharesFor(faces); shares > 1 && (!Split || Split->Shares() != shares)) {
         const qreal ratio = ui->glc->devicePixelRatioF();
         Split = std::make_unique<TSplitRenderer>(
-            ui->glc->context(), parts, DisplayMode,
+            ui->glc->context(), shares, DisplayMode,
             QSize(int(ui->glc->width() * ratio), int(ui->glc->height() * ratio)));
         // This context prepares too, while the helpers do: offscreen.
         {
@@ -189,9 +189,9 @@ void TMain::PrepareSplit(std::size_t faces) {
 // spares drawing as plain arrays on one.
 void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
     const std::size_t faces = std::size_t(Faces.Length());
-    if (SplitParts(faces) < 2 || !Split || !Split->Valid())
+    if (SharesFor(faces) < 2 || !Split || !Split->Valid())
         return;
-    const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, Split->Parts());
+    const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, Split->Shares());
     std::optional<TCornerIndex> index =
         built && built->Faces() == faces && built->BatchFaces() == batch
             ? std::move(built)
@@ -205,9 +205,9 @@ void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
 void TMain::StartIndexBuild() {
     const std::span<const TFace> faces = Faces;
     const std::uint64_t model = Model;
-    const int parts = SplitParts(faces.size());
+    const int shares = SharesFor(faces.size());
     const std::size_t batch =
-        parts > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), parts) : DrawBatchFaces;
+        shares > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), shares) : DrawBatchFaces;
     IndexBuild = std::jthread([this, faces, model, batch](std::stop_token stop) {
         std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch);
         if (!index)
@@ -325,9 +325,9 @@ void TMain::PreloadFile(const QString& FileName) {
         Preload = std::move(preload);
         return;
     }
-    const int parts = sharesAtMost();
+    const int shares = sharesAtMost();
     TPreload* p = preload.get();
-    p->Thread = std::jthread([p, parts, path = localName(FileName)] {
+    p->Thread = std::jthread([p, shares, path = localName(FileName)] {
         try {
             p->File = std::make_unique<TKrvFile>(path);
             p->Faces = ReadKrv(*p->File);
@@ -337,9 +337,9 @@ void TMain::PreloadFile(const QString& FileName) {
         p->Framed = FrameAndBoxOf(*p->Faces);
         // The index a large model's first frame is drawn with, in shares.
         const std::size_t faces = std::size_t(p->Faces->Length());
-        if (parts > 1 && faces >= SplitFromFaces)
+        if (shares > 1 && faces >= SplitFromFaces)
             p->Index =
-                BuildCornerIndex(*p->Faces, {}, 0, TSplitRenderer::BatchFacesFor(faces, parts));
+                BuildCornerIndex(*p->Faces, {}, 0, TSplitRenderer::BatchFacesFor(faces, shares));
     });
     Preload = std::move(preload);
 }
@@ -472,10 +472,11 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
 // a large model drawn in shares, its index.
 void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                          std::optional<TCornerIndex> index) {
-    // The old model's index build, buffers and index go with it.
+    // The old model's index build, buffers, index and frame memory go with it.
     StopIndexBuild();
     FreeModelBuffers();
     Index.reset();
+    ReleaseFrameMemory();
     Faces.swap(faces);
     Frame = framed.Frame;
     Box = framed.Box;
@@ -568,6 +569,7 @@ void TMain::FormClose() {
     Split.reset();
     FreeModelBuffers();
     FreeTexture();
+    ReleaseFrameMemory();
 }
 
 // ---- View ----

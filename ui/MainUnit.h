@@ -92,7 +92,7 @@ private:
     void StopIndexBuild();
     void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
     void FreeModelBuffers();
-    int SplitParts(std::size_t faces);
+    int SharesFor(std::size_t faces);
     void PrepareSplit(std::size_t faces);
     void IndexLargeModelNow(std::optional<TCornerIndex> built);
     struct TPreload;

@@ -241,7 +241,7 @@ void TestMesh::largeModelReadInParts() {
     {
         TKrvFile file(path);
         QVERIFY(file.ReadsAt());
-        const TFaceArray read = ReadKrv(file);
+        const TFaceArray read = ReadKrv(file, 3); // in three parts, whatever the processors
         QCOMPARE(read.Length(), 800'000);
         QVERIFY(std::memcmp(read.data(), faces.data(), faces.size() * sizeof(TFace)) == 0);
     }
@@ -266,9 +266,9 @@ void TestMesh::largeModelReadInParts() {
     const std::span<const std::byte> all(reinterpret_cast<const std::byte*>(bytes.data()),
                                          bytes.size());
     TShortSource whole(all, bytes.size()), cut(all, bytes.size() - 1000);
-    QCOMPARE(ReadKrv(whole).Length(), 800'000);
+    QCOMPARE(ReadKrv(whole, 3).Length(), 800'000);
     try {
-        ReadKrv(cut);
+        ReadKrv(cut, 3);
         QFAIL("a source cut short was read whole");
     } catch (const TKrvError& e) {
         QCOMPARE(QString::fromStdString(e.Reason()), QStringLiteral("cut short while it was read"));
