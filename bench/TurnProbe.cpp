@@ -8,6 +8,7 @@
 // presses that key in the window once the first picture has settled and
 // waits for the picture to settle again. Prints one line:
 //   first-picture-ms median-ms worst-ms move1-ms move2-ms ...
+// or, with MOVES 0, the first picture's time alone.
 // Needs an X display with the XTEST extension (Xvfb has it).
 //
 //   turn-probe NAME [MOVES [STEP [KEY]]]
@@ -144,6 +145,11 @@ int main(int argc, char** argv) {
     // for six seconds (long enough that a viewer still busy with a large
     // model does not pass for settled).
     const double firstPicture = settle(dpy, window, start, 6000, 180000);
+    if (moves == 0) { // the first picture alone
+        XCloseDisplay(dpy);
+        std::printf("%.0f\n", firstPicture);
+        return 0;
+    }
 
     int x = window.X + window.Width / 2, y = window.Y + window.Height / 2;
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
