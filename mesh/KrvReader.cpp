@@ -48,10 +48,10 @@ std::uint32_t readUInt32(TByteSource& source, const char* what) {
     return value; // little-endian on disk and in memory
 }
 
-// The face records, `bytes` of them. Reading a large model is bound by the
-// processor (the system zeroes fresh memory and copies each page into it),
-// so where the source reads at offsets, parts of it are read at once on
-// several threads, each part whole huge pages of the array.
+// Reads the face records, `bytes` of them. For a large model the processor
+// is the limit: the system zeroes fresh memory and copies each page into
+// it. So where the source can read at offsets, several threads read parts
+// of it at once, each part a run of whole huge pages of the array.
 void readRecords(TByteSource& source, void* records, std::uint64_t bytes, unsigned threads) {
     constexpr std::uint64_t PartAlign = std::uint64_t(2) << 20;
     if (threads == 0)

@@ -32,9 +32,9 @@
 
 #include <unistd.h>
 
-// A file read in the background for the LoadFile that follows: the file
-// named on the command line is read while the window is being made. The
-// file stays open and held, as LoadFile holds it, until that LoadFile ends.
+// A file read in the background for the LoadFile that follows. The file
+// named on the command line is read while the window is being made. A KRV
+// file stays open and locked, as LoadFile keeps it, until that LoadFile ends.
 struct TMain::TPreload {
     QString Name;
     TMeshFormat Format = TMeshFormat::Krv;
@@ -166,8 +166,8 @@ int TMain::SharesFor(std::size_t faces) {
     return processors;
 }
 
-// The helpers that draw shares, for a model of `faces` faces, where it is
-// drawn in shares: started ahead of need, they are ready by its first frame.
+// Starts the helpers that draw shares, if a model of `faces` faces is drawn
+// in shares. They start early, so they are ready by the model's first frame.
 void TMain::PrepareSplit(std::size_t faces) {
     if (const int shares = SharesFor(faces); shares > 1 && (!Split || Split->Shares() != shares)) {
         const qreal ratio = ui->glc->devicePixelRatioF();
@@ -184,9 +184,9 @@ void TMain::PrepareSplit(std::size_t faces) {
     }
 }
 
-// A large model's first frame is drawn in shares as well: its index is
-// built at once, on all processors, which costs less than the frame it
-// spares drawing as plain arrays on one.
+// For a large model the index is built at once, on all processors, so that
+// even its first frame is drawn in shares. Building it costs less than
+// drawing that frame as plain arrays on one processor.
 void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
     const std::size_t faces = std::size_t(Faces.Length());
     if (SharesFor(faces) < 2 || !Split || !Split->Valid())
@@ -234,8 +234,9 @@ void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index)
         Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
     else
         PrepareSplit(std::size_t(Faces.Length()));
-    // The same picture once more, drawn in shares, so that first such frame
-    // (which prepares the helpers' shaders) is not the one of a first turn.
+    // Draw the same picture again, now in shares. The first frame in shares
+    // prepares the helpers' shaders, and this way it is not the frame of the
+    // user's first turn.
     if (Split && Split->Takes(Scene()))
         ui->glc->update();
 }
@@ -530,8 +531,8 @@ void TMain::mFileOpenTextureClick() {
         ShowMessage(QStringLiteral("Failed to open picture file ") + fileName);
         return;
     }
-    // A failure from here on is not this command's to report; the earlier
-    // texture stays until the new one is ready to upload.
+    // From here on a failure goes to the application's error box, not to this
+    // command's message. The old texture stays until the new one is ready.
     TPixels pixels = PicturePixels(picture);
     picture = QImage();
     if (!ui->glc->MakeCurrent())
