@@ -69,10 +69,12 @@ public:
     void Parse(std::span<const char> text) {
         const char* end = text.data() + text.size();
         for (const char* p = text.data(); p < end;) {
-            const char* lineEnd = logicalLineEnd(p, end);
-            const char* next = TextScan::nextLine(lineEnd, end);
+            const auto* newline =
+                static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char* lineEnd = newline != nullptr ? newline : end;
             LineStart_ = p;
-            if (continued(p, lineEnd)) {
+            if (endsInBackslash(p, lineEnd)) {
+                lineEnd = logicalLineEnd(p, end);
                 // Backslash and line end become spaces.
                 Joined_.assign(p, lineEnd);
                 for (std::size_t i = 0; i + 1 < Joined_.size(); ++i)
@@ -83,11 +85,17 @@ public:
             } else {
                 statement(p, lineEnd);
             }
-            p = next;
+            p = lineEnd < end ? lineEnd + 1 : end;
         }
     }
 
 private:
+    static bool endsInBackslash(const char* p, const char* lineEnd) {
+        while (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd;
+        return lineEnd > p && lineEnd[-1] == '\\';
+    }
+
     // Where the line at `p` ends, with the lines that continue it.
     static const char* logicalLineEnd(const char* p, const char* end) {
         for (;;) {
@@ -95,24 +103,19 @@ private:
                 static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
             if (newline == nullptr)
                 return end;
-            const char* last = newline;
-            while (last > p && last[-1] == '\r')
-                --last;
-            if (last == p || last[-1] != '\\')
+            if (!endsInBackslash(p, newline))
                 return newline;
             p = newline + 1;
         }
     }
-    static bool continued(const char* p, const char* end) {
-        return std::memchr(p, '\n', std::size_t(end - p)) != nullptr;
-    }
+
+    // A comment runs from '#' to the line's end: where the next token would
+    // start with '#', the line has ended.
+    static bool atEnd(const char* p, const char* end) { return p == end || *p == '#'; }
 
     void statement(const char* p, const char* end) {
-        // A comment runs from '#' to the line's end.
-        if (const void* hash = std::memchr(p, '#', std::size_t(end - p)); hash != nullptr)
-            end = static_cast<const char*>(hash);
         p = TextScan::skipSpaces(p, end);
-        if (p == end)
+        if (atEnd(p, end))
             return;
         const char* keyEnd = p;
         while (keyEnd < end && !isSpace(*keyEnd))
@@ -142,11 +145,11 @@ private:
         int n = 0;
         for (;;) {
             p = TextScan::skipSpaces(p, end);
-            if (p == end)
+            if (atEnd(p, end))
                 return n;
             float value = 0;
             const char* after = TextScan::parseFloat(p, end, value);
-            if (after == nullptr || (after < end && !isSpace(*after)))
+            if (after == nullptr || (after < end && !isSpace(*after) && *after != '#'))
                 fail("a number expected");
             if (n < most)
                 values[n] = value;
@@ -202,7 +205,7 @@ private:
         std::uint8_t has = 0;
         for (;;) {
             p = TextScan::skipSpaces(p, end);
-            if (p == end)
+            if (atEnd(p, end))
                 break;
             TCorner corner{index(p, end, Piece_.Positions.size(), "vertex"), Absent, Absent};
             if (p < end && *p == '/') {
@@ -217,7 +220,7 @@ private:
                     has |= 1;
                 }
             }
-            if (p < end && !isSpace(*p))
+            if (p < end && !isSpace(*p) && *p != '#')
                 fail("a face's corners are numbers: v, v/vt, v//vn or v/vt/vn");
             Piece_.Corners.push_back(corner);
         }
@@ -229,7 +232,7 @@ private:
     }
 
     void otherFace(const char* p, const char* end) {
-        if (TextScan::skipSpaces(p, end) != end)
+        if (!atEnd(TextScan::skipSpaces(p, end), end))
             event(TEvent::OtherFace, {});
     }
 
@@ -240,12 +243,13 @@ private:
     static std::string firstWord(const char* p, const char* end) {
         p = TextScan::skipSpaces(p, end);
         const char* e = p;
-        while (e < end && !isSpace(*e))
+        while (e < end && !isSpace(*e) && *e != '#')
             ++e;
         return std::string(p, e);
     }
     static std::string rest(const char* p, const char* end) {
         p = TextScan::skipSpaces(p, end);
+        end = std::find(p, end, '#');
         while (end > p && isSpace(end[-1]))
             --end;
         return std::string(p, end);

@@ -20,10 +20,21 @@ const char* parseFloat(const char* p, const char* end, float& value) {
 }
 
 const char* parseInteger(const char* p, const char* end, std::int64_t& value) {
-    if (p < end && *p == '+')
-        ++p;
-    const auto result = std::from_chars(p, end, value);
-    return result.ec == std::errc() ? result.ptr : nullptr;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    const char* digits = p;
+    std::uint64_t magnitude = 0;
+    // At most 18 digits, so the sum never overflows; more are refused.
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (p - digits == 18)
+            return nullptr;
+        magnitude = magnitude * 10 + std::uint64_t(*p - '0');
+    }
+    if (p == digits)
+        return nullptr;
+    value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
+    return p;
 }
 
 std::uint64_t countLines(const char* begin, const char* end) {

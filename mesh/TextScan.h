@@ -37,8 +37,8 @@ inline const char* nextLine(const char* p, const char* end) {
 // no number starts at `p`.
 const char* parseFloat(const char* p, const char* end, float& value);
 
-// A whole number in base 10, with an optional sign; nullptr as above, or
-// when it does not fit.
+// A whole number in base 10 of at most 18 digits, with an optional sign;
+// nullptr as above, or when it has more digits.
 const char* parseInteger(const char* p, const char* end, std::int64_t& value);
 
 // The number of line ends in [begin, end).

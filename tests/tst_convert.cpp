@@ -461,8 +461,9 @@ void TestConvert::everyListedFormat_data() {
     QProcess list;
     list.start(converter, {"--formats"});
     QVERIFY(list.waitForFinished(20000));
-    const QStringList lines =
-        QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromLocal8Bit(list.readAllStandardOutput())
+                                  .split('\n', Qt::SkipEmptyParts)
+                                  .filter(QRegularExpression("^\\."));
     QVERIFY(lines.size() >= 10);
     for (const QString& line : lines) {
         const QString extension = line.section(' ', 0, 0).mid(1);

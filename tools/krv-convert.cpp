@@ -41,7 +41,8 @@ const char* const usage =
     "                  for every 8 MB of input, with the files it names)\n"
     "  --memory MB     memory the conversion may use (default: 1536, and 6 more\n"
     "                  for every MB of input)\n"
-    "  --formats       list the formats that can be written\n"
+    "  --formats       list the formats that can be written, and say how each\n"
+    "                  format is read\n"
     "  -h, --help      show this";
 
 bool unsignedNumber(const std::string& text, std::uint64_t& value) {
@@ -96,8 +97,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--faces-fd" && i + 1 < argc) {
             facesFd = std::atoi(argv[++i]); // the viewer's and krv-render's; not in the usage
         } else if (arg == "--formats") {
+            std::puts("Written:");
             for (const TExportFormat& f : ExportFormats())
                 std::printf(".%-7s %s\n", f.Extension.c_str(), f.Description.c_str());
+            std::puts("Read: KRV, STL, PLY and OBJ with krv-convert's own readers; every other\n"
+                      "format the Open Asset Import Library knows with the library.");
             return 0;
         } else if (arg == "--timeout" || arg == "--memory") {
             std::uint64_t value = 0;
