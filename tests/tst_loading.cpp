@@ -1,5 +1,6 @@
 // Opening KRV files through the main window: the texts, the boxes, the model
 // and the view after every outcome, and the open-file dialog.
+#include "MeshText.h"
 #include "SampleModels.h"
 #include "TestSupport.h"
 #include "ViewFraming.h"
@@ -509,33 +510,13 @@ int convert(const QStringList& args) {
                : -1;
 }
 
-std::string number(float value) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
-// Text STL and OFF, which krv-convert does not write.
-std::string textStl(const std::vector<TFace>& faces) {
-    std::string text = "solid model\n";
-    for (const TFace& f : faces) {
-        const auto& n = f.Vertices[0].Normal;
-        text += "facet normal " + number(n.x) + " " + number(n.y) + " " + number(n.z) +
-                "\nouter loop\n";
-        for (const TFaceVertex& v : f.Vertices)
-            text += "vertex " + number(v.Position.x) + " " + number(v.Position.y) + " " +
-                    number(v.Position.z) + "\n";
-        text += "endloop\nendfacet\n";
-    }
-    return text + "endsolid model\n";
-}
-
 std::string off(const std::vector<TFace>& faces) {
     std::string text =
         "OFF\n" + std::to_string(3 * faces.size()) + " " + std::to_string(faces.size()) + " 0\n";
     for (const TFace& f : faces)
         for (const TFaceVertex& v : f.Vertices)
-            text += number(v.Position.x) + " " + number(v.Position.y) + " " + number(v.Position.z) +
-                    "\n";
+            text += ShortestText(v.Position.x) + " " + ShortestText(v.Position.y) + " " +
+                    ShortestText(v.Position.z) + "\n";
     for (std::size_t i = 0; i < faces.size(); ++i)
         text += "3 " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) + " " +
                 std::to_string(3 * i + 2) + "\n";
@@ -547,7 +528,7 @@ QString modelAs(const QTemporaryDir& dir, const std::vector<TFace>& model, const
                 const QString& extension) {
     const QString path = dir.filePath(name + "." + extension);
     if (extension == "txt.stl")
-        return writeFile(dir, name + ".stl", textStl(model));
+        return writeFile(dir, name + ".stl", TextStl(model));
     if (extension == "off")
         return writeFile(dir, name + ".off", off(model));
     const QString krv = WriteModel(dir, name + "-source.krv", model);

@@ -4,6 +4,7 @@
 #include "FaceNormal.h"
 #include "MeshImport.h"
 #include "MeshReaders.h"
+#include "MeshText.h"
 #include "SampleModels.h"
 
 #include <QFile>
@@ -25,11 +26,6 @@ Q_DECLARE_METATYPE(std::string)
 namespace {
 
 // ---- Files of each kind, written from faces ----
-
-std::string number(float value) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
 
 // The distinct corners of the faces and, per face, the numbers of its three.
 struct TIndexed {
@@ -78,20 +74,6 @@ std::string stlBinary(const std::vector<TFace>& faces) {
     return bytes;
 }
 
-std::string stlText(const std::vector<TFace>& faces) {
-    std::string text = "solid model\n";
-    for (const TFace& f : faces) {
-        const auto& n = f.Vertices[0].Normal;
-        text += "  facet normal " + number(n.x) + " " + number(n.y) + " " + number(n.z) +
-                "\n    outer loop\n";
-        for (const TFaceVertex& v : f.Vertices)
-            text += "      vertex " + number(v.Position.x) + " " + number(v.Position.y) + " " +
-                    number(v.Position.z) + "\n";
-        text += "    endloop\n  endfacet\n";
-    }
-    return text + "endsolid model\n";
-}
-
 enum class TPlyKind { Text, Little, Big };
 
 // Indexed PLY with an extra property and an extra element passed over.
@@ -120,7 +102,7 @@ std::string ply(const std::vector<TFace>& faces, TPlyKind kind, bool normals, bo
             values.insert(values.end(), {v.TexCoord.s, 1.0f - v.TexCoord.t});
         if (kind == TPlyKind::Text) {
             for (std::size_t i = 0; i < values.size(); ++i)
-                bytes += number(values[i]) + (i == 2 ? " 7 " : " ");
+                bytes += ShortestText(values[i]) + (i == 2 ? " 7 " : " ");
             bytes += "\n";
         } else {
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -158,13 +140,14 @@ std::string obj(const std::vector<TFace>& faces, bool normals, bool texCoords, b
     const TIndexed m = indexed(faces);
     std::string text = "# made by the reader tests\nmtllib none.mtl\no model\n";
     for (const TFaceVertex& v : m.Corners) {
-        text += "v " + number(v.Position.x) + " " + number(v.Position.y) + " " +
-                number(v.Position.z) + "\n";
+        text += "v " + ShortestText(v.Position.x) + " " + ShortestText(v.Position.y) + " " +
+                ShortestText(v.Position.z) + "\n";
         if (texCoords)
-            text += "vt " + number(v.TexCoord.s) + " " + number(1.0f - v.TexCoord.t) + "\n";
+            text +=
+                "vt " + ShortestText(v.TexCoord.s) + " " + ShortestText(1.0f - v.TexCoord.t) + "\n";
         if (normals)
-            text += "vn " + number(v.Normal.x) + " " + number(v.Normal.y) + " " +
-                    number(v.Normal.z) + "\n";
+            text += "vn " + ShortestText(v.Normal.x) + " " + ShortestText(v.Normal.y) + " " +
+                    ShortestText(v.Normal.z) + "\n";
     }
     text += "s 1\nusemtl any\n";
     const std::int64_t count = std::int64_t(m.Corners.size());
@@ -344,7 +327,7 @@ void TestReaders::sameFacesAsTheLibrary_data() {
                 << bytes << QString(name) << exact << made << flat;
         };
         row("binary STL", stlBinary(faces), "m.stl", true);
-        row("text STL", stlText(faces), "m.stl", false);
+        row("text STL", TextStl(faces), "m.stl", false);
         row("text PLY", ply(faces, TPlyKind::Text, true, true), "m.ply", false);
         row("binary PLY, little-endian", ply(faces, TPlyKind::Little, true, true), "m.ply", true);
         row("binary PLY, big-endian", ply(faces, TPlyKind::Big, true, true), "m.ply", true);
@@ -384,7 +367,7 @@ void TestReaders::textReadsBackExactly_data() {
     const std::vector<TFace> faces = MakeTorus(24, 12);
     QTest::newRow("OBJ") << obj(faces, true, true, false) << QString("m.obj") << true;
     QTest::newRow("text PLY") << ply(faces, TPlyKind::Text, true, true) << QString("m.ply") << true;
-    QTest::newRow("text STL") << stlText(FlatShaded(faces)) << QString("m.stl") << false;
+    QTest::newRow("text STL") << TextStl(FlatShaded(faces)) << QString("m.stl") << false;
 }
 
 void TestReaders::textReadsBackExactly() {
@@ -438,7 +421,7 @@ void TestReaders::truncatedPrefixes_data() {
     QTest::addColumn<bool>("counted"); // the file says how many: every prefix fails
     const std::vector<TFace> cube = MakeCube();
     QTest::newRow("binary STL") << stlBinary(cube) << QString("m.stl") << true;
-    QTest::newRow("text STL") << stlText(cube) << QString("m.stl") << false;
+    QTest::newRow("text STL") << TextStl(cube) << QString("m.stl") << false;
     QTest::newRow("text PLY") << ply(cube, TPlyKind::Text, true, true) << QString("m.ply") << true;
     QTest::newRow("binary PLY, little-endian")
         << ply(cube, TPlyKind::Little, true, true) << QString("m.ply") << true;
