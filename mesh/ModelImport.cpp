@@ -187,9 +187,12 @@ TFaceArray TModelImport::TState::ReadInConverter() {
             errors.pop_back();
         throw TMeshError(errors.empty() ? "krv-convert ended without a result" : errors);
     }
+    // The count at the start, and as many records after it as it says.
     std::uint64_t count = 0;
+    struct stat st;
     if (::pread(faces.Get(), &count, sizeof count, 0) != ssize_t(sizeof count) ||
-        count > std::uint64_t(TFaceArray::MaxLength))
+        count > std::uint64_t(TFaceArray::MaxLength) || ::fstat(faces.Get(), &st) != 0 ||
+        std::uint64_t(st.st_size) < FacesOffset + count * sizeof(TFace))
         throw TMeshError("krv-convert gave no faces");
     Read = Bytes;
     return TFaceArray::MapFile(faces.Get(), FacesOffset, std::int32_t(count));

@@ -67,15 +67,36 @@ public:
     TPieceParser(const char* fileBegin, TPiece& piece) : FileBegin_(fileBegin), Piece_(piece) {}
 
     void Parse(std::span<const char> text) {
+        if (std::memchr(text.data(), '\\', text.size()) != nullptr) {
+            parseContinued(text);
+            return;
+        }
+        // No line goes on: each statement is parsed up to its line's end,
+        // which is then found where the parse stopped.
+        const char* end = text.data() + text.size();
+        for (const char* p = text.data(); p < end;) {
+            LineStart_ = Reached_ = p;
+            statement(p, end);
+            const char* newline = Reached_;
+            if (newline < end && *newline != '\n')
+                newline = static_cast<const char*>(
+                    std::memchr(newline, '\n', std::size_t(end - newline)));
+            p = newline != nullptr && newline < end ? newline + 1 : end;
+        }
+    }
+
+private:
+    // Lines that go on where they end in a backslash: each logical line is
+    // joined, the backslash and line end made spaces.
+    void parseContinued(std::span<const char> text) {
         const char* end = text.data() + text.size();
         for (const char* p = text.data(); p < end;) {
             const auto* newline =
                 static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
             const char* lineEnd = newline != nullptr ? newline : end;
-            LineStart_ = p;
+            LineStart_ = Reached_ = p;
             if (endsInBackslash(p, lineEnd)) {
                 lineEnd = logicalLineEnd(p, end);
-                // Backslash and line end become spaces.
                 Joined_.assign(p, lineEnd);
                 for (std::size_t i = 0; i + 1 < Joined_.size(); ++i)
                     if (Joined_[i] == '\\' && (Joined_[i + 1] == '\n' || Joined_[i + 1] == '\r'))
@@ -89,7 +110,6 @@ public:
         }
     }
 
-private:
     static bool endsInBackslash(const char* p, const char* lineEnd) {
         while (lineEnd > p && lineEnd[-1] == '\r')
             --lineEnd;
@@ -109,16 +129,20 @@ private:
         }
     }
 
-    // A comment runs from '#' to the line's end: where the next token would
-    // start with '#', the line has ended.
-    static bool atEnd(const char* p, const char* end) { return p == end || *p == '#'; }
+    // Where the line's statement has no more tokens: at its end, or where a
+    // comment starts ('#' to the line's end).
+    static bool atEnd(const char* p, const char* end) {
+        return p == end || *p == '#' || *p == '\n';
+    }
+    // Whether `c` may follow a token.
+    static bool endsToken(char c) { return isSpace(c) || c == '#' || c == '\n'; }
 
     void statement(const char* p, const char* end) {
         p = TextScan::skipSpaces(p, end);
         if (atEnd(p, end))
             return;
         const char* keyEnd = p;
-        while (keyEnd < end && !isSpace(*keyEnd))
+        while (keyEnd < end && !endsToken(*keyEnd))
             ++keyEnd;
         const std::string_view key(p, std::size_t(keyEnd - p));
         p = keyEnd;
@@ -145,11 +169,13 @@ private:
         int n = 0;
         for (;;) {
             p = TextScan::skipSpaces(p, end);
-            if (atEnd(p, end))
+            if (atEnd(p, end)) {
+                Reached_ = p;
                 return n;
+            }
             float value = 0;
             const char* after = TextScan::parseFloat(p, end, value);
-            if (after == nullptr || (after < end && !isSpace(*after) && *after != '#'))
+            if (after == nullptr || (after < end && !endsToken(*after)))
                 fail("a number expected");
             if (n < most)
                 values[n] = value;
@@ -205,12 +231,14 @@ private:
         std::uint8_t has = 0;
         for (;;) {
             p = TextScan::skipSpaces(p, end);
-            if (atEnd(p, end))
+            if (atEnd(p, end)) {
+                Reached_ = p;
                 break;
+            }
             TCorner corner{index(p, end, Piece_.Positions.size(), "vertex"), Absent, Absent};
             if (p < end && *p == '/') {
                 ++p;
-                if (p < end && *p != '/' && !isSpace(*p)) {
+                if (p < end && *p != '/' && !endsToken(*p)) {
                     corner.TexCoord = index(p, end, Piece_.TexCoords.size(), "texture coordinate");
                     has |= 2;
                 }
@@ -220,7 +248,7 @@ private:
                     has |= 1;
                 }
             }
-            if (p < end && !isSpace(*p) && *p != '#')
+            if (p < end && !endsToken(*p))
                 fail("a face's corners are numbers: v, v/vt, v//vn or v/vt/vn");
             Piece_.Corners.push_back(corner);
         }
@@ -243,13 +271,13 @@ private:
     static std::string firstWord(const char* p, const char* end) {
         p = TextScan::skipSpaces(p, end);
         const char* e = p;
-        while (e < end && !isSpace(*e) && *e != '#')
+        while (e < end && !endsToken(*e))
             ++e;
         return std::string(p, e);
     }
     static std::string rest(const char* p, const char* end) {
         p = TextScan::skipSpaces(p, end);
-        end = std::find(p, end, '#');
+        end = std::find(p, std::find(p, end, '\n'), '#');
         while (end > p && isSpace(end[-1]))
             --end;
         return std::string(p, end);
@@ -264,6 +292,7 @@ private:
     const char* FileBegin_;
     TPiece& Piece_;
     const char* LineStart_ = nullptr;
+    const char* Reached_ = nullptr; // where the last statement's parse stopped
     std::string Joined_;
 };
 
