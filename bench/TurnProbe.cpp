@@ -8,7 +8,8 @@
 // presses that key in the window once the first picture has settled and
 // waits for the picture to settle again. Prints one line:
 //   first-picture-ms median-ms worst-ms move1-ms move2-ms ...
-// or, with MOVES 0, the first picture's time alone.
+// or, with MOVES 0, the first picture's time alone. TURN_PROBE_QUIET_MS
+// sets how long a picture must stay the same to count as settled (6000).
 // Needs an X display with the XTEST extension (Xvfb has it).
 //
 //   turn-probe NAME [MOVES [STEP [KEY]]]
@@ -143,8 +144,11 @@ int main(int argc, char** argv) {
     }
     // The first picture: the last change before the picture stays the same
     // for six seconds (long enough that a viewer still busy with a large
-    // model does not pass for settled).
-    const double firstPicture = settle(dpy, window, start, 6000, 180000);
+    // model does not pass for settled), or TURN_PROBE_QUIET_MS for a viewer
+    // that reads longer than that with its window unchanged.
+    const char* quiet = std::getenv("TURN_PROBE_QUIET_MS");
+    const double firstPicture =
+        settle(dpy, window, start, quiet != nullptr ? std::atoi(quiet) : 6000, 300000);
     if (moves == 0) { // the first picture alone
         XCloseDisplay(dpy);
         std::printf("%.0f\n", firstPicture);

@@ -83,7 +83,10 @@ void TModelImport::TState::Run() {
     TResult result;
     try {
         result.Faces = Format == TMeshFormat::Other ? ReadInConverter() : ReadHere();
-        result.Framed = FrameAndBoxOf({result.Faces.data(), std::size_t(result.Faces.Length())});
+        const std::span<const TFace> faces(result.Faces.data(), std::size_t(result.Faces.Length()));
+        result.Framed = FrameAndBoxOf(faces);
+        if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
+            result.Index = BuildCornerIndex(faces, Stop.get_token(), 0, batch);
     } catch (const TMeshError& e) {
         result.Error = e.what();
     } catch (const std::bad_alloc&) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "CornerIndex.h"
 #include "FaceArray.h"
 #include "MeshReaders.h"
 #include "ViewFraming.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Reads a mesh file that is not KRV, in the background: STL, PLY and OBJ
@@ -22,8 +25,9 @@ class TModelImport {
 public:
     struct TResult {
         TFaceArray Faces;
-        TFrameAndBox Framed; // of the faces, made on the reading thread
-        std::string Error;   // empty: read
+        TFrameAndBox Framed;               // of the faces, made on the reading thread
+        std::optional<TCornerIndex> Index; // as TOptions::IndexBatch asks
+        std::string Error;                 // empty: read
     };
 
     struct TOptions {
@@ -31,6 +35,9 @@ public:
         // For tests: the reading waits this long first, as on a slow disk
         // (a cancel ends the wait).
         unsigned StallMs = 0;
+        // The batch size of an index over the faces to build once they are
+        // read, given their count; 0 for none.
+        std::function<std::size_t(std::size_t faces)> IndexBatch;
     };
 
     // Starts reading `path`, of `format` (not Krv). `converter` is the

@@ -315,14 +315,26 @@ std::size_t facesAbout(TMeshFormat format, qint64 bytes) {
 
 } // namespace
 
+// How imports read: a large model's index, for frames in shares, is built
+// on the reading thread as soon as its faces are read.
+TModelImport::TOptions TMain::importOptions() const {
+    TModelImport::TOptions options;
+    options.StallMs = ImportStallMs;
+    const int shares = sharesAtMost();
+    options.IndexBatch = [shares](std::size_t faces) -> std::size_t {
+        return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares)
+                                                     : 0;
+    };
+    return options;
+}
+
 void TMain::PreloadFile(const QString& FileName) {
     auto preload = std::make_unique<TPreload>();
     preload->Name = FileName;
     preload->Format = formatOfFile(FileName);
     if (preload->Format != TMeshFormat::Krv) {
-        preload->Import = std::make_unique<TModelImport>(
-            localName(FileName), preload->Format, ConverterBesideProgram(),
-            TModelImport::TOptions{false, ImportStallMs});
+        preload->Import = std::make_unique<TModelImport>(localName(FileName), preload->Format,
+                                                         ConverterBesideProgram(), importOptions());
         Preload = std::move(preload);
         return;
     }
@@ -408,14 +420,13 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
                        std::unique_ptr<TModelImport> import) {
     PrepareSplit(facesAbout(format, QFileInfo(FileName).size()));
     if (!import)
-        import =
-            std::make_unique<TModelImport>(localName(FileName), format, ConverterBesideProgram(),
-                                           TModelImport::TOptions{false, ImportStallMs});
+        import = std::make_unique<TModelImport>(localName(FileName), format,
+                                                ConverterBesideProgram(), importOptions());
     if (!WaitForImport(*import, FileName))
         return;
     TModelImport::TResult result = import->Take();
     if (result.Error.empty()) {
-        InstallModel(std::move(result.Faces), result.Framed, std::nullopt);
+        InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index));
         ReportLoaded(FileName);
     } else {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);

@@ -4,6 +4,7 @@
 #include "FaceArray.h"
 #include "MeshReaders.h"
 #include "ModelBuffers.h"
+#include "ModelImport.h"
 #include "OpenGLControl.h"
 #include "Scene.h"
 #include "SplitRenderer.h"
@@ -21,7 +22,6 @@ namespace Ui {
 class Main;
 }
 class TFileDialog;
-class TModelImport;
 class TOpenPictureDialog;
 
 // The viewer's only window. It holds the model, the view and the display
@@ -100,6 +100,7 @@ private:
     void ImportFile(const QString& FileName, TMeshFormat format,
                     std::unique_ptr<TModelImport> import);
     bool WaitForImport(TModelImport& import, const QString& FileName);
+    TModelImport::TOptions importOptions() const;
     void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                       std::optional<TCornerIndex> index);
     void ReportLoaded(const QString& FileName);
