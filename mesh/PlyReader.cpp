@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -247,6 +248,18 @@ float asFloat(const std::byte* p, TType type, bool swap) {
     return 0;
 }
 
+// A number of a float type where a whole number is expected: its whole
+// part, or past what int64_t holds, a value the callers refuse (-1 for NaN,
+// 2^62 with the number's sign for larger ones).
+std::int64_t wholePart(double value) {
+    constexpr double Limit = 0x1p62;
+    if (std::isnan(value))
+        return -1;
+    if (value <= -Limit || value >= Limit)
+        return value < 0 ? -(std::int64_t(1) << 62) : std::int64_t(1) << 62;
+    return std::int64_t(value);
+}
+
 std::int64_t asInteger(const std::byte* p, TType type, bool swap) {
     switch (type) {
     case TType::Int8:
@@ -262,9 +275,9 @@ std::int64_t asInteger(const std::byte* p, TType type, bool swap) {
     case TType::UInt32:
         return load<std::uint32_t>(p, swap);
     case TType::Float32:
-        return std::int64_t(load<float>(p, swap));
+        return wholePart(load<float>(p, swap));
     case TType::Float64:
-        return std::int64_t(load<double>(p, swap));
+        return wholePart(load<double>(p, swap));
     }
     return 0;
 }

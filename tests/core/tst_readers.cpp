@@ -488,6 +488,22 @@ void TestReaders::hostileFiles_data() {
                        "property list uchar int vertex_indices\nend_header\n"
                        "0 0 0\n1 0 0\n0 1 0\n3 0 1 -1\n")
         << QString("m.ply") << "line 13: a face refers to a vertex below 0";
+    // Vertex numbers stored as floats: one past any whole number refused,
+    // never converted as it stands.
+    for (const auto& [row, last, message] :
+         {std::tuple{"PLY float index past int64", 7e22f,
+                     "face 1 refers to vertex 4294967294 of 3 (numbered from 0)"},
+          std::tuple{"PLY float index NaN", std::numeric_limits<float>::quiet_NaN(),
+                     "face 1 refers to vertex -1"}}) {
+        std::string bytes = head +
+                            "element vertex 3\nproperty float x\nproperty float y\n"
+                            "property float z\nelement face 1\n"
+                            "property list uchar float vertex_indices\nend_header\n" +
+                            std::string(36, '\0') + '\3';
+        for (const float index : {0.0f, 1.0f, last})
+            bytes.append(reinterpret_cast<const char*>(&index), sizeof index);
+        QTest::newRow(row) << bytes << QString("m.ply") << QString(message);
+    }
     QTest::newRow("PLY list count of float type")
         << head + "element face 1\nproperty list float int vertex_indices\nend_header\n"
         << QString("m.ply") << "line 4: unknown property type";
