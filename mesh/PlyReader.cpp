@@ -344,7 +344,14 @@ public:
         for (const TElement& element : Header_.Elements) {
             // No count is trusted further than the rest of the file can hold.
             const std::size_t least = element.LeastBytes();
-            if (least != 0 && element.Count > std::uint64_t(End_ - p) / least)
+            if (least == 0) {
+                // Records of no bytes: nothing to read, and nothing to
+                // check a count of vertices against.
+                if (element.IsVertex && element.Count != 0)
+                    fail("vertices without properties");
+                continue;
+            }
+            if (element.Count > std::uint64_t(End_ - p) / least)
                 fail("cut short: " + std::to_string(std::uint64_t(End_ - p) / least) + " of " +
                      std::to_string(element.Count) + " " + plural(element) + " present");
             if (element.IsVertex)

@@ -80,8 +80,9 @@ private:
     using TKey = std::array<std::int64_t, 3>;
     struct THash {
         std::size_t operator()(const TKey& k) const {
-            return std::size_t(k[0] * 73856093) ^ std::size_t(k[1] * 19349663) ^
-                   std::size_t(k[2] * 83492791);
+            // Unsigned, as cell numbers far from the origin overflow.
+            return std::size_t(k[0]) * 73856093 ^ std::size_t(k[1]) * 19349663 ^
+                   std::size_t(k[2]) * 83492791;
         }
     };
     std::optional<TKey> keyOf(const TPoint3& p) const {

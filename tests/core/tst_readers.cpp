@@ -504,6 +504,16 @@ void TestReaders::hostileFiles_data() {
             bytes.append(reinterpret_cast<const char*>(&index), sizeof index);
         QTest::newRow(row) << bytes << QString("m.ply") << QString(message);
     }
+    const std::string noBytes = "property float x\nproperty float y\nproperty float z\n";
+    QTest::newRow("PLY 10^12 records of no bytes")
+        << head + "element vertex 3\n" + noBytes + "element note 1000000000000\nelement face 1\n" +
+               "property list uchar int vertex_indices\nend_header\n" + std::string(36, '\0') +
+               "\3" + std::string("\0\0\0\0\1\0\0\0\2\0\0\0", 12)
+        << QString("m.ply") << "read 1 faces";
+    QTest::newRow("PLY 10^12 vertices of no bytes")
+        << head + "element vertex 1000000000000\nelement face 0\n" +
+               "property list uchar int vertex_indices\nend_header\n"
+        << QString("m.ply") << "vertices without properties";
     QTest::newRow("PLY list count of float type")
         << head + "element face 1\nproperty list float int vertex_indices\nend_header\n"
         << QString("m.ply") << "line 4: unknown property type";
@@ -568,6 +578,10 @@ void TestReaders::numbersPassThrough() {
     QCOMPARE(v[1].Position.x, 3.0e38f);
     QVERIFY(sameBits(v[1].Position.y, 1e-40f) && sameBits(v[1].Position.z, -0.0f));
     QCOMPARE(v[2].Position.x, std::numeric_limits<float>::infinity()); // past float: infinite
+
+    // Points far from the origin in units of their spacing: the grid that
+    // finds equal positions for smooth normals numbers their cells high.
+    QCOMPARE(readOurs("v 0 0 1e-2\nv 0 1e-20 1e-2\nv 0 2e-10 1e-2\nf 1 2 3\n", "m.obj").Length(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReaders)
