@@ -16,9 +16,11 @@
 // file is small, while corners that differ in any bit (a hard edge, a seam
 // in the texture) stay apart.
 //
-// Memory: a hash table of the vertex numbers (4 bytes a slot, at most half
-// full) and the first corner of each vertex; the faces are not copied, so
-// they must outlive this.
+// Memory: a hash table of the vertex numbers with part of their hash (8
+// bytes a slot, a slot a face to begin with, at most half full), the first
+// corner of each vertex, and a small table of corners met lately (640 KiB);
+// the faces are not copied, so they must outlive this.
+// VertexOf updates that small table: use an object from one thread at a time.
 class TDistinctCorners {
 public:
     using TOut = std::function<TFaceVertex(const TFace& face, int corner)>;
@@ -29,17 +31,34 @@ public:
     std::size_t Count() const { return First_.size(); }
     // The vertex's corner as the writer writes it.
     TFaceVertex Vertex(std::size_t vertex) const;
-    // The number of the vertex of a face's corner.
+    // The number of the vertex of a face's corner; quickest when asked for
+    // the corners in order.
     std::uint32_t VertexOf(std::size_t face, int corner) const;
 
 private:
     static constexpr std::uint32_t Empty = UINT32_MAX;
+    static constexpr std::uint64_t EmptySlot = UINT64_MAX;
+    // A corner met lately and its vertex. Most meshes name a vertex again
+    // within a few thousand corners, so most lookups end in this table,
+    // which stays in the processor's cache, and never reach the large one.
+    struct TRecent {
+        TFaceVertex Corner;
+        std::uint32_t Vertex = Empty;
+    };
+    static constexpr std::size_t RecentSlots = std::size_t(1) << 14;
+
     TFaceVertex corner(std::uint64_t corner) const;
-    std::size_t slotOf(const TFaceVertex& v) const;
+    TRecent& recent(std::uint64_t hash) const;
+    std::size_t slotOf(const TFaceVertex& v, std::uint64_t hash) const;
     void grow();
 
     std::span<const TFace> Faces_;
     TOut Out_;
-    std::vector<std::uint32_t> Table_; // vertex numbers, by hash
+    // By hash: the hash's high half above the vertex number, so that most
+    // slots of other corners are passed over without comparing corners.
+    std::vector<std::uint64_t> Table_;
     std::vector<std::uint64_t> First_; // first corner of each vertex: 3 x face + corner
+    mutable std::vector<TRecent> Recent_;
+    // The vertex whose first corner VertexOf meets next when asked in order.
+    mutable std::uint32_t Next_ = 0;
 };
