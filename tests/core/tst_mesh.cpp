@@ -1,5 +1,6 @@
 // The face record, the KRV reader and file, the writer and the view framing.
 #include "CornerIndex.h"
+#include "DistinctCorners.h"
 #include "FaceArray.h"
 #include "KrvFile.h"
 #include "KrvReader.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -93,6 +95,7 @@ private slots:
     void cornerIndex();
     void cornerIndexSameOnAnyThreads();
     void cornerIndexStops();
+    void distinctCorners();
 };
 
 void TestMesh::faceRecordMatchesFile() {
@@ -507,6 +510,42 @@ void TestMesh::cornerIndexStops() {
     std::stop_source stop;
     stop.request_stop();
     QVERIFY(!BuildCornerIndex(MakeTorus(40, 20), stop.get_token()));
+}
+
+// Each corner's vertex is the first corner with the same 32 bytes, as a
+// plain map finds it, whether asked in order or not; enough distinct
+// corners that the large table grows.
+void TestMesh::distinctCorners() {
+    std::vector<TFace> faces;
+    for (int i = 0; i < 30000; ++i) {
+        TFace f = numberedFace(float(i % 20000) * 100); // the last 10000 repeat the first
+        f.Vertices[2] = faces.empty() ? f.Vertices[0] : faces.back().Vertices[1];
+        faces.push_back(f);
+    }
+    // Two corners that differ only in the sign bit of a zero.
+    faces[5].Vertices[1].Normal.x = -0.0f;
+    faces[6].Vertices[1] = faces[5].Vertices[1];
+    faces[6].Vertices[1].Normal.x = 0.0f;
+    std::map<std::string, std::uint32_t> seen;
+    std::vector<std::uint32_t> expected;
+    for (const TFace& f : faces)
+        for (const TFaceVertex& v : f.Vertices)
+            expected.push_back(
+                seen.emplace(std::string(reinterpret_cast<const char*>(&v), sizeof v),
+                             std::uint32_t(seen.size()))
+                    .first->second);
+    const auto asStored = [](const TFace& f, int c) { return f.Vertices[c]; };
+    const TDistinctCorners inOrder(faces, asStored);
+    QCOMPARE(inOrder.Count(), seen.size());
+    QVERIFY(seen.size() > std::size_t(1) << 15);
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        QCOMPARE(inOrder.VertexOf(k / 3, int(k % 3)), expected[k]);
+    const TDistinctCorners backwards(faces, asStored);
+    for (std::size_t k = expected.size(); k-- > 0;) {
+        QCOMPARE(backwards.VertexOf(k / 3, int(k % 3)), expected[k]);
+        const TFaceVertex v = backwards.Vertex(expected[k]);
+        QCOMPARE(std::memcmp(&v, &faces[k / 3].Vertices[k % 3], sizeof v), 0);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMesh)
