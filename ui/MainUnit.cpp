@@ -315,16 +315,19 @@ std::size_t facesAbout(TMeshFormat format, qint64 bytes) {
 
 } // namespace
 
-// How imports read: a large model's index, for frames in shares, is built
-// on the reading thread as soon as its faces are read.
+// The batch size of the index a large model's first frame is drawn with in
+// shares, built on the reading thread as soon as its faces are read; 0 for a
+// model whose frames are not drawn in shares.
+std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
+    const int shares = sharesAtMost();
+    return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares)
+                                                 : 0;
+}
+
 TModelImport::TOptions TMain::importOptions() const {
     TModelImport::TOptions options;
     options.StallMs = ImportStallMs;
-    const int shares = sharesAtMost();
-    options.IndexBatch = [shares](std::size_t faces) -> std::size_t {
-        return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares)
-                                                     : 0;
-    };
+    options.IndexBatch = IndexBatchWhileReading;
     return options;
 }
 
@@ -338,9 +341,8 @@ void TMain::PreloadFile(const QString& FileName) {
         Preload = std::move(preload);
         return;
     }
-    const int shares = sharesAtMost();
     TPreload* p = preload.get();
-    p->Thread = std::jthread([p, shares, path = localName(FileName)] {
+    p->Thread = std::jthread([p, path = localName(FileName)] {
         try {
             p->File = std::make_unique<TKrvFile>(path);
             p->Faces = ReadKrv(*p->File);
@@ -348,11 +350,8 @@ void TMain::PreloadFile(const QString& FileName) {
             return;
         }
         p->Framed = FrameAndBoxOf(*p->Faces);
-        // The index a large model's first frame is drawn with, in shares.
-        const std::size_t faces = std::size_t(p->Faces->Length());
-        if (shares > 1 && faces >= SplitFromFaces)
-            p->Index =
-                BuildCornerIndex(*p->Faces, {}, 0, TSplitRenderer::BatchFacesFor(faces, shares));
+        if (const std::size_t batch = IndexBatchWhileReading(std::size_t(p->Faces->Length())))
+            p->Index = BuildCornerIndex(*p->Faces, {}, 0, batch);
     });
     Preload = std::move(preload);
 }

@@ -100,6 +100,7 @@ private:
     void ImportFile(const QString& FileName, TMeshFormat format,
                     std::unique_ptr<TModelImport> import);
     bool WaitForImport(TModelImport& import, const QString& FileName);
+    static std::size_t IndexBatchWhileReading(std::size_t faces);
     TModelImport::TOptions importOptions() const;
     void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                       std::optional<TCornerIndex> index);
