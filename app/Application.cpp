@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "SurfaceFormat.h"
+#include "render/SurfaceFormat.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "HeadlessContext.h"
+#include "app/HeadlessContext.h"
 
-#include "SurfaceFormat.h"
+#include "render/SurfaceFormat.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -10,17 +10,17 @@
 // fits the viewport's shape into N x N, as thumbnailers ask. Draws through
 // EGL without any window system where Mesa offers it, on the display
 // otherwise. Every failure is one line on standard error, exit code 1.
-#include "CornerIndex.h"
-#include "FrameMemory.h"
-#include "FrameRenderer.h"
-#include "HeadlessContext.h"
-#include "KrvFile.h"
-#include "ModelBuffers.h"
-#include "ModelImport.h"
-#include "OutputFile.h"
-#include "Readable.h"
-#include "RegularFile.h"
-#include "Texture.h"
+#include "app/HeadlessContext.h"
+#include "files/OutputFile.h"
+#include "files/Readable.h"
+#include "files/RegularFile.h"
+#include "formats/krv/KrvFile.h"
+#include "loading/ModelImport.h"
+#include "render/CornerIndex.h"
+#include "render/FrameMemory.h"
+#include "render/FrameRenderer.h"
+#include "render/ModelBuffers.h"
+#include "render/Texture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

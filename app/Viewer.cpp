@@ -1,6 +1,6 @@
-#include "Viewer.h"
+#include "app/Viewer.h"
 
-#include "MainUnit.h"
+#include "ui/MainUnit.h"
 
 #include <QApplication>
 #include <QIcon>

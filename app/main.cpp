@@ -1,7 +1,7 @@
 // krv-viewer [FILE]: the KRV Viewer; FILE, if given, is opened once the window shows.
-#include "Application.h"
-#include "FrameMemory.h"
-#include "Viewer.h"
+#include "app/Application.h"
+#include "app/Viewer.h"
+#include "render/FrameMemory.h"
 
 int main(int argc, char** argv) {
     KeepFreedMemoryForFrames();

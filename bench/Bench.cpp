@@ -11,19 +11,19 @@
 // Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn]
-#include "Application.h"
-#include "CornerIndex.h"
-#include "FaceArray.h"
-#include "FrameMemory.h"
-#include "FrameRenderer.h"
-#include "KrvFile.h"
-#include "KrvReader.h"
-#include "KrvWriter.h"
-#include "MainUnit.h"
-#include "SampleModels.h"
-#include "SplitRenderer.h"
-#include "SurfaceFormat.h"
-#include "ViewFraming.h"
+#include "app/Application.h"
+#include "formats/krv/KrvFile.h"
+#include "formats/krv/KrvReader.h"
+#include "formats/krv/KrvWriter.h"
+#include "model/FaceArray.h"
+#include "model/ViewFraming.h"
+#include "render/CornerIndex.h"
+#include "render/FrameMemory.h"
+#include "render/FrameRenderer.h"
+#include "render/SplitRenderer.h"
+#include "render/SurfaceFormat.h"
+#include "samples/SampleModels.h"
+#include "ui/MainUnit.h"
 
 #include <QMouseEvent>
 #include <QOffscreenSurface>
@@ -96,7 +96,8 @@ TFaceArray load(const std::string& path) {
 // that allocates a buffer for each file gets it (malloc would hand back
 // already touched pages for the smaller sizes and flatter the read).
 void plainRead(const std::string& path, std::size_t size) {
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::bad_alloc();
     char* buffer = static_cast<char*>(memory);
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
         std::optional<TCornerIndex> splitIndex;
         if (parts > 1) {
             split = std::make_unique<TSplitRenderer>(&context, parts);
-            splitIndex = BuildCornerIndex(span, {}, 0, TSplitRenderer::BatchFacesFor(span.size(), parts));
+            splitIndex =
+                BuildCornerIndex(span, {}, 0, TSplitRenderer::BatchFacesFor(span.size(), parts));
             context.makeCurrent(&surface);
             fbo.bind();
         }

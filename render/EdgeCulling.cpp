@@ -1,6 +1,6 @@
-#include "EdgeCulling.h"
+#include "render/EdgeCulling.h"
 
-#include "CornerIndex.h"
+#include "render/CornerIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Scene.h"
+#include "render/Scene.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "FrameMemory.h"
+#include "render/FrameMemory.h"
 
 #include <malloc.h>
 

@@ -1,9 +1,9 @@
-#include "FrameRenderer.h"
+#include "render/FrameRenderer.h"
 
-#include "EdgeCulling.h"
+#include "render/EdgeCulling.h"
 
-#include "ModelBuffers.h"
-#include "ViewFraming.h"
+#include "model/ViewFraming.h"
+#include "render/ModelBuffers.h"
 
 #include <algorithm>
 #include <array>

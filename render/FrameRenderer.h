@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Scene.h"
+#include "render/Scene.h"
 
 // What a pass reads of each corner besides its position: the normal when
 // it is lit, the texture coordinate when it is textured. What it does not

@@ -1,4 +1,4 @@
-#include "ModelBuffers.h"
+#include "render/ModelBuffers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CornerIndex.h"
-#include "Face.h"
+#include "model/Face.h"
+#include "render/CornerIndex.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CornerIndex.h"
-#include "Face.h"
-#include "ViewFraming.h"
+#include "model/Face.h"
+#include "model/ViewFraming.h"
+#include "render/CornerIndex.h"
 
 #include <cstdint>
 #include <span>

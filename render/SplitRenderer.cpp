@@ -1,6 +1,6 @@
-#include "SplitRenderer.h"
+#include "render/SplitRenderer.h"
 
-#include "FrameRenderer.h"
+#include "render/FrameRenderer.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

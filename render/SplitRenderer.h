@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EdgeCulling.h"
-#include "Scene.h"
+#include "render/EdgeCulling.h"
+#include "render/Scene.h"
 
 #include <QSize>
 

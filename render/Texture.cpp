@@ -1,11 +1,11 @@
-#include "Texture.h"
+#include "render/Texture.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
-#include "RegularFile.h"
+#include "files/RegularFile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Mesh files as text, written by the tests from faces, for readers to read.
 
-#include "Face.h"
+#include "model/Face.h"
 
 #include <charconv>
 #include <string>

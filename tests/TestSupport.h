@@ -3,11 +3,11 @@
 // makes it, access to the main window's state, modal boxes answered from a
 // timer, KRV files on disk, and frames rendered offscreen.
 
-#include "Application.h"
-#include "FaceArray.h"
-#include "FrameRenderer.h"
-#include "KrvWriter.h"
-#include "MainUnit.h"
+#include "app/Application.h"
+#include "formats/krv/KrvWriter.h"
+#include "model/FaceArray.h"
+#include "render/FrameRenderer.h"
+#include "ui/MainUnit.h"
 
 #include <QAction>
 #include <QApplication>

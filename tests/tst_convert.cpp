@@ -2,10 +2,10 @@
 // back through the viewer's reader, face by face; normals made where the
 // input has none; every written format read back; glTF judged by the Khronos
 // validator; broken and hostile inputs; where and how outputs are written.
-#include "KrvFile.h"
-#include "KrvWriter.h"
 #include "OutputKinds.h"
-#include "SampleModels.h"
+#include "formats/krv/KrvFile.h"
+#include "formats/krv/KrvWriter.h"
+#include "samples/SampleModels.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,10 +1,10 @@
 // Opening KRV files through the main window: the texts, the boxes, the model
 // and the view after every outcome, and the open-file dialog.
 #include "MeshText.h"
-#include "SampleModels.h"
 #include "TestSupport.h"
-#include "ViewFraming.h"
-#include "Viewer.h"
+#include "app/Viewer.h"
+#include "model/ViewFraming.h"
+#include "samples/SampleModels.h"
 
 #include <QElapsedTimer>
 #include <QMimeData>

@@ -1,8 +1,8 @@
 // Turning, sliding and zooming with the mouse over the viewport: pointer
 // and wheel events sent to the real viewport widget, the view fields after
 // them, and the frame they give.
-#include "SampleModels.h"
 #include "TestSupport.h"
+#include "samples/SampleModels.h"
 
 #include <QMouseEvent>
 #include <QWheelEvent>

@@ -1,10 +1,10 @@
 // Frames drawn offscreen by the renderer and read back.
-#include "CornerIndex.h"
-#include "ModelBuffers.h"
-#include "SampleModels.h"
-#include "SplitRenderer.h"
 #include "TestSupport.h"
-#include "Texture.h"
+#include "render/CornerIndex.h"
+#include "render/ModelBuffers.h"
+#include "render/SplitRenderer.h"
+#include "render/Texture.h"
+#include "samples/SampleModels.h"
 
 #include <GL/gl.h>
 

@@ -2,12 +2,12 @@
 // fitted framing of thumbnails, its errors on standard error, and where it
 // writes.
 #include "OutputKinds.h"
-#include "SampleModels.h"
 #include "TestSupport.h"
+#include "samples/SampleModels.h"
 
-#include "HeadlessContext.h"
-#include "KrvFile.h"
-#include "Texture.h"
+#include "app/HeadlessContext.h"
+#include "formats/krv/KrvFile.h"
+#include "render/Texture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

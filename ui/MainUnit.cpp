@@ -1,13 +1,13 @@
-#include "MainUnit.h"
+#include "ui/MainUnit.h"
 
-#include "FileDialogs.h"
-#include "FrameRenderer.h"
-#include "KrvFile.h"
-#include "ModelImport.h"
-#include "Readable.h"
-#include "RegularFile.h"
-#include "Texture.h"
-#include "ViewFraming.h"
+#include "files/Readable.h"
+#include "files/RegularFile.h"
+#include "formats/krv/KrvFile.h"
+#include "loading/ModelImport.h"
+#include "model/ViewFraming.h"
+#include "render/FrameRenderer.h"
+#include "render/Texture.h"
+#include "ui/FileDialogs.h"
 #include "ui_MainUnit.h"
 
 #include <QApplication>
@@ -320,8 +320,7 @@ std::size_t facesAbout(TMeshFormat format, qint64 bytes) {
 // model whose frames are not drawn in shares.
 std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
     const int shares = sharesAtMost();
-    return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares)
-                                                 : 0;
+    return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares) : 0;
 }
 
 TModelImport::TOptions TMain::importOptions() const {

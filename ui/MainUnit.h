@@ -1,14 +1,14 @@
 #pragma once
 
-#include "CornerIndex.h"
-#include "FaceArray.h"
-#include "MeshReaders.h"
-#include "ModelBuffers.h"
-#include "ModelImport.h"
-#include "OpenGLControl.h"
-#include "Scene.h"
-#include "SplitRenderer.h"
-#include "ViewFraming.h"
+#include "formats/MeshReaders.h"
+#include "loading/ModelImport.h"
+#include "model/FaceArray.h"
+#include "model/ViewFraming.h"
+#include "render/CornerIndex.h"
+#include "render/ModelBuffers.h"
+#include "render/Scene.h"
+#include "render/SplitRenderer.h"
+#include "ui/OpenGLControl.h"
 
 #include <QMainWindow>
 

@@ -1,4 +1,4 @@
-#include "OpenGLControl.h"
+#include "ui/OpenGLControl.h"
 
 #include <QMouseEvent>
 #include <QOpenGLContext>

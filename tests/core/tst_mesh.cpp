@@ -1,12 +1,12 @@
 // The face record, the KRV reader and file, the writer and the view framing.
-#include "CornerIndex.h"
-#include "DistinctCorners.h"
-#include "FaceArray.h"
-#include "KrvFile.h"
-#include "KrvReader.h"
-#include "KrvWriter.h"
-#include "SampleModels.h"
-#include "ViewFraming.h"
+#include "formats/DistinctCorners.h"
+#include "formats/krv/KrvFile.h"
+#include "formats/krv/KrvReader.h"
+#include "formats/krv/KrvWriter.h"
+#include "model/FaceArray.h"
+#include "model/ViewFraming.h"
+#include "render/CornerIndex.h"
+#include "samples/SampleModels.h"
 
 #include <QFile>
 #include <QTemporaryDir>

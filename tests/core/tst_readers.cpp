@@ -1,11 +1,11 @@
 // Our STL, PLY and OBJ readers: the same faces as the Open Asset Import
 // Library's path on the same files, every truncated prefix a clean error,
 // and hostile files refused with a message that names the place.
-#include "FaceNormal.h"
-#include "MeshImport.h"
-#include "MeshReaders.h"
 #include "MeshText.h"
-#include "SampleModels.h"
+#include "convert/MeshImport.h"
+#include "formats/MeshReaders.h"
+#include "model/FaceNormal.h"
+#include "samples/SampleModels.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -581,7 +581,8 @@ void TestReaders::numbersPassThrough() {
 
     // Points far from the origin in units of their spacing: the grid that
     // finds equal positions for smooth normals numbers their cells high.
-    QCOMPARE(readOurs("v 0 0 1e-2\nv 0 1e-20 1e-2\nv 0 2e-10 1e-2\nf 1 2 3\n", "m.obj").Length(), 1);
+    QCOMPARE(readOurs("v 0 0 1e-2\nv 0 1e-20 1e-2\nv 0 2e-10 1e-2\nf 1 2 3\n", "m.obj").Length(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestReaders)

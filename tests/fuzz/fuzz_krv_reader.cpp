@@ -1,7 +1,7 @@
 // libFuzzer target: the KRV reader over bytes in memory. Whatever the bytes,
 // it returns a model whose every face lies inside the input or throws
 // TKrvError; it never reads past the bytes it was given.
-#include "KrvReader.h"
+#include "formats/krv/KrvReader.h"
 
 #include <cstddef>
 #include <cstdint>

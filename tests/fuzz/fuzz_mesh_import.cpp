@@ -8,7 +8,7 @@
 // unset) narrows the formats: the library hangs on some PLY and OBJ files,
 // which the converter survives through its child process but a fuzzer
 // reports as a timeout.
-#include "MeshImport.h"
+#include "convert/MeshImport.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // longer than 1 KB, as the programs read large files.
 // Whatever the bytes, it returns whole faces or throws TMeshError; it never
 // reads outside the bytes or writes outside its arrays.
-#include "MeshReaders.h"
+#include "formats/MeshReaders.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,497 @@
+#include "convert/ConvertProcess.h"
+
+#include "files/OutputFile.h"
+#include "files/Readable.h"
+#include "files/RegularFile.h"
+#include "formats/MeshReaders.h"
+#include "formats/krv/KrvFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+
+// What the child tells its parent: a tag byte, a 32-bit length, and that
+// many bytes.
+enum TTag : char {
+    tLimits = 'L',     // TConvertLimits: the limits in force now
+    tProgress = 'P',   // u64: bytes read so far, the input and the files it names
+    tWriting = 'W',    // reading is done; writing has begun
+    tCommitting = 'C', // the output begins to take its name: no more time limit
+    tDone = 'D',       // u64 faces, TBounds, then warnings one a line
+    tFailed = 'E',     // the reason, on the current side
+    tNoMemory = 'M',   // an allocation failed
+};
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool send(int fd, TTag tag, const void* data = nullptr, std::size_t size = 0) {
+    const auto length = std::uint32_t(size);
+    return writeAll(fd, &tag, 1) && writeAll(fd, &length, 4) && writeAll(fd, data, size);
+}
+
+template <class T> std::string bytesOf(const T& value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// ---- The child ----
+
+// The child's end of the pipe, for the allocation-failure handler.
+int ChildOut = -1;
+
+// Called instead of throwing std::bad_alloc inside the library: some of its
+// code does not survive one (it aborts, or carries on with what it lacks),
+// so the child says so and ends at once.
+void outOfMemory() {
+    send(ChildOut, tNoMemory);
+    _exit(4);
+}
+
+// The allocation-failure handler above while the library runs; our own
+// code gets std::bad_alloc, and some of it has a way around it.
+class TLibraryRunning {
+public:
+    TLibraryRunning() : Saved_(std::set_new_handler(outOfMemory)) {}
+    ~TLibraryRunning() { std::set_new_handler(Saved_); }
+    TLibraryRunning(const TLibraryRunning&) = delete;
+    TLibraryRunning& operator=(const TLibraryRunning&) = delete;
+
+private:
+    std::new_handler Saved_;
+};
+
+TConvertLimits limitsFor(const TConvertLimits& given, std::uint64_t bytes) {
+    return {given.Seconds != 0 ? given.Seconds : DefaultSeconds(bytes),
+            given.MegaBytes != 0 ? given.MegaBytes : DefaultMegaBytes(bytes)};
+}
+
+// Sets the soft limits only, so they can be raised again as the input
+// grows, up to the hard ones; returns the limits in force.
+TConvertLimits applyLimits(const TConvertLimits& wanted) {
+    TConvertLimits inForce = wanted;
+    rlimit memory{};
+    ::getrlimit(RLIMIT_AS, &memory);
+    memory.rlim_cur = std::min<rlim_t>(rlim_t(wanted.MegaBytes * MiB), memory.rlim_max);
+    if (::setrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
+        inForce.MegaBytes = std::uint64_t(memory.rlim_cur) / MiB;
+    // Processor time only backs up the parent's clock: SIGXCPU a second past it.
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = std::min<rlim_t>(rlim_t(wanted.Seconds) + 1, cpu.rlim_max);
+    if (::setrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY)
+        inForce.Seconds = unsigned(std::max<rlim_t>(cpu.rlim_cur, 2) - 1);
+    return inForce;
+}
+
+// The child's set-up before any work: it dies with the parent (also if that
+// went before this line), prints nothing, leaves no core, and turns a file
+// size limit or a closed pipe into a failing write.
+void prepareChild(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        _exit(5);
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+    }
+    const rlimit core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Once the output begins to take its name, the child finishes even if the
+// parent dies (it then gets SIGTERM, held until the child ends) or the user
+// interrupts: the old files or the new ones, never a mix.
+void beginCommit(int out, pid_t parent) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        _exit(5);
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_cur = cpu.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    send(out, tCommitting);
+}
+
+// The child's reports of what it reads: the limits grow with it.
+class TReadReports {
+public:
+    TReadReports(int out, const TConvertLimits& given, std::uint64_t inputBytes)
+        : Out_(out), Given_(given), Read_(inputBytes) {
+        Grows_ = given.Seconds == 0 || given.MegaBytes == 0;
+        sendLimits(applyLimits(limitsFor(given, inputBytes)));
+    }
+    // A file the input names, of `bytes`, is about to be read.
+    void FileOpened(std::uint64_t bytes, TFileId id) {
+        Files_.insert(id);
+        Read_ += bytes;
+        if (Grows_)
+            sendLimits(applyLimits(limitsFor(Given_, Read_)));
+    }
+    // `bytes` of the files read so far.
+    void Progress(std::uint64_t bytes) {
+        const auto now = TClock::now();
+        if (now - LastProgress_ < std::chrono::milliseconds(50))
+            return;
+        LastProgress_ = now;
+        send(Out_, tProgress, &bytes, sizeof bytes);
+    }
+    const std::set<TFileId>& Files() const { return Files_; }
+
+private:
+    void sendLimits(const TConvertLimits& limits) { send(Out_, tLimits, &limits, sizeof limits); }
+
+    int Out_;
+    TConvertLimits Given_;
+    bool Grows_;
+    std::uint64_t Read_;
+    std::set<TFileId> Files_;
+    TClock::time_point LastProgress_{};
+};
+
+// What the input is, by its first bytes and its name.
+TMeshFormat formatOf(const std::filesystem::path& input) {
+    const int fd = OpenRegularFile(input);
+    std::byte start[8] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
+    ::close(fd);
+    return MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, input);
+}
+
+// Sends the bytes read so far every 50 ms while it lives.
+class TProgressReports {
+public:
+    explicit TProgressReports(TReadReports& reports)
+        : Thread_([this, &reports](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  reports.Progress(Read.load());
+              }
+          }) {}
+    std::atomic<std::uint64_t> Read{0};
+
+private:
+    std::jthread Thread_;
+};
+
+// The faces of the input, with whatever holds them.
+struct TReadFaces {
+    TFaceArray Krv;
+    std::vector<TFace> Imported;
+    std::span<const TFace> Faces;
+};
+
+TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
+    TReadFaces read;
+    const TMeshFormat format = formatOf(job.Input);
+    if (format == TMeshFormat::Krv) {
+        TKrvFile file(job.Input);
+        read.Krv = ReadKrv(file);
+        read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
+        return read;
+    }
+    if (format != TMeshFormat::Other && !job.Options.LibraryOnly) {
+        TMappedInput input(job.Input);
+        TProgressReports progress(reports);
+        TReadOptions options;
+        options.FlatNormals = job.Options.FlatNormals;
+        options.Progress = &progress.Read;
+        read.Krv = ReadMesh(format, input, options);
+        read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
+        return read;
+    }
+    TImportOptions options = job.Options;
+    options.FileOpened = [&](std::uint64_t bytes, TFileId id) { reports.FileOpened(bytes, id); };
+    options.Progress = [&](std::uint64_t bytes) { reports.Progress(bytes); };
+    {
+        const TLibraryRunning library;
+        read.Imported = ImportMesh(job.Input, options);
+    }
+    read.Faces = read.Imported;
+    return read;
+}
+
+// The faces into the caller's file, as FacesFileOffset describes.
+void writeFacesTo(int fd, std::span<const TFace> faces) {
+    const std::uint64_t count = faces.size();
+    if (::ftruncate(fd, off_t(FacesFileOffset + faces.size_bytes())) != 0)
+        ThrowSystemError<TOutputError>(errno);
+    WriteAllAt(fd, FacesFileOffset, faces.data(), faces.size_bytes());
+    WriteAllAt(fd, 0, &count, sizeof count);
+}
+
+void writeFaces(const TConvertJob& job, std::span<const TFace> faces,
+                const std::set<TFileId>& keep) {
+    if (job.Output.empty()) {
+        writeFacesTo(job.FacesFd, faces);
+        return;
+    }
+    if (WrittenByLibrary(job.Format)) {
+        const TLibraryRunning library;
+        ExportMesh(faces, job.Output, job.Format, keep);
+    } else {
+        ExportMesh(faces, job.Output, job.Format, keep);
+    }
+}
+
+std::string reasonOf(const std::exception& e) {
+    if (const auto* krv = dynamic_cast<const TKrvError*>(&e))
+        return krv->Reason();
+    return e.what();
+}
+
+[[noreturn]] void childMain(const TConvertJob& job, int out, pid_t parent,
+                            std::uint64_t inputBytes) {
+    prepareChild(parent);
+    ChildOut = out;
+    SetBeforeFirstCommit([out, parent] { beginCommit(out, parent); });
+    std::string message;
+    try {
+        TReadReports reports(out, job.Limits, inputBytes);
+        const TReadFaces read = readFaces(job, reports);
+        send(out, tWriting);
+        std::set<TFileId> keep = reports.Files();
+        if (const std::optional<TFileId> input = FileIdOf(job.Input))
+            keep.insert(*input);
+        writeFaces(job, read.Faces, keep);
+        std::string done =
+            bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(BoundsOf(read.Faces));
+        for (const std::string& warning : TakeOutputWarnings())
+            done += warning + "\n";
+        _exit(send(out, tDone, done.data(), done.size()) ? 0 : 3);
+    } catch (const std::bad_alloc&) {
+        send(out, tNoMemory);
+        _exit(4);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::not_enough_memory) { // a mapping past the limit
+            send(out, tNoMemory);
+            _exit(4);
+        }
+        message = Readable(e.what(), 4 * LineLimit);
+    } catch (const std::exception& e) {
+        message = Readable(reasonOf(e), 4 * LineLimit);
+    }
+    if (message.empty())
+        message = "it failed";
+    _exit(send(out, tFailed, message.data(), message.size()) ? 0 : 3);
+}
+
+// ---- The parent ----
+
+// Reads `size` bytes the child sent, until the pipe ends or the deadline
+// passes; false if they did not all arrive.
+bool readUntil(int fd, void* data, std::size_t size, TClock::time_point deadline, bool& timedOut) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+std::string signalName(int signal) {
+    const char* name = sigabbrev_np(signal);
+    const char* text = sigdescr_np(signal);
+    return std::string("SIG") + (name != nullptr ? name : std::to_string(signal).c_str()) +
+           (text != nullptr ? std::string(", ") + text : std::string());
+}
+
+// SIGCHLD as the system has it by default while it lives: a caller that
+// ignores it would have the child reaped before we can learn how it ended.
+class TDefaultChildSignal {
+public:
+    TDefaultChildSignal() {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGCHLD, &standard, &Saved_);
+    }
+    ~TDefaultChildSignal() { sigaction(SIGCHLD, &Saved_, nullptr); }
+    TDefaultChildSignal(const TDefaultChildSignal&) = delete;
+    TDefaultChildSignal& operator=(const TDefaultChildSignal&) = delete;
+
+private:
+    struct sigaction Saved_ {};
+};
+
+// What the parent learned from the child.
+struct TChildStory {
+    TConvertLimits Limits;
+    bool TimedOut = false, Writing = false, Finished = false, NoMemory = false;
+    std::string Message;
+    TConverted Result;
+};
+
+// Follows the child's messages until it ends, fails or runs out of time.
+// The clock runs from the start, its limit growing with what the child
+// reads, and stops once the child puts its output in place.
+TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes) {
+    TChildStory story;
+    story.Limits = limitsFor(job.Limits, inputBytes);
+    const auto start = TClock::now();
+    bool committing = false;
+    while (!story.Finished && story.Message.empty()) {
+        const auto deadline = committing ? TClock::time_point::max()
+                                         : start + std::chrono::seconds(story.Limits.Seconds);
+        char tag = 0;
+        std::uint32_t length = 0;
+        if (!readUntil(in, &tag, 1, deadline, story.TimedOut) ||
+            !readUntil(in, &length, 4, deadline, story.TimedOut) || length > 16 * LineLimit)
+            break;
+        std::string payload(length, '\0');
+        if (!readUntil(in, payload.data(), length, deadline, story.TimedOut))
+            break;
+        if (tag == tLimits && length == sizeof(TConvertLimits)) {
+            std::memcpy(&story.Limits, payload.data(), length);
+        } else if (tag == tProgress && length == 8 && job.Progress) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, payload.data(), 8);
+            job.Progress(bytes);
+        } else if (tag == tWriting) {
+            story.Writing = true;
+        } else if (tag == tCommitting) {
+            committing = true;
+        } else if (tag == tNoMemory) {
+            story.NoMemory = true;
+        } else if (tag == tDone && length >= 8 + sizeof(TBounds)) {
+            std::memcpy(&story.Result.Faces, payload.data(), 8);
+            std::memcpy(&story.Result.Bounds, payload.data() + 8, sizeof(TBounds));
+            std::string warnings = payload.substr(8 + sizeof(TBounds));
+            for (std::size_t end; (end = warnings.find('\n')) != std::string::npos;
+                 warnings.erase(0, end + 1))
+                story.Result.Warnings.push_back(warnings.substr(0, end));
+            story.Finished = true;
+        } else if (tag == tFailed) {
+            story.Message = payload.empty() ? "it failed" : payload;
+        }
+    }
+    return story;
+}
+
+// The reason a child that did not finish gives, by how it ended.
+std::string failureReason(const TChildStory& story, int status, const rusage& usage) {
+    const auto cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+    if (story.TimedOut || (WIFSIGNALED(status) &&
+                           (WTERMSIG(status) == SIGXCPU ||
+                            (WTERMSIG(status) == SIGKILL && cpuSeconds >= story.Limits.Seconds))))
+        return "it took longer than the time limit (" + std::to_string(story.Limits.Seconds) +
+               " s; --timeout sets another)";
+    if (story.NoMemory)
+        return "it needed more memory than the limit (" + std::to_string(story.Limits.MegaBytes) +
+               " MB; --memory sets another)";
+    if (WIFSIGNALED(status))
+        return std::string(story.Writing ? "the writer" : "the reader") + " crashed (" +
+               signalName(WTERMSIG(status)) + ")";
+    if (!story.Message.empty())
+        return story.Message;
+    return "the converting process ended without a result";
+}
+
+} // namespace
+
+unsigned DefaultSeconds(std::uint64_t bytes) {
+    return unsigned(10 + (bytes + 8 * MiB - 1) / (8 * MiB));
+}
+
+std::uint64_t DefaultMegaBytes(std::uint64_t bytes) {
+    return 1536 + 6 * ((bytes + MiB - 1) / MiB);
+}
+
+TConverted ConvertInChild(const TConvertJob& job) {
+    const auto failure = [&](bool writing, const std::string& reason) {
+        const std::filesystem::path& file = writing ? job.Output : job.Input;
+        const std::string line = MessageLine(writing ? "cannot write " : "cannot read ",
+                                             file.string(), reason, LineLimit - 13);
+        return TConvertError(line, Readable(reason, 200));
+    };
+    struct stat st;
+    const std::uint64_t inputBytes =
+        ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
+
+    const TDefaultChildSignal defaultChildSignal;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw failure(false, std::string("cannot start a process: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw failure(false, std::string("cannot start a process: ") + std::strerror(error));
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        childMain(job, pipeFds[1], parent, inputBytes);
+    }
+    ::close(pipeFds[1]);
+    const TChildStory story = followChild(pipeFds[0], job, inputBytes);
+    if (story.TimedOut)
+        ::kill(child, SIGKILL);
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (story.Finished) // the output is in place, however the child ended
+        return story.Result;
+    throw failure(story.Writing && !job.Output.empty(), failureReason(story, status, usage));
+}

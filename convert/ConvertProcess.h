@@ -1,0 +1,78 @@
+#pragma once
+
+#include "convert/MeshExport.h"
+#include "convert/MeshImport.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What the child process that converts may use. Where a figure is 0 it
+// follows the size of what it reads (the input and every file the input
+// names), so small files end soon and large ones still convert.
+struct TConvertLimits {
+    unsigned Seconds = 0;        // wall-clock time, and processor time
+    std::uint64_t MegaBytes = 0; // address space, as the system counts it
+};
+
+// The limits for `bytes` of input: 10 s and 1536 MB, plus 1 s for every 8 MB
+// and 6 MB for every MB read.
+unsigned DefaultSeconds(std::uint64_t bytes);
+std::uint64_t DefaultMegaBytes(std::uint64_t bytes);
+
+// A conversion that failed: the message after "krv-convert: ", one line of
+// at most LineLimit characters, "cannot read INPUT: why" or "cannot write
+// OUTPUT: why". Reason() is the why alone.
+class TConvertError : public std::runtime_error {
+public:
+    TConvertError(const std::string& line, std::string reason)
+        : std::runtime_error(line), Reason_(std::move(reason)) {}
+    const std::string& Reason() const { return Reason_; }
+
+private:
+    std::string Reason_;
+};
+
+struct TConverted {
+    std::uint64_t Faces = 0;
+    TBounds Bounds;
+    // Said of an output that is in place: its folder could not be synced.
+    std::vector<std::string> Warnings;
+};
+
+// A file of faces handed from the converting process to another: the face
+// count (64 bits) at its start, the records from this offset on, where a
+// page starts, so the receiver maps them in place.
+inline constexpr std::uint64_t FacesFileOffset = 4096;
+
+// One conversion: what is read, and where the faces go.
+struct TConvertJob {
+    std::filesystem::path Input;
+    // The output file and its format, or
+    std::filesystem::path Output;
+    TExportFormat Format;
+    // a file (open in the caller) that receives the faces, as
+    // FacesFileOffset says, when Output is empty.
+    int FacesFd = -1;
+    TImportOptions Options;
+    TConvertLimits Limits;
+    // Told the bytes read so far, the input with the files it names, from
+    // time to time while the input is read.
+    std::function<void(std::uint64_t)> Progress;
+};
+
+// Reads the job's input (a KRV file with the viewer's own reader, STL, PLY
+// and OBJ with our readers, any other with the Open Asset Import Library)
+// and writes its faces, all in a child process under the job's limits, so
+// that no input and no fault of the library can take the caller down or
+// hold it up. The child dies with its parent, says nothing on the terminal,
+// and leaves no core file. Once it begins to put the output in place it
+// finishes that even if the caller is killed, and the time limit no longer
+// applies. Every way it can fail becomes a TConvertError saying which side
+// failed and why: the reader's or writer's own message, a crash, the time
+// limit or the memory limit in force, each named. Works whatever the caller
+// did with SIGCHLD.
+TConverted ConvertInChild(const TConvertJob& job);

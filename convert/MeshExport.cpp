@@ -1,0 +1,406 @@
+#include "convert/MeshExport.h"
+
+#include "files/OutputFile.h"
+#include "formats/DistinctCorners.h"
+#include "formats/MeshWriters.h"
+#include "formats/gltf/GltfWriter.h"
+#include "formats/krv/KrvWriter.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Which formats carry NaN and infinities: those that store binary floats
+// and no bounds.
+bool holdsNonFinite(const std::string& id) {
+    return id == "krv" || id == "stlb" || id == "plyb" || id == "assbin";
+}
+
+// The first face with a NaN or infinite number, or -1.
+std::int64_t firstNonFinite(std::span<const TFace> faces) {
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const auto* values = reinterpret_cast<const float*>(&faces[f]);
+        for (int i = 0; i < 24; ++i)
+            if (!std::isfinite(values[i]))
+                return std::int64_t(f);
+    }
+    return -1;
+}
+
+// ---- Everything else, through the Open Asset Import Library ----
+
+// A file the exporter writes, straight into an unnamed output file.
+class TOutputStream final : public Assimp::IOStream {
+public:
+    TOutputStream(TOutputFile& file, std::string& error) : File_(file), Error_(error) {}
+    size_t Read(void*, size_t, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t size, size_t count) override {
+        try {
+            File_.WriteAt(Position_, buffer, size * count);
+        } catch (const TOutputError& e) {
+            // Exporters do not all look at what a write returns: the first
+            // failure fails the export.
+            if (Error_.empty())
+                Error_ = e.what();
+            return 0;
+        }
+        Position_ += size * count;
+        Size_ = std::max(Size_, Position_);
+        return count;
+    }
+    aiReturn Seek(size_t offset, aiOrigin origin) override {
+        const size_t base = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? Position_ : Size_;
+        if (base + offset > Size_)
+            return aiReturn_FAILURE;
+        Position_ = base + offset;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return Position_; }
+    size_t FileSize() const override { return Size_; }
+    void Flush() override {}
+
+private:
+    TOutputFile& File_;
+    std::string& Error_;
+    size_t Position_ = 0, Size_ = 0;
+};
+
+// The exporter's files, in the order it made them, each an unnamed file in
+// the output's folder until the export has succeeded; it writes nowhere else.
+class TOutputIOSystem final : public Assimp::IOSystem {
+public:
+    explicit TOutputIOSystem(std::filesystem::path folder) : Folder_(std::move(folder)) {}
+    bool Exists(const char* file) const override { return Files_.count(file) != 0; }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        const std::filesystem::path path(file);
+        if (mode == nullptr || std::strpbrk(mode, "wa+") == nullptr ||
+            path.parent_path() != Folder_)
+            return nullptr;
+        try {
+            auto& slot = Files_[file];
+            if (!slot) {
+                slot = std::make_unique<TOutputFile>(path);
+                Order_.push_back(file);
+            }
+            return new TOutputStream(*slot, Error_);
+        } catch (const TOutputError& e) {
+            Error_ = e.what();
+            return nullptr;
+        }
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+    // Names them all, the files that come with `main` first.
+    void Commit(const std::string& main) {
+        std::stable_partition(Order_.begin(), Order_.end(),
+                              [&](const std::string& name) { return name != main; });
+        for (const std::string& name : Order_)
+            Files_.at(name)->Commit();
+    }
+    const std::string& Error() const { return Error_; }
+
+private:
+    std::filesystem::path Folder_;
+    std::map<std::string, std::unique_ptr<TOutputFile>> Files_;
+    std::vector<std::string> Order_;
+    std::string Error_;
+};
+
+// A file in memory, closed with this.
+class TMemoryFile {
+public:
+    TMemoryFile() : Fd_(::memfd_create("krv-convert-3mf", MFD_CLOEXEC)) {
+        if (Fd_ < 0)
+            ThrowSystemError<TOutputError>(errno);
+    }
+    ~TMemoryFile() { ::close(Fd_); }
+    TMemoryFile(const TMemoryFile&) = delete;
+    TMemoryFile& operator=(const TMemoryFile&) = delete;
+    int Fd() const { return Fd_; }
+    std::string Name() const { return "/proc/self/fd/" + std::to_string(Fd_); }
+
+private:
+    int Fd_;
+};
+
+// The file size limit lifted to its hard limit while this lives, since it
+// is there for files on disk; and a write past what remains of it noted,
+// since the 3MF writer does not check its writes (it quietly leaves out
+// what did not fit).
+class TFileSizeWatch {
+public:
+    TFileSizeWatch() {
+        ::getrlimit(RLIMIT_FSIZE, &SavedLimit_);
+        const rlimit lifted{SavedLimit_.rlim_max, SavedLimit_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lifted);
+        Tripped = 0;
+        struct sigaction noted {};
+        noted.sa_handler = [](int) { Tripped = 1; };
+        sigemptyset(&noted.sa_mask);
+        ::sigaction(SIGXFSZ, &noted, &SavedAction_);
+    }
+    ~TFileSizeWatch() {
+        ::sigaction(SIGXFSZ, &SavedAction_, nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &SavedLimit_);
+    }
+    TFileSizeWatch(const TFileSizeWatch&) = delete;
+    TFileSizeWatch& operator=(const TFileSizeWatch&) = delete;
+    bool Exceeded() const { return Tripped != 0; }
+
+private:
+    static inline volatile sig_atomic_t Tripped = 0;
+    rlimit SavedLimit_{};
+    struct sigaction SavedAction_ {};
+};
+
+// Whether the zip archive in `fd` ends in a whole central directory (the
+// end record, with the directory right before it) that lists `entry`.
+bool wholeZip(int fd, const std::string& entry) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22)
+        return false;
+    const auto tailSize = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
+    std::string tail(tailSize, '\0');
+    if (::pread(fd, tail.data(), tailSize, st.st_size - off_t(tailSize)) != ssize_t(tailSize))
+        return false;
+    const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > tail.size())
+        return false;
+    std::uint16_t entries;
+    std::uint32_t size, offset;
+    std::memcpy(&entries, tail.data() + end + 10, 2);
+    std::memcpy(&size, tail.data() + end + 12, 4);
+    std::memcpy(&offset, tail.data() + end + 16, 4);
+    const auto endAt = std::uint64_t(st.st_size) - tailSize + end;
+    if (entries == 0 || std::uint64_t(offset) + size != endAt)
+        return false;
+    std::string directory(size, '\0');
+    return ::pread(fd, directory.data(), size, off_t(offset)) == ssize_t(size) &&
+           directory.find(entry) != std::string::npos;
+}
+
+// The library's 3MF writer opens its file by name itself, past any IO
+// system, and writes only the children of the scene's root node. It writes
+// here into a file in memory, named through /proc, whose bytes then go to
+// the output as any other's do. It does not check its writes, so the
+// archive is checked before it is used.
+void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
+               const std::filesystem::path& output) {
+    const TMemoryFile memory;
+    struct stat st;
+    if (::stat(memory.Name().c_str(), &st) != 0)
+        throw TExportError("3MF files are written through /proc, which this system does not have");
+    {
+        const TFileSizeWatch watch;
+        if (exporter.Export(&scene, "3mf", memory.Name()) != aiReturn_SUCCESS)
+            throw TExportError(exporter.GetErrorString());
+        if (watch.Exceeded())
+            ThrowSystemError<TOutputError>(EFBIG);
+    }
+    if (!wholeZip(memory.Fd(), "3D/3DModel.model"))
+        throw TExportError("the 3MF writer did not finish its archive");
+    TOutputFile out(output);
+    char block[1 << 16];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(memory.Fd(), block, sizeof block, at)) != 0; at += n) {
+        if (n < 0)
+            ThrowSystemError<TOutputError>(errno);
+        out.Write(block, std::size_t(n));
+    }
+    out.Commit();
+}
+
+// The corner as the library has it: t = 0 at the picture's bottom edge.
+TFaceVertex libraryCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    v.TexCoord.t = 1.0f - v.TexCoord.t;
+    return v;
+}
+
+// The model as the library's scene: one mesh of the distinct corners, on a
+// child of the root node (where every writer looks), with a grey material.
+void fillScene(aiScene& scene, std::span<const TFace> faces, const TDistinctCorners::TOut& out) {
+    const TDistinctCorners corners(faces, out);
+    if (corners.Count() > std::numeric_limits<unsigned>::max() ||
+        faces.size() > std::numeric_limits<unsigned>::max())
+        throw TExportError("too many faces for the exporter (" + std::to_string(faces.size()) +
+                           ")");
+    scene.mRootNode = new aiNode("krv");
+    aiNode* node = new aiNode("mesh");
+    scene.mRootNode->addChildren(1, &node);
+    node->mNumMeshes = 1;
+    node->mMeshes = new unsigned[1]{0};
+    auto* material = new aiMaterial;
+    const aiString name("grey");
+    material->AddProperty(&name, AI_MATKEY_NAME);
+    // Without a diffuse colour some programs draw the model black.
+    const aiColor3D grey(0.8f, 0.8f, 0.8f), dark(0.2f, 0.2f, 0.2f);
+    material->AddProperty(&grey, 1, AI_MATKEY_COLOR_DIFFUSE);
+    material->AddProperty(&grey, 1, AI_MATKEY_COLOR_AMBIENT);
+    material->AddProperty(&dark, 1, AI_MATKEY_COLOR_SPECULAR);
+    // Lit from both sides, as the viewer lights it.
+    const int twoSided = 1;
+    material->AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
+    scene.mNumMaterials = 1;
+    scene.mMaterials = new aiMaterial* [1] { material };
+    scene.mNumMeshes = 1;
+    scene.mMeshes = new aiMesh* [1] { new aiMesh };
+    aiMesh& mesh = *scene.mMeshes[0];
+    mesh.mName = aiString("model");
+    mesh.mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    const auto vertices = unsigned(corners.Count());
+    mesh.mNumVertices = vertices;
+    mesh.mVertices = new aiVector3D[vertices];
+    mesh.mNormals = new aiVector3D[vertices];
+    mesh.mTextureCoords[0] = new aiVector3D[vertices];
+    mesh.mNumUVComponents[0] = 2;
+    for (unsigned i = 0; i < vertices; ++i) {
+        const TFaceVertex v = corners.Vertex(i);
+        mesh.mVertices[i] = aiVector3D(v.Position.x, v.Position.y, v.Position.z);
+        mesh.mNormals[i] = aiVector3D(v.Normal.x, v.Normal.y, v.Normal.z);
+        mesh.mTextureCoords[0][i] = aiVector3D(v.TexCoord.s, v.TexCoord.t, 0.0f);
+    }
+    mesh.mNumFaces = unsigned(faces.size());
+    mesh.mFaces = new aiFace[faces.size()];
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        aiFace& face = mesh.mFaces[f];
+        face.mNumIndices = 3;
+        face.mIndices = new unsigned[3];
+        for (int c = 0; c < 3; ++c)
+            face.mIndices[c] = corners.VertexOf(f, c);
+    }
+}
+
+void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::path& output,
+                          const std::string& id) {
+    aiScene scene;
+    // 3MF keeps positions only: corners at one position are one vertex, so
+    // a closed surface is closed for the slicers that read it.
+    if (id == "3mf")
+        fillScene(scene, faces, [](const TFace& face, int corner) {
+            TFaceVertex v{};
+            v.Position = face.Vertices[corner].Position;
+            return v;
+        });
+    else
+        fillScene(scene, faces, libraryCorner);
+
+    Assimp::Exporter exporter;
+    auto* files = new TOutputIOSystem(output.parent_path());
+    exporter.SetIOHandler(files); // the exporter owns it from here
+    if (id == "3mf")
+        return export3mf(exporter, scene, output);
+    const bool exported = exporter.Export(&scene, id, output.string()) == aiReturn_SUCCESS;
+    if (!files->Error().empty())
+        throw TExportError(files->Error());
+    if (!exported)
+        throw TExportError(exporter.GetErrorString());
+    files->Commit(output.string());
+}
+
+} // namespace
+
+namespace {
+
+// The formats written, one an extension: for each, the library's own reader
+// reads what is written back whole, and a program people use opens it
+// (MeshLab, PrusaSlicer, f3d, Blender; the tests prove it). Left out:
+// formats the library writes but cannot read back (FBX, STEP, pbrt, its XML
+// and JSON dumps), the older glTF 1, and DirectX and assbin, which no such
+// program opens.
+const char* const Written[] = {"krv",  "gltf2",   "glb2", "objnomtl", "stlb",
+                               "plyb", "collada", "3ds",  "x3d",      "3mf"};
+
+} // namespace
+
+std::vector<TExportFormat> ExportFormats() {
+    std::map<std::string, TExportFormat> library;
+    Assimp::Exporter exporter;
+    for (size_t i = 0; i < exporter.GetExportFormatCount(); ++i) {
+        const aiExportFormatDesc* d = exporter.GetExportFormatDescription(i);
+        library[d->id] = {d->id, d->fileExtension, d->description};
+    }
+    library["krv"] = {"krv", "krv", "Keyed Raw Vertices"};
+    std::vector<TExportFormat> formats;
+    for (const char* id : Written)
+        if (const auto it = library.find(id); it != library.end())
+            formats.push_back(it->second);
+    return formats;
+}
+
+TExportFormat ExportFormatFor(const std::filesystem::path& output) {
+    std::string extension = lower(output.extension().string());
+    if (!extension.empty())
+        extension.erase(0, 1);
+    for (const TExportFormat& format : ExportFormats())
+        if (format.Extension == extension)
+            return format;
+    throw TExportError("no format writes \"." + extension +
+                       "\" files (krv-convert --formats lists those that can be written)");
+}
+
+bool WrittenByLibrary(const TExportFormat& format) {
+    for (const char* ours : {"krv", "gltf2", "glb2", "objnomtl", "plyb", "stlb", "collada", "x3d"})
+        if (format.Id == ours)
+            return false;
+    return true;
+}
+
+bool HoldsEmptyModel(const TExportFormat& format) {
+    return format.Id == "krv" || format.Id == "gltf2" || format.Id == "glb2";
+}
+
+void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
+                const TExportFormat& format, const std::set<TFileId>& keep) {
+    if (!holdsNonFinite(format.Id))
+        if (const std::int64_t f = firstNonFinite(faces); f >= 0)
+            throw TExportError(format.Description + " holds no NaN or infinite numbers, and face " +
+                               std::to_string(f) + " has one");
+    if (faces.empty() && !HoldsEmptyModel(format))
+        throw TExportError("the model has no triangles; only KRV and glTF files are written "
+                           "without any");
+    if (format.Id == "krv")
+        WriteKrvFile(output, faces);
+    else if (format.Id == "gltf2" || format.Id == "glb2")
+        WriteGltf(faces, output, format.Id == "glb2", keep);
+    else if (format.Id == "objnomtl")
+        WriteObj(faces, output);
+    else if (format.Id == "plyb")
+        WritePly(faces, output);
+    else if (format.Id == "stlb")
+        WriteStl(faces, output);
+    else if (format.Id == "collada")
+        WriteCollada(faces, output);
+    else if (format.Id == "x3d")
+        WriteX3d(faces, output);
+    else
+        exportThroughLibrary(faces, output, format.Id);
+}

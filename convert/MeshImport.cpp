@@ -1,0 +1,304 @@
+#include "convert/MeshImport.h"
+
+#include "files/RegularFile.h"
+#include "model/FaceNormal.h"
+
+#include <assimp/DefaultIOStream.h>
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The importer's file access, limited to one folder and what lies below it.
+// Nothing is ever opened for writing. An empty folder allows nothing.
+class TFolderIOSystem final : public Assimp::DefaultIOSystem {
+public:
+    TFolderIOSystem(std::filesystem::path folder, const TImportOptions& options)
+        : Folder_(std::move(folder)), Opened_(options.FileOpened), Progress_(options.Progress) {}
+
+    bool Exists(const char* file) const override {
+        struct stat st;
+        return allowed(file) && ::stat(file, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!allowed(file) || mode == nullptr || std::strpbrk(mode, "wa+") != nullptr)
+            return nullptr;
+        // Regular files only, opened without waiting, as our own reader opens them.
+        int fd = -1;
+        try {
+            fd = OpenRegularFile(file);
+        } catch (const TFileError&) {
+            return nullptr;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && Seen_.insert({st.st_dev, st.st_ino}).second && Opened_)
+            Opened_(std::uint64_t(st.st_size), TFileId{st.st_dev, st.st_ino});
+        FILE* stream = ::fdopen(fd, "rb");
+        if (stream == nullptr) {
+            ::close(fd);
+            return nullptr;
+        }
+        return new TFileStream(stream, file, *this);
+    }
+
+    // Why the first refused file was refused; empty when none was.
+    const std::string& Refusal() const { return Refusal_; }
+
+private:
+    bool allowed(const char* file) const {
+        const std::string name = file != nullptr ? file : "";
+        const char* why = nullptr;
+        // The library puts the input's folder before what a file names, so
+        // a URL shows as a "://" inside the path.
+        if (hasScheme(name) || name.find("://") != std::string::npos)
+            why = "it is not a local file";
+        else if (!inside(name))
+            why = "it lies outside the input's folder";
+        if (why != nullptr && Refusal_.empty())
+            Refusal_ = "refused to read \"" + name + "\": " + why;
+        return why == nullptr;
+    }
+
+    // "http:", "file:", "data:" and the like: a letter, then letters, digits,
+    // '+', '-' or '.', then a colon.
+    static bool hasScheme(const std::string& name) {
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
+            return false;
+        for (const char c : name) {
+            if (c == ':')
+                return true;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+                return false;
+        }
+        return false;
+    }
+
+    bool inside(const std::string& name) const {
+        if (Folder_.empty() || name.empty())
+            return false;
+        std::error_code error;
+        // Links resolved, so a link inside pointing out is caught as well.
+        const std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+        if (error)
+            return false;
+        const std::filesystem::path relative = path.lexically_relative(Folder_);
+        return !relative.empty() && *relative.begin() != "..";
+    }
+
+    // The library's own stream over a file we opened, counting what it reads.
+    class TFileStream final : public Assimp::DefaultIOStream {
+    public:
+        TFileStream(FILE* file, const std::string& name, TFolderIOSystem& files)
+            : DefaultIOStream(file, name), Files_(files) {}
+        size_t Read(void* buffer, size_t size, size_t count) override {
+            const size_t n = DefaultIOStream::Read(buffer, size, count);
+            Files_.Read_ += n * size;
+            if (Files_.Progress_)
+                Files_.Progress_(Files_.Read_);
+            return n;
+        }
+
+    private:
+        TFolderIOSystem& Files_;
+    };
+
+    std::filesystem::path Folder_;
+    std::function<void(std::uint64_t, TFileId)> Opened_;
+    std::function<void(std::uint64_t)> Progress_;
+    std::uint64_t Read_ = 0;
+    std::set<std::pair<dev_t, ino_t>> Seen_;
+    mutable std::string Refusal_;
+};
+
+bool isIdentity(const aiMatrix4x4& m) {
+    const aiMatrix4x4 identity;
+    return std::memcmp(&m, &identity, sizeof m) == 0;
+}
+
+bool isIdentity(const aiMatrix3x3& m) {
+    const aiMatrix3x3 identity;
+    return std::memcmp(&m, &identity, sizeof m) == 0;
+}
+
+// Every mesh of the node tree with its node's transform, depth first, each
+// node's meshes in their order before its children. The tree is walked with
+// a stack of our own, so a deep tree cannot exhaust the call stack.
+template <class Visit> void forEachMesh(const aiScene& scene, Visit visit) {
+    struct TEntry {
+        const aiNode* Node;
+        aiMatrix4x4 Parent;
+    };
+    std::vector<TEntry> stack{{scene.mRootNode, aiMatrix4x4()}};
+    std::size_t visited = 0;
+    while (!stack.empty()) {
+        const TEntry entry = stack.back();
+        stack.pop_back();
+        if (entry.Node == nullptr || ++visited > 100'000'000)
+            throw TImportError("The file's node tree is broken");
+        const aiNode& node = *entry.Node;
+        const aiMatrix4x4 transform = entry.Parent * node.mTransformation;
+        for (unsigned m = 0; m < node.mNumMeshes; ++m) {
+            if (node.mMeshes == nullptr || node.mMeshes[m] >= scene.mNumMeshes ||
+                scene.mMeshes[node.mMeshes[m]] == nullptr)
+                throw TImportError("A node names a mesh the file does not hold");
+            visit(*scene.mMeshes[node.mMeshes[m]], transform);
+        }
+        if (node.mNumChildren != 0 && node.mChildren == nullptr)
+            throw TImportError("The file's node tree is broken");
+        for (unsigned c = node.mNumChildren; c-- > 0;)
+            stack.push_back({node.mChildren[c], transform});
+    }
+}
+
+// The triangles of one mesh under `transform`, appended to `faces`.
+void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TFace>& faces) {
+    if (mesh.mNumFaces != 0 && (mesh.mFaces == nullptr || mesh.mVertices == nullptr))
+        throw TImportError("A mesh of the file is broken");
+    const bool moved = !isIdentity(transform);
+    // Normals turn with the inverse transpose, so non-uniform scaling keeps
+    // them perpendicular to the surface; each keeps its stored length.
+    aiMatrix3x3 normalTransform(transform);
+    const bool turned = !isIdentity(normalTransform);
+    if (turned)
+        normalTransform.Inverse().Transpose();
+    const aiVector3D* uv = mesh.mTextureCoords[0];
+
+    const auto corner = [&](unsigned index) {
+        if (index >= mesh.mNumVertices)
+            throw TImportError("A face of the file names a vertex the file does not hold");
+        TFaceVertex v{};
+        const aiVector3D p = moved ? transform * mesh.mVertices[index] : mesh.mVertices[index];
+        v.Position = {p.x, p.y, p.z};
+        if (mesh.mNormals != nullptr) {
+            const aiVector3D stored = mesh.mNormals[index];
+            aiVector3D n = stored;
+            if (turned) {
+                n = normalTransform * stored;
+                if (const float length = n.Length(); length > 0 && std::isfinite(length))
+                    n *= stored.Length() / length;
+            }
+            v.Normal = {n.x, n.y, n.z};
+        }
+        if (uv != nullptr)
+            v.TexCoord = {uv[index].x, uv[index].y};
+        return v;
+    };
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3)
+            continue; // a point or a line
+        if (face.mIndices == nullptr)
+            throw TImportError("A mesh of the file is broken");
+        faces.push_back(
+            {{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
+    }
+}
+
+// Whether any mesh of the scene has a face; reads nothing through an index.
+bool anyFaces(const aiScene& scene) {
+    for (unsigned m = 0; m < scene.mNumMeshes && scene.mMeshes != nullptr; ++m)
+        if (scene.mMeshes[m] != nullptr && scene.mMeshes[m]->mNumFaces != 0)
+            return true;
+    return false;
+}
+
+// The scene as read, checked by the library before any step trusts its
+// indices, then triangulated, with texture coordinates turned so that t = 0
+// is the picture's top edge and normals made where there are none.
+const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene,
+                           const TImportOptions& options) {
+    if (scene == nullptr)
+        return nullptr;
+    if (!anyFaces(*scene))
+        throw TImportError("the file holds no triangles");
+    if (importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) == nullptr)
+        return nullptr;
+    return importer.ApplyPostProcessing(
+        aiProcess_Triangulate | aiProcess_FlipUVs |
+        (options.FlatNormals ? aiProcess_GenNormals : aiProcess_GenSmoothNormals));
+}
+
+std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
+                           const TFolderIOSystem& files) {
+    if (!files.Refusal().empty())
+        throw TImportError(files.Refusal());
+    if (scene == nullptr || scene->mRootNode == nullptr)
+        throw TImportError(importer.GetErrorString());
+    std::size_t count = 0;
+    forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4&) {
+        for (unsigned f = 0; f < mesh.mNumFaces && mesh.mFaces != nullptr; ++f)
+            count += mesh.mFaces[f].mNumIndices == 3;
+    });
+    if (count == 0)
+        throw TImportError("the file holds no triangles");
+    if (count > std::size_t(INT32_MAX))
+        throw TImportError(std::to_string(count) +
+                           " triangles, more than a KRV file holds (2147483647)");
+    std::vector<TFace> faces;
+    faces.reserve(count);
+    forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
+        appendMesh(mesh, transform, faces);
+    });
+    GiveNormalsDirection(faces);
+    return faces;
+}
+
+} // namespace
+
+std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options) {
+    // The file a link leads to, so the files it names are looked for beside it.
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(input, error), error);
+    Assimp::Importer importer;
+    auto* files =
+        new TFolderIOSystem(error ? std::filesystem::path() : path.parent_path(), options);
+    importer.SetIOHandler(files); // the importer owns it from here
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    if (!files->Refusal().empty())
+        throw TImportError(files->Refusal());
+    return facesOf(postProcess(importer, scene, options), importer, *files);
+}
+
+std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
+                                        const TImportOptions& options) {
+    Assimp::Importer importer;
+    auto* files = new TFolderIOSystem({}, options);
+    importer.SetIOHandler(files);
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
+    if (!files->Refusal().empty())
+        throw TImportError(files->Refusal());
+    return facesOf(postProcess(importer, scene, options), importer, *files);
+}
+
+TBounds BoundsOf(std::span<const TFace> faces) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    TBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
+            for (int axis = 0; axis < 3; ++axis) {
+                b.Min[axis] = std::min(b.Min[axis], p[axis]); // NaN never wins
+                b.Max[axis] = std::max(b.Max[axis], p[axis]);
+            }
+        }
+    return b;
+}

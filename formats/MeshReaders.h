@@ -1,0 +1,104 @@
+#pragma once
+
+#include "model/FaceArray.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+
+// Our readers of the common mesh formats: STL (binary and text), PLY (text,
+// binary little- and big-endian) and OBJ. They give the faces the Open
+// Asset Import Library's path gives for the same file (see krv-convert):
+// the same count and order, positions, texture coordinates (t = 0 at the
+// picture's top) and stored normals to the bit, polygons cut as the library
+// cuts them. Where a file has no normals, each corner gets the normalised
+// sum of the unit normals of the faces that have a corner at the same
+// position, within the same part of the file (an OBJ object or material
+// run; the whole of a PLY file); with FlatNormals, its own face's normal.
+// A normal of no direction (zero, NaN, infinite) becomes its face's normal.
+//
+// They are as careful as the KRV reader: no count from a file is trusted
+// (memory is reserved only as far as the file's size can hold), every index
+// is checked before use, and numbers pass through whatever they are.
+
+// A mesh file our readers cannot read, with the reason in one line, the
+// place named where there is one: "line 1234: face refers to vertex 90 of
+// 88", "cut short: 3 of 8 vertices present".
+class TMeshError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The mesh formats the programs tell apart.
+enum class TMeshFormat { Krv, Stl, Ply, Obj, Other };
+
+// What a file is, by its first bytes and its name's extension, as
+// krv-convert tells it: "KRV!" or a .krv name; "ply" at the start; an STL
+// by its .stl name; an OBJ by its .obj name. Everything else is Other (for
+// the library).
+TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem::path& name);
+
+// The bytes a reader reads, held in memory or mapped from a file, and what
+// the reader tells about its progress.
+class TMeshInput {
+public:
+    virtual ~TMeshInput() = default;
+    virtual std::span<const std::byte> Bytes() const = 0;
+    // The reader is done with the bytes before `offset`: a mapped file lets
+    // go of their pages (they stay in the system's cache).
+    virtual void Release(std::uint64_t offset) { (void)offset; }
+};
+
+// Bytes in memory.
+class TMemoryInput final : public TMeshInput {
+public:
+    explicit TMemoryInput(std::span<const std::byte> bytes) : Bytes_(bytes) {}
+    std::span<const std::byte> Bytes() const override { return Bytes_; }
+
+private:
+    std::span<const std::byte> Bytes_;
+};
+
+// A regular file, mapped for reading. Throws TFileError.
+class TMappedInput final : public TMeshInput {
+public:
+    explicit TMappedInput(const std::filesystem::path& path);
+    ~TMappedInput() override;
+    TMappedInput(const TMappedInput&) = delete;
+    TMappedInput& operator=(const TMappedInput&) = delete;
+    std::span<const std::byte> Bytes() const override { return {Data_, Size_}; }
+    void Release(std::uint64_t offset) override;
+
+private:
+    const std::byte* Data_ = nullptr;
+    std::size_t Size_ = 0;
+    std::size_t Released_ = 0;
+};
+
+struct TReadOptions {
+    // Face normals instead of smooth ones where the file has none.
+    bool FlatNormals = false;
+    // Threads to parse text on (0: one a processor, up to four), and the
+    // least text worth a thread of its own.
+    unsigned Threads = 0;
+    std::size_t PieceBytes = std::size_t(1) << 20;
+    // Set, as the reader goes, to the bytes of the file read so far.
+    std::atomic<std::uint64_t>* Progress = nullptr;
+    // Asked to stop: the reader throws TMeshError("stopped") soon.
+    std::stop_token Stop;
+};
+
+// Each throws TMeshError, or std::bad_alloc where memory runs out.
+TFaceArray ReadStl(TMeshInput& input, const TReadOptions& options = {});
+TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options = {});
+TFaceArray ReadObj(TMeshInput& input, const TReadOptions& options = {});
+
+// The reader for `format` (Stl, Ply or Obj).
+TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options = {});

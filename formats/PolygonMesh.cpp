@@ -1,0 +1,297 @@
+#include "formats/PolygonMesh.h"
+
+#include "formats/SmoothNormals.h"
+#include "formats/TextScan.h"
+#include "model/FaceNormal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+// Polygons are cut on several threads, in runs of this many.
+constexpr std::size_t ChunkPolygons = std::size_t(1) << 16;
+
+// A stretch of one part's polygons, and where its corners and faces start.
+struct TChunk {
+    std::size_t FirstPolygon, Polygons, FirstCorner;
+    std::size_t FirstFace, MostFaces, Faces = 0;
+    const TPolygonMesh::TPart* Part;
+};
+
+std::size_t facesOf(std::uint32_t corners) {
+    return corners >= 3 ? corners - 2 : 0;
+}
+
+// The chunks of every part in output order, with their places.
+std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
+    // Where each polygon's corners start, sampled at chunk starts.
+    std::vector<TChunk> chunks;
+    std::vector<std::size_t> cornerAt; // corner start of every ChunkPolygons-th polygon
+    std::size_t corner = 0;
+    for (std::size_t p = 0; p < mesh.Sizes.size(); ++p) {
+        if (p % ChunkPolygons == 0)
+            cornerAt.push_back(corner);
+        corner += mesh.Sizes[p];
+    }
+    std::size_t face = 0;
+    for (const TPolygonMesh::TPart& part : mesh.Parts) {
+        for (std::size_t first = part.FirstPolygon; first < part.FirstPolygon + part.Polygons;) {
+            const std::size_t end = std::min(part.FirstPolygon + part.Polygons,
+                                             (first / ChunkPolygons + 1) * ChunkPolygons);
+            std::size_t firstCorner = cornerAt[first / ChunkPolygons], most = 0;
+            for (std::size_t p = first / ChunkPolygons * ChunkPolygons; p < first; ++p)
+                firstCorner += mesh.Sizes[p];
+            for (std::size_t p = first; p < end; ++p)
+                most += facesOf(mesh.Sizes[p]);
+            chunks.push_back({first, end - first, firstCorner, face, most, 0, &part});
+            face += most;
+            first = end;
+        }
+    }
+    return chunks;
+}
+
+// As the library makes a face's normal: in single precision, normalised
+// through the inverse of its length, zero for a face without area.
+TPoint3 libraryFaceNormal(const TFace& face) {
+    const auto& a = face.Vertices[0].Position;
+    const auto& b = face.Vertices[1].Position;
+    const auto& c = face.Vertices[2].Position;
+    const TPoint3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
+    TPoint3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length > 0) {
+        const float inverse = 1.0f / length;
+        n = {n.x * inverse, n.y * inverse, n.z * inverse};
+    }
+    return n;
+}
+
+class TFaceMaker {
+public:
+    TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf)
+        : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf) {}
+
+    // Cuts a chunk's polygons into its faces. `encoded`: the chunk's part
+    // has polygons of more than three corners, so the library writes its
+    // triangles in its encoding of polygons (see encode).
+    void Make(TChunk& chunk, bool encoded) {
+        if (chunk.Part != LastPart_ || !Mesh_.SharedVertices())
+            LastFirst_ = NoVertex; // the library's encoding starts again for each mesh
+        LastPart_ = chunk.Part;
+        std::size_t corner = chunk.FirstCorner, face = chunk.FirstFace;
+        for (std::size_t p = chunk.FirstPolygon; p < chunk.FirstPolygon + chunk.Polygons; ++p) {
+            const std::uint32_t size = Mesh_.Sizes[p];
+            Corners_.clear();
+            for (std::uint32_t c = 0; c < size; ++c)
+                Corners_.push_back(position(p, corner + c));
+            Triangles_.clear();
+            Cutter_.Cut(Corners_, Triangles_);
+            if (encoded)
+                encode(corner);
+            for (const auto& triangle : Triangles_) {
+                for (int k = 0; k < 3; ++k)
+                    Faces_[face].Vertices[k] = vertex(*chunk.Part, p, corner + triangle[k]);
+                if (PositionOf_ != nullptr)
+                    for (int k = 0; k < 3; ++k)
+                        PositionOf_[3 * face + std::size_t(k)] =
+                            Mesh_.Position[corner + triangle[k]];
+                ++face;
+            }
+            corner += size;
+        }
+        chunk.Faces = face - chunk.FirstFace;
+        // While they are at hand; a part without normals gets its own later.
+        if (chunk.Part->HasNormals)
+            GiveNormalsDirection({Faces_ + chunk.FirstFace, chunk.Faces});
+    }
+
+private:
+    static constexpr std::uint64_t NoVertex = UINT64_MAX;
+
+    // The library marks a polygon's triangles by their sharing the first
+    // vertex, and turns a triangle whose first vertex is that of the
+    // triangle before it (so that it is not taken for part of that one's
+    // polygon): (a, b, c) becomes (c, a, b); the second triangle of such a
+    // quad becomes (b, c, a). Its vertices are the corners of its mesh: in
+    // a PLY file the file's vertices, in an OBJ file every corner its own.
+    void encode(std::size_t firstCorner) {
+        const auto vertexOf = [&](std::uint32_t corner) -> std::uint64_t {
+            return Mesh_.SharedVertices() ? Mesh_.Position[firstCorner + corner]
+                                          : firstCorner + corner;
+        };
+        if (Triangles_.size() == 2 && Corners_.size() == 4) {
+            auto& first = Triangles_[0];
+            auto& second = Triangles_[1];
+            if (vertexOf(first[0]) == LastFirst_) {
+                first = {first[2], first[0], first[1]};
+                second = {second[1], second[2], second[0]};
+            }
+            LastFirst_ = vertexOf(first[0]);
+            return;
+        }
+        for (auto& t : Triangles_) {
+            if (vertexOf(t[0]) == LastFirst_)
+                t = {t[2], t[0], t[1]};
+            LastFirst_ = vertexOf(t[0]);
+        }
+    }
+
+    TPoint3 position(std::size_t polygon, std::size_t corner) const {
+        const std::uint32_t i = Mesh_.Position[corner];
+        if (i >= Mesh_.Positions.size())
+            throw TCornerError(polygon, "vertex", i, Mesh_.Positions.size());
+        return Mesh_.Positions[i];
+    }
+
+    TFaceVertex vertex(const TPolygonMesh::TPart& part, std::size_t polygon,
+                       std::size_t corner) const {
+        TFaceVertex v{};
+        const TPoint3 p = Mesh_.Positions[Mesh_.Position[corner]];
+        v.Position = {p.x, p.y, p.z};
+        if (part.HasNormals) {
+            const std::uint32_t i =
+                Mesh_.Normal.empty() ? Mesh_.Position[corner] : Mesh_.Normal[corner];
+            if (i != TPolygonMesh::None) {
+                if (i >= Mesh_.Normals.size())
+                    throw TCornerError(polygon, "normal", i, Mesh_.Normals.size());
+                v.Normal = {Mesh_.Normals[i].x, Mesh_.Normals[i].y, Mesh_.Normals[i].z};
+            }
+        }
+        if (part.HasTexCoords) {
+            const std::uint32_t i =
+                Mesh_.TexCoord.empty() ? Mesh_.Position[corner] : Mesh_.TexCoord[corner];
+            float s = 0, t = 0;
+            if (i != TPolygonMesh::None) {
+                if (i >= Mesh_.TexCoords.size())
+                    throw TCornerError(polygon, "texture coordinate", i, Mesh_.TexCoords.size());
+                s = Mesh_.TexCoords[i][0];
+                t = Mesh_.TexCoords[i][1];
+            }
+            // The picture's top edge is t = 0 here, its bottom in the file.
+            v.TexCoord = {s, 1.0f - t};
+        }
+        return v;
+    }
+
+    const TPolygonMesh& Mesh_;
+    TFace* Faces_;
+    std::uint32_t* PositionOf_; // the position number of each face corner, or null
+    TPolygonCutter Cutter_;
+    std::vector<TPoint3> Corners_;
+    std::vector<TPolygonCutter::TTriangle> Triangles_;
+    std::uint64_t LastFirst_ = NoVertex;
+    const TPolygonMesh::TPart* LastPart_ = nullptr;
+};
+
+// Positions of the same bits, under one number: the first that has them.
+std::vector<std::uint32_t> samePositions(std::span<const TPoint3> positions) {
+    struct THash {
+        std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
+            return (std::size_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k[1]) << 21) ^
+                   (std::size_t(k[2]) * 0xC2B2AE3D27D4EB4Full);
+        }
+    };
+    std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, THash> first;
+    first.reserve(positions.size());
+    std::vector<std::uint32_t> same(positions.size());
+    for (std::uint32_t i = 0; i < positions.size(); ++i) {
+        std::array<std::uint32_t, 3> key;
+        std::memcpy(key.data(), &positions[i], 12);
+        same[i] = first.emplace(key, i).first->second;
+    }
+    return same;
+}
+
+// Normals for the faces of a part that has none: each face's own, or
+// smooth ones.
+void makeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
+                 std::span<const std::uint32_t> same, bool flat) {
+    std::vector<TPoint3> faceNormals(faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        faceNormals[f] = libraryFaceNormal(faces[f]);
+    if (!flat) {
+        MakeSmoothNormals(faces, positionOf, same, faceNormals);
+        return;
+    }
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (TFaceVertex& v : faces[f].Vertices)
+            v.Normal = {faceNormals[f].x, faceNormals[f].y, faceNormals[f].z};
+}
+
+} // namespace
+
+TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
+    std::vector<TChunk> chunks = chunksOf(mesh);
+    const std::size_t most = chunks.empty() ? 0 : chunks.back().FirstFace + chunks.back().MostFaces;
+    if (most > std::size_t(TFaceArray::MaxLength))
+        throw TMeshError(std::to_string(most) + " triangles, more than a model holds (2147483647)");
+    TFaceArray faces(static_cast<std::int64_t>(most));
+    const bool anyWithout = std::any_of(mesh.Parts.begin(), mesh.Parts.end(),
+                                        [](const auto& part) { return !part.HasNormals; });
+    std::vector<std::uint32_t> positionOf(anyWithout ? 3 * most : 0);
+
+    // Parts the library writes in its encoding of polygons: those with
+    // polygons of more than three corners.
+    std::set<const TPolygonMesh::TPart*> encoded;
+    for (const TChunk& chunk : chunks)
+        for (std::size_t p = chunk.FirstPolygon; p < chunk.FirstPolygon + chunk.Polygons; ++p)
+            if (mesh.Sizes[p] > 3) {
+                encoded.insert(chunk.Part);
+                break;
+            }
+    // The chunks, shared out among the threads as they come free; in order
+    // on one thread where the encoding runs from polygon to polygon (shared
+    // vertices).
+    std::atomic<std::size_t> next{0};
+    const unsigned threads =
+        !encoded.empty() && mesh.SharedVertices() ? 1 : TextScan::threadsFor(options.Threads);
+    TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
+        TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr);
+        for (std::size_t c; (c = next++) < chunks.size();) {
+            if (options.Stop.stop_requested())
+                throw TMeshError("stopped");
+            maker.Make(chunks[c], encoded.count(chunks[c].Part) != 0);
+        }
+    });
+
+    // Where a polygon gave fewer faces than it could, the rest move up.
+    std::size_t end = 0;
+    for (TChunk& chunk : chunks) {
+        if (chunk.FirstFace != end) {
+            std::memmove(faces.data() + end, faces.data() + chunk.FirstFace,
+                         chunk.Faces * sizeof(TFace));
+            if (anyWithout)
+                std::memmove(positionOf.data() + 3 * end, positionOf.data() + 3 * chunk.FirstFace,
+                             3 * chunk.Faces * sizeof(std::uint32_t));
+        }
+        chunk.FirstFace = end;
+        end += chunk.Faces;
+    }
+    faces.Truncate(std::int32_t(end));
+
+    if (anyWithout) {
+        const std::vector<std::uint32_t> same = samePositions(mesh.Positions);
+        for (std::size_t c = 0; c < chunks.size();) {
+            // One part's chunks are together.
+            std::size_t last = c;
+            while (last + 1 < chunks.size() && chunks[last + 1].Part == chunks[c].Part)
+                ++last;
+            if (!chunks[c].Part->HasNormals) {
+                const std::size_t first = chunks[c].FirstFace;
+                const std::size_t count = chunks[last].FirstFace + chunks[last].Faces - first;
+                makeNormals({faces.data() + first, count},
+                            {positionOf.data() + 3 * first, 3 * count}, same, options.FlatNormals);
+            }
+            c = last + 1;
+        }
+    }
+    return faces;
+}

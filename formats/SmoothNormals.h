@@ -1,0 +1,22 @@
+#pragma once
+
+#include "formats/PolygonCut.h"
+#include "model/Face.h"
+
+#include <cstdint>
+#include <span>
+
+// Smooth normals for faces read without any, made as the Open Asset Import
+// Library makes them: positions nearer each other than 1/10000 of the
+// faces' extent (the diagonal of their box) count as one, so a seam whose
+// sides differ in the last bits closes. Going through the positions in the
+// order the faces first use them, each not yet done gathers every position
+// within that distance of it; the normalised sum of the normals of the
+// faces at all of them becomes their normal (the last such gathering wins
+// for a position in two).
+//
+// `positionOf` gives each face corner's position number and `same` maps a
+// number to the first with the same bits; `faceNormals` holds each face's
+// unit normal (zero for a face without area).
+void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
+                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals);

@@ -1,0 +1,113 @@
+#include "formats/TextScan.h"
+
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace TextScan {
+
+const char* parseFloat(const char* p, const char* end, float& value) {
+    if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-')
+        ++p;
+    if (p >= end)
+        return nullptr;
+    const auto result = fast_float::from_chars(p, end, value);
+    if (result.ptr == p)
+        return nullptr;
+    return result.ptr; // out of range: rounded to infinity or zero, a number still
+}
+
+const char* parseInteger(const char* p, const char* end, std::int64_t& value) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    const char* digits = p;
+    std::uint64_t magnitude = 0;
+    // At most 18 digits, so the sum never overflows; more are refused.
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (p - digits == 18)
+            return nullptr;
+        magnitude = magnitude * 10 + std::uint64_t(*p - '0');
+    }
+    if (p == digits)
+        return nullptr;
+    value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
+    return p;
+}
+
+std::uint64_t countLines(const char* begin, const char* end) {
+    std::uint64_t lines = 0;
+    for (const char* p = begin; p < end; ++lines) {
+        const void* newline = std::memchr(p, '\n', std::size_t(end - p));
+        if (newline == nullptr)
+            break;
+        p = static_cast<const char*>(newline) + 1;
+    }
+    return lines;
+}
+
+const char* lineEndFrom(const char* p, const char* begin, const char* end, bool continued) {
+    for (;;) {
+        p = nextLine(p, end);
+        if (!continued || p >= end)
+            return p;
+        // A line ending in a backslash goes on: past the next one too.
+        const char* last = p - 1;
+        while (last > begin && last[-1] == '\r')
+            --last;
+        if (last == begin || last[-1] != '\\')
+            return p;
+    }
+}
+
+std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsigned pieces,
+                                              std::size_t least, bool continued) {
+    pieces =
+        unsigned(std::clamp<std::size_t>(text.size() / std::max<std::size_t>(least, 1), 1, pieces));
+    std::vector<std::span<const char>> out;
+    const char* begin = text.data();
+    const char* const end = text.data() + text.size();
+    for (unsigned i = pieces; i > 1 && begin < end; --i) {
+        const char* cut = lineEndFrom(begin + std::size_t(end - begin) / i, begin, end, continued);
+        out.emplace_back(begin, cut);
+        begin = cut;
+    }
+    if (begin < end || out.empty())
+        out.emplace_back(begin, end);
+    return out;
+}
+
+void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::exception_ptr failure;
+    std::mutex lock;
+    const auto run = [&](std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            run(i); // no thread to be had: here, then
+        }
+    }
+    if (count > 0)
+        run(0);
+    threads.clear(); // joins
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+unsigned threadsFor(unsigned wanted) {
+    return wanted != 0 ? wanted : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+} // namespace TextScan

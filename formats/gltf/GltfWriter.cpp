@@ -1,0 +1,388 @@
+#include "formats/gltf/GltfWriter.h"
+
+#include "files/OutputFile.h"
+#include "files/RandomName.h"
+#include "formats/DistinctCorners.h"
+#include "formats/MeshWriters.h"
+#include "model/FaceNormal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- The buffer: positions, normals and texture coordinates ----
+
+// One buffer: the positions of the distinct corners, then their normals,
+// then their texture coordinates, then three corner numbers a face.
+struct TGltfBuffer {
+    std::string Bytes;
+    std::size_t Vertices = 0, Faces = 0;
+    std::array<float, 3> Low{}, High{}; // of the positions
+};
+
+// The normal a glTF reader gets for a corner. One of unit length to within
+// what the Khronos validator allows (0.00674, reckoned as it reckons) goes
+// out as stored, bit for bit. Any other is scaled to unit length, and one
+// without a direction becomes its face's normal.
+std::array<float, 3> unitNormal(const TFace& face, int corner) {
+    const auto& n = face.Vertices[corner].Normal;
+    const double x = n.x, y = n.y, z = n.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (std::abs(length - 1.0) <= 0.00674)
+        return {n.x, n.y, n.z};
+    if (std::isfinite(length) && length > 0)
+        return {float(x / length), float(y / length), float(z / length)};
+    // A face without area faces nowhere: any unit normal serves.
+    return FaceNormal(face).value_or(std::array<float, 3>{0.0f, 0.0f, 1.0f});
+}
+
+// The corner as the glTF file holds it (its t = 0 is the picture's top
+// edge, as in KRV).
+TFaceVertex gltfCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    const std::array<float, 3> n = unitNormal(face, corner);
+    v.Normal = {n[0], n[1], n[2]};
+    return v;
+}
+
+TGltfBuffer buildBuffer(std::span<const TFace> faces) {
+    const TDistinctCorners corners(faces, gltfCorner);
+    TGltfBuffer buffer;
+    buffer.Vertices = corners.Count();
+    buffer.Faces = faces.size();
+    const std::size_t v = buffer.Vertices;
+    buffer.Bytes.assign(v * 32 + faces.size() * 12, '\0');
+    float* positions = reinterpret_cast<float*>(buffer.Bytes.data());
+    float* normals = positions + 3 * v;
+    float* texCoords = normals + 3 * v;
+    auto* indices = reinterpret_cast<std::uint32_t*>(texCoords + 2 * v);
+    buffer.Low.fill(std::numeric_limits<float>::infinity());
+    buffer.High.fill(-std::numeric_limits<float>::infinity());
+    for (std::size_t i = 0; i < v; ++i) {
+        const TFaceVertex vertex = corners.Vertex(i);
+        const float p[3] = {vertex.Position.x, vertex.Position.y, vertex.Position.z};
+        for (int k = 0; k < 3; ++k) {
+            positions[3 * i + std::size_t(k)] = p[k];
+            buffer.Low[std::size_t(k)] = std::min(buffer.Low[std::size_t(k)], p[k]);
+            buffer.High[std::size_t(k)] = std::max(buffer.High[std::size_t(k)], p[k]);
+        }
+        std::memcpy(normals + 3 * i, &vertex.Normal, 12);
+        std::memcpy(texCoords + 2 * i, &vertex.TexCoord, 8);
+    }
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            indices[3 * f + std::size_t(c)] = corners.VertexOf(f, c);
+    return buffer;
+}
+
+// ---- The JSON ----
+
+// A float as JSON that reads back as the same float.
+std::string number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(value));
+    return text;
+}
+
+// A file name as a URI relative to the glTF file.
+std::string uriOf(const std::string& name) {
+    std::string uri;
+    for (const unsigned char c : name) {
+        if (std::isalnum(c) || std::strchr("-._~", c) != nullptr) {
+            uri += char(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+// The JSON of a model whose buffer is `buffer`; `uri` names the buffer's
+// file, or is empty for the buffer of a GLB file.
+std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
+    std::string json = "{\n"
+                       " \"asset\": {\"version\": \"2.0\", \"generator\": \"krv-convert\"},\n"
+                       " \"scene\": 0,\n";
+    if (buffer.Faces == 0) // glTF has no empty mesh or buffer
+        return json + " \"scenes\": [{}]\n}\n";
+    const std::size_t vec3Bytes = buffer.Vertices * 12, vec2Bytes = buffer.Vertices * 8,
+                      indexBytes = buffer.Faces * 12;
+    const auto view = [](std::size_t offset, std::size_t length, int target) {
+        return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
+               ", \"byteLength\": " + std::to_string(length) +
+               ", \"target\": " + std::to_string(target) + "}";
+    };
+    const auto accessor = [&](int viewIndex, int component, std::size_t count, const char* type,
+                              const std::string& extra) {
+        return "{\"bufferView\": " + std::to_string(viewIndex) +
+               ", \"componentType\": " + std::to_string(component) +
+               ", \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"" + extra +
+               "}";
+    };
+    const auto& low = buffer.Low;
+    const auto& high = buffer.High;
+    const std::string bounds = ", \"min\": [" + number(low[0]) + ", " + number(low[1]) + ", " +
+                               number(low[2]) + "], \"max\": [" + number(high[0]) + ", " +
+                               number(high[1]) + ", " + number(high[2]) + "]";
+    constexpr int vertexData = 34962, indexData = 34963, float32 = 5126, uint32 = 5125;
+    const std::size_t v = buffer.Vertices;
+    return json +
+           " \"scenes\": [{\"nodes\": [0]}],\n"
+           " \"nodes\": [{\"mesh\": 0}],\n"
+           " \"meshes\": [{\"primitives\": [{\"attributes\": "
+           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2}, \"indices\": 3, \"mode\": 4}]}],\n"
+           " \"buffers\": [{\"byteLength\": " +
+           std::to_string(buffer.Bytes.size()) +
+           (uri.empty() ? std::string() : ", \"uri\": \"" + uri + "\"") +
+           "}],\n"
+           " \"bufferViews\": [" +
+           view(0, vec3Bytes, vertexData) + ",\n  " + view(vec3Bytes, vec3Bytes, vertexData) +
+           ",\n  " + view(2 * vec3Bytes, vec2Bytes, vertexData) + ",\n  " +
+           view(2 * vec3Bytes + vec2Bytes, indexBytes, indexData) +
+           "],\n"
+           " \"accessors\": [" +
+           accessor(0, float32, v, "VEC3", bounds) + ",\n  " + accessor(1, float32, v, "VEC3", "") +
+           ",\n  " + accessor(2, float32, v, "VEC2", "") + ",\n  " +
+           accessor(3, uint32, 3 * buffer.Faces, "SCALAR", "") + "]\n}\n";
+}
+
+// ---- GLB ----
+
+void writeGlb(const TGltfBuffer& buffer, const std::filesystem::path& output) {
+    if (buffer.Bytes.size() > std::numeric_limits<std::uint32_t>::max() - (1u << 20))
+        throw TExportError("a GLB file holds at most 4 GB, too little for " +
+                           std::to_string(buffer.Faces) + " faces");
+    // A 12-byte header, then the JSON chunk padded with spaces and the
+    // buffer chunk (where there is one) padded with zeros, each to four bytes.
+    std::string json = gltfJson(buffer, {});
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    const std::size_t padded = (buffer.Bytes.size() + 3) / 4 * 4;
+    const auto u32 = [](std::uint32_t v) {
+        return std::string(reinterpret_cast<const char*>(&v), 4);
+    };
+    const std::size_t binChunk = buffer.Bytes.empty() ? 0 : 8 + padded;
+    const auto total = std::uint32_t(12 + 8 + json.size() + binChunk);
+    TOutputFile glb(output);
+    glb.Write(u32(0x46546C67) + u32(2) + u32(total) + u32(std::uint32_t(json.size())) +
+              u32(0x4E4F534A) + json);
+    if (!buffer.Bytes.empty()) {
+        glb.Write(u32(std::uint32_t(padded)) + u32(0x004E4942));
+        glb.Write(buffer.Bytes);
+        glb.Write(std::string(padded - buffer.Bytes.size(), '\0'));
+    }
+    glb.Commit();
+}
+
+// ---- A .gltf file and its buffer ----
+
+// The glTF file's stem, cut to leave room for the rest of a buffer's name
+// (never inside a UTF-8 sequence).
+std::string bufferStem(std::string stem) {
+    if (stem.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return stem;
+}
+
+// A name in `folder` that no file has: STEM-xxxxxxxx.bin.
+std::string newBufferName(const std::filesystem::path& folder, const std::string& stem) {
+    for (;;) {
+        const std::string name = stem + "-" + RandomName(8, "0123456789abcdef") + ".bin";
+        struct stat st;
+        if (::lstat((folder / name).c_str(), &st) != 0 && errno == ENOENT)
+            return name;
+    }
+}
+
+// Whether `name` is one newBufferName gives for `stem`.
+bool isBufferName(const std::string& name, const std::string& stem) {
+    constexpr std::size_t tail = 1 + 8 + 4; // "-xxxxxxxx.bin"
+    if (name.size() != stem.size() + tail || name.compare(0, stem.size(), stem) != 0 ||
+        name[stem.size()] != '-' || name.compare(name.size() - 4, 4, ".bin") != 0)
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(stem.size()) + 1, name.end() - 4, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+}
+
+// A URI's percent escapes decoded; none where one is malformed.
+std::optional<std::string> decodeUri(const std::string& uri) {
+    std::string name;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] != '%') {
+            name += uri[i];
+            continue;
+        }
+        const auto hex = [&](std::size_t at) -> int {
+            if (at >= uri.size() || !std::isxdigit(static_cast<unsigned char>(uri[at])))
+                return -1;
+            const char c = char(std::tolower(static_cast<unsigned char>(uri[at])));
+            return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10;
+        };
+        const int high = hex(i + 1), low = hex(i + 2);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        name += char(high * 16 + low);
+        i += 2;
+    }
+    return name;
+}
+
+// The old .gltf at `gltf`, where it is ours to take apart: written by
+// krv-convert, with exactly one buffer whose URI is a name we give this
+// output's buffers. Returns that buffer's file name, or none.
+std::optional<std::string> ourBufferName(const std::filesystem::path& gltf,
+                                         const std::string& stem) {
+    // Ours are about a kilobyte: anything far larger is not.
+    std::ifstream in(gltf, std::ios::binary);
+    std::string text(std::size_t(1) << 20, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.gcount() <= 0 || std::size_t(in.gcount()) == text.size())
+        return std::nullopt;
+    text.resize(std::size_t(in.gcount()));
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("asset") || !json["asset"].is_object() ||
+        json["asset"].value("generator", nlohmann::json()) != "krv-convert")
+        return std::nullopt;
+    const auto buffers = json.find("buffers");
+    if (buffers == json.end() || !buffers->is_array() || buffers->size() != 1 ||
+        !(*buffers)[0].is_object())
+        return std::nullopt;
+    const auto uri = (*buffers)[0].find("uri");
+    if (uri == (*buffers)[0].end() || !uri->is_string())
+        return std::nullopt;
+    std::optional<std::string> name = decodeUri(uri->get<std::string>());
+    if (!name || !isBufferName(*name, stem))
+        return std::nullopt;
+    return name;
+}
+
+// Whether `file` contains `token`, read in blocks; true where it cannot be
+// read, since then it may name anything.
+bool mentions(const std::filesystem::path& file, const std::string& token) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return true;
+    std::string block(std::size_t(1) << 20, '\0'), carry;
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        const std::string text = carry + block.substr(0, std::size_t(in.gcount()));
+        if (text.find(token) != std::string::npos)
+            return true;
+        carry = text.substr(text.size() - std::min(text.size(), token.size()));
+    }
+    return in.bad();
+}
+
+// Whether a .gltf file in `folder` other than `except` mentions `token`.
+bool mentionedBesides(const std::filesystem::path& folder, const std::string& token,
+                      const TFileId& except) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".gltf")
+            continue;
+        const std::optional<TFileId> id = FileIdOf(entry.path());
+        if (id && *id == except)
+            continue;
+        if (mentions(entry.path(), token))
+            return true;
+    }
+    return bool(error); // a folder that cannot be listed may hold anything
+}
+
+// The buffer of the .gltf file at `gltf` that may go once a new pair has
+// replaced it (see WriteGltf); none where anything speaks against it.
+std::optional<std::filesystem::path> obsoleteBuffer(const std::filesystem::path& gltf,
+                                                    const std::string& stem,
+                                                    const std::set<TFileId>& keep) {
+    struct stat old;
+    if (::lstat(gltf.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1)
+        return std::nullopt;
+    const std::optional<std::string> name = ourBufferName(gltf, stem);
+    if (!name)
+        return std::nullopt;
+    const std::filesystem::path folder = gltf.parent_path().empty() ? "." : gltf.parent_path();
+    const std::filesystem::path buffer = folder / *name;
+    struct stat st;
+    if (::lstat(buffer.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        keep.count({st.st_dev, st.st_ino}) != 0)
+        return std::nullopt;
+    // The random part is what another file would have to name.
+    const std::string token = name->substr(name->size() - 12, 8);
+    if (mentionedBesides(folder, token, {old.st_dev, old.st_ino}))
+        return std::nullopt;
+    return buffer;
+}
+
+void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& output,
+                   const std::set<TFileId>& keep) {
+    // Companions go beside the file the output's links lead to.
+    const std::filesystem::path target = FollowLinks(output);
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const std::string stem = bufferStem(target.stem().string());
+    const std::optional<std::filesystem::path> oldBuffer = obsoleteBuffer(target, stem, keep);
+
+    std::optional<TOutputFile> bin;
+    std::string uri;
+    if (!buffer.Bytes.empty()) {
+        const std::string name = newBufferName(folder, stem);
+        uri = uriOf(name);
+        bin.emplace(folder / name);
+        bin->Write(buffer.Bytes);
+    }
+    TOutputFile gltf(target);
+    gltf.Write(gltfJson(buffer, uri));
+    // The new buffer under its own name first, then the file that names it:
+    // at every step the folder holds one whole pair, the old or the new.
+    if (bin)
+        bin->CommitNew();
+    try {
+        gltf.Commit();
+    } catch (...) {
+        if (bin)
+            ::unlink(bin->Destination().c_str());
+        throw;
+    }
+    if (oldBuffer && ::unlink(oldBuffer->c_str()) == 0) {
+        try {
+            SyncFolder(folder);
+        } catch (const TOutputError&) {
+            // The new pair is in place; an old buffer that comes back after
+            // a crash is only an orphan.
+        }
+    }
+}
+
+} // namespace
+
+void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary,
+               const std::set<TFileId>& keep) {
+    const TGltfBuffer buffer = buildBuffer(faces);
+    if (binary)
+        writeGlb(buffer, output);
+    else
+        writeGltfPair(buffer, output, keep);
+}

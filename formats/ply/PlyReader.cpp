@@ -1,0 +1,658 @@
+// PLY: a text header of elements and their properties, then the elements'
+// data as text or as binary numbers of either byte order. Positions come
+// from the "vertex" element's x, y and z; normals from nx, ny and nz;
+// texture coordinates from u and v (or s and t, tx and ty, texture_u and
+// texture_v, texture_s and texture_t); polygons from the "face" element's
+// list vertex_indices (or vertex_index). Every other property and element
+// is passed over, lists included. Text data has one element a line.
+#include "formats/MeshReaders.h"
+#include "formats/PolygonMesh.h"
+#include "formats/TextScan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class TType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+std::optional<TType> typeNamed(std::string_view name) {
+    static const std::pair<const char*, TType> names[] = {
+        {"char", TType::Int8},      {"int8", TType::Int8},       {"uchar", TType::UInt8},
+        {"uint8", TType::UInt8},    {"short", TType::Int16},     {"int16", TType::Int16},
+        {"ushort", TType::UInt16},  {"uint16", TType::UInt16},   {"int", TType::Int32},
+        {"int32", TType::Int32},    {"uint", TType::UInt32},     {"uint32", TType::UInt32},
+        {"float", TType::Float32},  {"float32", TType::Float32}, {"double", TType::Float64},
+        {"float64", TType::Float64}};
+    for (const auto& [text, type] : names)
+        if (name == text)
+            return type;
+    return std::nullopt;
+}
+
+std::size_t sizeOf(TType type) {
+    switch (type) {
+    case TType::Int8:
+    case TType::UInt8:
+        return 1;
+    case TType::Int16:
+    case TType::UInt16:
+        return 2;
+    case TType::Int32:
+    case TType::UInt32:
+    case TType::Float32:
+        return 4;
+    case TType::Float64:
+        return 8;
+    }
+    return 0;
+}
+
+bool isInteger(TType type) {
+    return type != TType::Float32 && type != TType::Float64;
+}
+
+// What a vertex property is for.
+enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices };
+
+TRole vertexRole(std::string_view name) {
+    static const std::pair<const char*, TRole> names[] = {
+        {"x", TRole::X},         {"y", TRole::Y},         {"z", TRole::Z},
+        {"nx", TRole::NX},       {"ny", TRole::NY},       {"nz", TRole::NZ},
+        {"u", TRole::U},         {"s", TRole::U},         {"tx", TRole::U},
+        {"texture_u", TRole::U}, {"texture_s", TRole::U}, {"v", TRole::V},
+        {"t", TRole::V},         {"ty", TRole::V},        {"texture_v", TRole::V},
+        {"texture_t", TRole::V}};
+    for (const auto& [text, role] : names)
+        if (name == text)
+            return role;
+    return TRole::None;
+}
+
+struct TProperty {
+    std::string Name;
+    TType Type = TType::Float32;
+    bool List = false;
+    TType CountType = TType::UInt8;
+    TRole Role = TRole::None;
+};
+
+struct TElement {
+    std::string Name;
+    std::uint64_t Count = 0;
+    std::vector<TProperty> Properties;
+    bool IsVertex = false, IsFace = false;
+    // Bytes of one binary record with every list empty.
+    std::size_t LeastBytes() const {
+        std::size_t bytes = 0;
+        for (const TProperty& p : Properties)
+            bytes += p.List ? sizeOf(p.CountType) : sizeOf(p.Type);
+        return bytes;
+    }
+    bool FixedSize() const {
+        return std::none_of(Properties.begin(), Properties.end(),
+                            [](const TProperty& p) { return p.List; });
+    }
+};
+
+enum class TEncoding { Text, Little, Big };
+
+struct THeader {
+    TEncoding Encoding = TEncoding::Text;
+    std::vector<TElement> Elements;
+    std::size_t DataStart = 0; // byte offset of the first element's data
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    throw TMeshError(why);
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && TextScan::isSpace(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !TextScan::isSpace(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+THeader readHeader(std::span<const std::byte> bytes) {
+    const char* const begin = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = begin + bytes.size();
+    THeader header;
+    bool formatSeen = false;
+    std::uint64_t lineNumber = 0;
+    for (const char* p = begin; p < end;) {
+        const char* next = TextScan::nextLine(p, end);
+        ++lineNumber;
+        if (next == end && (next == p || next[-1] != '\n'))
+            fail("cut short: the header does not end (no end_header line)");
+        const std::vector<std::string_view> w =
+            words(std::string_view(p, std::size_t(next - p - 1)));
+        const auto bad = [&](const std::string& why) {
+            fail("line " + std::to_string(lineNumber) + ": " + why);
+        };
+        p = next;
+        if (lineNumber == 1) {
+            if (w.size() != 1 || (w[0] != "ply" && w[0] != "PLY"))
+                bad("not a PLY file: it does not begin with \"ply\"");
+            continue;
+        }
+        if (w.empty() || w[0] == "comment" || w[0] == "obj_info")
+            continue;
+        if (w[0] == "format") {
+            if (w.size() < 2)
+                bad("a format line without a format");
+            if (w[1] == "ascii")
+                header.Encoding = TEncoding::Text;
+            else if (w[1] == "binary_little_endian")
+                header.Encoding = TEncoding::Little;
+            else if (w[1] == "binary_big_endian")
+                header.Encoding = TEncoding::Big;
+            else
+                bad("unknown format \"" + std::string(w[1].substr(0, 40)) + "\"");
+            formatSeen = true;
+        } else if (w[0] == "element") {
+            std::int64_t count = -1;
+            if (w.size() != 3 ||
+                TextScan::parseInteger(w[2].data(), w[2].data() + w[2].size(), count) !=
+                    w[2].data() + w[2].size() ||
+                count < 0)
+                bad("an element line needs a name and a count");
+            TElement element;
+            element.Name = std::string(w[1]);
+            element.Count = std::uint64_t(count);
+            const bool first = std::none_of(header.Elements.begin(), header.Elements.end(),
+                                            [&](const TElement& e) { return e.Name == w[1]; });
+            element.IsVertex = first && w[1] == "vertex";
+            element.IsFace = first && w[1] == "face";
+            header.Elements.push_back(std::move(element));
+        } else if (w[0] == "property") {
+            if (header.Elements.empty())
+                bad("a property before any element");
+            TElement& element = header.Elements.back();
+            TProperty property;
+            const bool list = w.size() == 5 && w[1] == "list";
+            if (!list && w.size() != 3)
+                bad("a property line needs a type and a name");
+            const auto type = typeNamed(w[list ? 3 : 1]);
+            const auto countType = list ? typeNamed(w[2]) : std::optional<TType>(TType::UInt8);
+            if (!type || !countType || (list && !isInteger(*countType)))
+                bad("unknown property type");
+            property.Name = std::string(w.back());
+            property.Type = *type;
+            property.List = list;
+            property.CountType = *countType;
+            if (element.IsVertex && !list)
+                property.Role = vertexRole(property.Name);
+            if (element.IsFace && list &&
+                (property.Name == "vertex_indices" || property.Name == "vertex_index"))
+                property.Role = TRole::Indices;
+            element.Properties.push_back(std::move(property));
+        } else if (w[0] == "end_header") {
+            if (!formatSeen)
+                bad("the header has no format line");
+            header.DataStart = std::size_t(p - begin);
+            return header;
+        } else {
+            bad("unknown header line \"" + std::string(w[0].substr(0, 40)) + "\"");
+        }
+    }
+    fail("cut short: the header does not end (no end_header line)");
+}
+
+// ---- Binary data ----
+
+template <class T> T load(const std::byte* p, bool swap) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    if (swap) {
+        auto bits = std::bit_cast<std::array<std::byte, sizeof(T)>>(value);
+        std::reverse(bits.begin(), bits.end());
+        value = std::bit_cast<T>(bits);
+    }
+    return value;
+}
+
+// One binary value as a float (as the library converts it) or as an index.
+float asFloat(const std::byte* p, TType type, bool swap) {
+    switch (type) {
+    case TType::Int8:
+        return float(load<std::int8_t>(p, swap));
+    case TType::UInt8:
+        return float(load<std::uint8_t>(p, swap));
+    case TType::Int16:
+        return float(load<std::int16_t>(p, swap));
+    case TType::UInt16:
+        return float(load<std::uint16_t>(p, swap));
+    case TType::Int32:
+        return float(load<std::int32_t>(p, swap));
+    case TType::UInt32:
+        return float(load<std::uint32_t>(p, swap));
+    case TType::Float32:
+        return load<float>(p, swap);
+    case TType::Float64:
+        return float(load<double>(p, swap));
+    }
+    return 0;
+}
+
+// A number of a float type where a whole number is expected: its whole
+// part, or past what int64_t holds, a value the callers refuse (-1 for NaN,
+// 2^62 with the number's sign for larger ones).
+std::int64_t wholePart(double value) {
+    constexpr double Limit = 0x1p62;
+    if (std::isnan(value))
+        return -1;
+    if (value <= -Limit || value >= Limit)
+        return value < 0 ? -(std::int64_t(1) << 62) : std::int64_t(1) << 62;
+    return std::int64_t(value);
+}
+
+std::int64_t asInteger(const std::byte* p, TType type, bool swap) {
+    switch (type) {
+    case TType::Int8:
+        return load<std::int8_t>(p, swap);
+    case TType::UInt8:
+        return load<std::uint8_t>(p, swap);
+    case TType::Int16:
+        return load<std::int16_t>(p, swap);
+    case TType::UInt16:
+        return load<std::uint16_t>(p, swap);
+    case TType::Int32:
+        return load<std::int32_t>(p, swap);
+    case TType::UInt32:
+        return load<std::uint32_t>(p, swap);
+    case TType::Float32:
+        return wholePart(load<float>(p, swap));
+    case TType::Float64:
+        return wholePart(load<double>(p, swap));
+    }
+    return 0;
+}
+
+const char* plural(const TElement& element) {
+    return element.IsVertex ? "vertices" : element.IsFace ? "faces" : "elements";
+}
+
+// The mesh's vertex data, for `count` vertices: the element's count, or as
+// many as the rest of the file can hold where that is fewer.
+void makeRoom(TPolygonMesh& mesh, const TElement& vertex, std::uint64_t count) {
+    bool normals = false, texCoords = false;
+    for (const TProperty& p : vertex.Properties) {
+        normals |= p.Role == TRole::NX || p.Role == TRole::NY || p.Role == TRole::NZ;
+        texCoords |= p.Role == TRole::U || p.Role == TRole::V;
+    }
+    mesh.Positions.resize(count);
+    if (normals)
+        mesh.Normals.resize(count);
+    if (texCoords)
+        mesh.TexCoords.resize(count);
+}
+
+void store(TPolygonMesh& mesh, std::size_t vertex, TRole role, float value) {
+    switch (role) {
+    case TRole::X:
+        mesh.Positions[vertex].x = value;
+        break;
+    case TRole::Y:
+        mesh.Positions[vertex].y = value;
+        break;
+    case TRole::Z:
+        mesh.Positions[vertex].z = value;
+        break;
+    case TRole::NX:
+        mesh.Normals[vertex].x = value;
+        break;
+    case TRole::NY:
+        mesh.Normals[vertex].y = value;
+        break;
+    case TRole::NZ:
+        mesh.Normals[vertex].z = value;
+        break;
+    case TRole::U:
+        mesh.TexCoords[vertex][0] = value;
+        break;
+    case TRole::V:
+        mesh.TexCoords[vertex][1] = value;
+        break;
+    default:
+        break;
+    }
+}
+
+class TBinaryPly {
+public:
+    TBinaryPly(TMeshInput& input, const THeader& header, const TReadOptions& options)
+        : Input_(input), Header_(header), Options_(options),
+          Swap_(header.Encoding == TEncoding::Big), Begin_(input.Bytes().data()),
+          End_(Begin_ + input.Bytes().size()) {}
+
+    void Read(TPolygonMesh& mesh) {
+        const std::byte* p = Begin_ + Header_.DataStart;
+        for (const TElement& element : Header_.Elements) {
+            // No count is trusted further than the rest of the file can hold.
+            const std::size_t least = element.LeastBytes();
+            if (least == 0) {
+                // Records of no bytes: nothing to read, and nothing to
+                // check a count of vertices against.
+                if (element.IsVertex && element.Count != 0)
+                    fail("vertices without properties");
+                continue;
+            }
+            if (element.Count > std::uint64_t(End_ - p) / least)
+                fail("cut short: " + std::to_string(std::uint64_t(End_ - p) / least) + " of " +
+                     std::to_string(element.Count) + " " + plural(element) + " present");
+            if (element.IsVertex)
+                makeRoom(mesh, element, element.Count);
+            if (element.IsFace) {
+                mesh.Sizes.reserve(element.Count);
+                mesh.Position.reserve(3 * element.Count);
+            }
+            for (std::uint64_t i = 0; i < element.Count; ++i) {
+                if ((i & 0xFFFF) == 0)
+                    progress(p);
+                p = record(element, i, p, mesh);
+            }
+        }
+        progress(End_);
+    }
+
+private:
+    // Reads one record at `p`; returns where the next begins.
+    const std::byte* record(const TElement& element, std::uint64_t index, const std::byte* p,
+                            TPolygonMesh& mesh) {
+        for (const TProperty& property : element.Properties) {
+            if (!property.List) {
+                need(p, sizeOf(property.Type), element, index);
+                if (property.Role != TRole::None)
+                    store(mesh, std::size_t(index), property.Role,
+                          asFloat(p, property.Type, Swap_));
+                p += sizeOf(property.Type);
+                continue;
+            }
+            need(p, sizeOf(property.CountType), element, index);
+            const std::int64_t count = asInteger(p, property.CountType, Swap_);
+            p += sizeOf(property.CountType);
+            if (count < 0)
+                fail("face " + std::to_string(index + 1) + ": a list of " + std::to_string(count) +
+                     " items");
+            need(p, std::size_t(count) * sizeOf(property.Type), element, index);
+            if (property.Role == TRole::Indices) {
+                mesh.Sizes.push_back(std::uint32_t(count));
+                for (std::int64_t k = 0; k < count; ++k)
+                    mesh.Position.push_back(
+                        index32(asInteger(p + k * std::int64_t(sizeOf(property.Type)),
+                                          property.Type, Swap_),
+                                index));
+            }
+            p += std::size_t(count) * sizeOf(property.Type);
+        }
+        return p;
+    }
+
+    void need(const std::byte* p, std::size_t bytes, const TElement& element, std::uint64_t index) {
+        if (std::size_t(End_ - p) < bytes)
+            fail("cut short: " + std::to_string(index) + " of " + std::to_string(element.Count) +
+                 " " + plural(element) + " present");
+    }
+
+    // A vertex number as the polygon storage keeps it; one that fits no
+    // vertex is kept as one past the last, which the face maker refuses.
+    std::uint32_t index32(std::int64_t value, std::uint64_t face) const {
+        if (value < 0)
+            fail("face " + std::to_string(face + 1) + " refers to vertex " + std::to_string(value));
+        return value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1 : std::uint32_t(value);
+    }
+
+    void progress(const std::byte* p) {
+        Input_.Release(std::uint64_t(p - Begin_));
+        if (Options_.Progress != nullptr)
+            *Options_.Progress = std::uint64_t(p - Begin_);
+        if (Options_.Stop.stop_requested())
+            fail("stopped");
+    }
+
+    TMeshInput& Input_;
+    const THeader& Header_;
+    const TReadOptions& Options_;
+    bool Swap_;
+    const std::byte* Begin_;
+    const std::byte* End_;
+};
+
+// ---- Text data ----
+
+// The polygons of a piece of text, joined to the mesh's in order.
+struct TPieceFaces {
+    std::vector<std::uint32_t> Sizes, Position;
+};
+
+// Each element a line: lines are cut into pieces that threads read at
+// once, in blocks so that only a block of the file is held at a time.
+class TTextPly {
+public:
+    TTextPly(TMeshInput& input, const THeader& header, const TReadOptions& options)
+        : Input_(input), Header_(header), Options_(options),
+          Begin_(reinterpret_cast<const char*>(input.Bytes().data())),
+          End_(Begin_ + input.Bytes().size()) {
+        std::uint64_t line = 0;
+        for (const TElement& element : Header_.Elements) {
+            FirstLine_.push_back(line);
+            line += element.Count;
+        }
+        Lines_ = line;
+    }
+
+    void Read(TPolygonMesh& mesh) {
+        for (const TElement& element : Header_.Elements) {
+            // The shortest line an element can have: a digit and a space
+            // for each property.
+            const std::uint64_t least = 2 * std::max<std::size_t>(1, element.Properties.size());
+            const std::uint64_t room =
+                std::uint64_t(End_ - Begin_ - std::ptrdiff_t(Header_.DataStart)) / least + 1;
+            if (element.IsVertex)
+                makeRoom(mesh, element, std::min(element.Count, room));
+        }
+        const unsigned threads = TextScan::threadsFor(Options_.Threads);
+        constexpr std::size_t blockBytes = std::size_t(32) << 20;
+        std::uint64_t line = 0; // data lines before the block
+        const char* block = Begin_ + Header_.DataStart;
+        while (block < End_ && line < Lines_) {
+            const char* blockEnd = TextScan::lineEndFrom(
+                block + std::min<std::size_t>(blockBytes, std::size_t(End_ - block)) - 1, block,
+                End_, false);
+            const auto pieces = TextScan::cutAtLines({block, std::size_t(blockEnd - block)},
+                                                     threads, Options_.PieceBytes, false);
+            std::vector<std::uint64_t> firstLine(pieces.size() + 1, line);
+            TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
+                firstLine[i + 1] =
+                    TextScan::countLines(pieces[i].data(), pieces[i].data() + pieces[i].size());
+            });
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                firstLine[i + 1] += firstLine[i];
+            std::vector<TPieceFaces> faces(pieces.size());
+            TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
+                readPiece(pieces[i], firstLine[i], mesh, faces[i]);
+            });
+            for (const TPieceFaces& part : faces) {
+                mesh.Sizes.append(part.Sizes.data(), part.Sizes.size());
+                mesh.Position.append(part.Position.data(), part.Position.size());
+            }
+            line = firstLine.back();
+            // A last line without its line end counts too.
+            if (blockEnd == End_ && blockEnd > block && blockEnd[-1] != '\n')
+                ++line;
+            block = blockEnd;
+            Input_.Release(std::uint64_t(block - Begin_));
+            if (Options_.Progress != nullptr)
+                *Options_.Progress = std::uint64_t(block - Begin_);
+            if (Options_.Stop.stop_requested())
+                fail("stopped");
+        }
+        // Which element the file stopped in.
+        for (std::size_t e = 0; e < Header_.Elements.size(); ++e) {
+            const TElement& element = Header_.Elements[e];
+            if (line < FirstLine_[e] + element.Count)
+                fail("cut short: " +
+                     std::to_string(line > FirstLine_[e] ? line - FirstLine_[e] : 0) + " of " +
+                     std::to_string(element.Count) + " " + plural(element) + " present");
+        }
+    }
+
+private:
+    // The lines of a piece, the first of them data line `line`. Vertices
+    // go straight into the mesh; polygons into `faces`, joined in order later.
+    void readPiece(std::span<const char> piece, std::uint64_t line, TPolygonMesh& mesh,
+                   TPieceFaces& faces) const {
+        const char* end = piece.data() + piece.size();
+        std::size_t e = elementAt(line);
+        for (const char* p = piece.data(); p < end && line < Lines_; ++line) {
+            while (e + 1 < Header_.Elements.size() && line >= FirstLine_[e + 1])
+                ++e;
+            const char* next = TextScan::nextLine(p, end);
+            // Lines of other elements are read too, so one cut short shows.
+            readLine(Header_.Elements[e], line - FirstLine_[e], p, next, line, mesh, faces);
+            p = next;
+        }
+    }
+
+    std::size_t elementAt(std::uint64_t line) const {
+        std::size_t e = 0;
+        while (e + 1 < Header_.Elements.size() && line >= FirstLine_[e + 1])
+            ++e;
+        return e;
+    }
+
+    void readLine(const TElement& element, std::uint64_t index, const char* p, const char* end,
+                  std::uint64_t line, TPolygonMesh& mesh, TPieceFaces& faces) const {
+        const auto bad = [&](const char* why) {
+            // A last line that ends early is where the file was cut.
+            if (end == End_ && TextScan::skipSpaces(p, end) == end)
+                fail("cut short: " + std::to_string(index) + " of " +
+                     std::to_string(element.Count) + " " + plural(element) + " present");
+            fail("line " + std::to_string(dataLine0_() + line + 1) + ": " + why);
+        };
+        for (const TProperty& property : element.Properties) {
+            std::int64_t count = 1;
+            if (property.List) {
+                p = TextScan::skipSpaces(p, end);
+                const char* after = TextScan::parseInteger(p, end, count);
+                if (after == nullptr || count < 0)
+                    bad("a list's length expected");
+                p = after;
+                if (property.Role == TRole::Indices)
+                    faces.Sizes.push_back(std::uint32_t(std::min<std::int64_t>(count, UINT32_MAX)));
+            }
+            for (std::int64_t k = 0; k < count; ++k) {
+                p = TextScan::skipSpaces(p, end);
+                if (property.Role == TRole::Indices) {
+                    std::int64_t value = 0;
+                    const char* after = TextScan::parseInteger(p, end, value);
+                    if (after == nullptr)
+                        bad("a vertex number expected");
+                    if (value < 0)
+                        bad("a face refers to a vertex below 0");
+                    p = after;
+                    faces.Position.push_back(
+                        value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1 : std::uint32_t(value));
+                    continue;
+                }
+                float value = 0;
+                const char* after = nullptr;
+                if (isInteger(property.Type)) {
+                    std::int64_t whole = 0;
+                    after = TextScan::parseInteger(p, end, whole);
+                    value = float(whole);
+                } else if (property.Type == TType::Float64) {
+                    // As the library converts a double: parsed as one, then rounded.
+                    double wide = 0;
+                    after = parseDouble(p, end, wide);
+                    value = float(wide);
+                } else {
+                    after = TextScan::parseFloat(p, end, value);
+                }
+                if (after == nullptr ||
+                    (after < end && !TextScan::isSpace(*after) && *after != '\n'))
+                    bad("a number expected");
+                p = after;
+                if (element.IsVertex && property.Role != TRole::None &&
+                    index < mesh.Positions.size())
+                    store(mesh, std::size_t(index), property.Role, value);
+            }
+        }
+    }
+
+    static const char* parseDouble(const char* p, const char* end, double& value);
+
+    std::uint64_t dataLine0_() const {
+        return TextScan::countLines(Begin_, Begin_ + Header_.DataStart);
+    }
+
+    TMeshInput& Input_;
+    const THeader& Header_;
+    const TReadOptions& Options_;
+    const char* Begin_;
+    const char* End_;
+    std::vector<std::uint64_t> FirstLine_; // of each element, counted from the data's first line
+    std::uint64_t Lines_ = 0;
+};
+
+} // namespace
+
+#include <fast_float/fast_float.h>
+
+const char* TTextPly::parseDouble(const char* p, const char* end, double& value) {
+    if (p < end && *p == '+')
+        ++p;
+    const auto result = fast_float::from_chars(p, end, value);
+    return result.ptr == p ? nullptr : result.ptr;
+}
+
+TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
+    const THeader header = readHeader(input.Bytes());
+    const auto vertex = std::find_if(header.Elements.begin(), header.Elements.end(),
+                                     [](const TElement& e) { return e.IsVertex; });
+    const auto face = std::find_if(header.Elements.begin(), header.Elements.end(),
+                                   [](const TElement& e) { return e.IsFace; });
+    if (vertex == header.Elements.end())
+        fail("the file has no vertex element");
+    if (face == header.Elements.end() ||
+        std::none_of(face->Properties.begin(), face->Properties.end(),
+                     [](const TProperty& p) { return p.Role == TRole::Indices; }))
+        fail("the file holds no triangles (no face element with vertex_indices)");
+    if (face < vertex)
+        fail("the faces come before their vertices");
+
+    TPolygonMesh mesh;
+    if (header.Encoding == TEncoding::Text)
+        TTextPly(input, header, options).Read(mesh);
+    else
+        TBinaryPly(input, header, options).Read(mesh);
+    TPolygonMesh::TPart part;
+    part.Polygons = mesh.Sizes.size();
+    part.HasNormals = !mesh.Normals.empty();
+    part.HasTexCoords = !mesh.TexCoords.empty();
+    mesh.Parts.push_back(part);
+    TFaceArray faces;
+    try {
+        faces = BuildFaces(mesh, options);
+    } catch (const TCornerError& e) {
+        fail("face " + std::to_string(e.Polygon + 1) + " refers to vertex " +
+             std::to_string(e.Index) + " of " + std::to_string(e.Count) + " (numbered from 0)");
+    }
+    if (faces.empty())
+        fail("the file holds no triangles");
+    return faces;
+}

@@ -1,0 +1,257 @@
+#include "loading/ModelImport.h"
+
+#include "files/RegularFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Where krv-convert puts the records in the file it fills (see
+// FacesFileOffset in convert/ConvertProcess.h): after a page that holds the count.
+constexpr std::uint64_t FacesOffset = 4096;
+
+// A descriptor closed with this.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : Fd_(fd) {}
+    ~TFd() {
+        if (Fd_ >= 0)
+            ::close(Fd_);
+    }
+    TFd(TFd&& other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
+    TFd& operator=(TFd&& other) noexcept {
+        std::swap(Fd_, other.Fd_);
+        return *this;
+    }
+    int Get() const { return Fd_; }
+
+private:
+    int Fd_;
+};
+
+} // namespace
+
+struct TModelImport::TState {
+    std::filesystem::path Path, Converter;
+    TMeshFormat Format;
+    TOptions Options;
+    std::uint64_t Bytes = 1;            // the file's size
+    std::atomic<std::uint64_t> Read{0}; // bytes read so far
+    std::stop_source Stop;
+    std::atomic<pid_t> Child{0};
+
+    mutable std::mutex Lock;
+    mutable std::condition_variable Finished;
+    bool Done = false;
+    TResult Result;
+
+    void Run();
+    void Stall() const {
+        for (unsigned waited = 0; waited < Options.StallMs && !Stop.stop_requested(); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TFaceArray ReadHere();
+    TFaceArray ReadInConverter();
+    void Finish(TResult result) {
+        std::lock_guard guard(Lock);
+        Result = std::move(result);
+        Done = true;
+        Finished.notify_all();
+    }
+};
+
+void TModelImport::TState::Run() {
+    TResult result;
+    try {
+        result.Faces = Format == TMeshFormat::Other ? ReadInConverter() : ReadHere();
+        const std::span<const TFace> faces(result.Faces.data(), std::size_t(result.Faces.Length()));
+        result.Framed = FrameAndBoxOf(faces);
+        if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
+            result.Index = BuildCornerIndex(faces, Stop.get_token(), 0, batch);
+    } catch (const TMeshError& e) {
+        result.Error = e.what();
+    } catch (const std::bad_alloc&) {
+        result.Error = "not enough memory for its faces";
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    Finish(std::move(result));
+}
+
+TFaceArray TModelImport::TState::ReadHere() {
+    Stall();
+    TMappedInput input(Path);
+    TReadOptions options;
+    options.FlatNormals = Options.FlatNormals;
+    options.Progress = &Read;
+    options.Stop = Stop.get_token();
+    return ReadMesh(Format, input, options);
+}
+
+// krv-convert --faces-fd 3 reads the file in its child and fills the file
+// in memory handed to it as descriptor 3; it says "progress BYTES" on its
+// output as it reads, and a failure's reason on its errors.
+TFaceArray TModelImport::TState::ReadInConverter() {
+    const int memory = ::memfd_create("krv-model", MFD_CLOEXEC);
+    if (memory < 0)
+        ThrowSystemError(errno);
+    // Above the descriptors the child's are moved to.
+    const TFd faces(::fcntl(memory, F_DUPFD_CLOEXEC, 10));
+    ::close(memory);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        ThrowSystemError(errno);
+    TFd outRead(out[0]), outWrite(out[1]);
+    if (::pipe2(err, O_CLOEXEC) != 0)
+        ThrowSystemError(errno);
+    TFd errRead(err[0]), errWrite(err[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, faces.Get(), 3);
+    const std::string program = Converter.string(), input = Path.string();
+    std::vector<const char*> args{program.c_str(), "--faces-fd", "3"};
+    if (Options.FlatNormals)
+        args.push_back("--flat");
+    args.push_back(input.c_str());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                      const_cast<char* const*>(args.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start krv-convert (" + program + "), which reads this " +
+                                 "format: " + std::strerror(spawned));
+    Child = pid;
+    if (Stop.stop_requested())
+        ::kill(pid, SIGKILL);
+    outWrite = TFd();
+    errWrite = TFd();
+    Stall();
+
+    // Its output and errors, until both end.
+    std::string said, errors;
+    pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
+    for (int open = 2; open > 0;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0)
+                continue;
+            char block[4096];
+            const ssize_t n = ::read(p.fd, block, sizeof block);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) {
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            (p.fd == outRead.Get() ? said : errors)
+                .append(block, std::size_t(std::max<ssize_t>(n, 0)));
+        }
+        // "progress BYTES" lines: the last whole one counts.
+        const std::size_t end = said.rfind('\n');
+        if (end != std::string::npos) {
+            const std::size_t start = said.rfind("progress ", end);
+            if (start != std::string::npos)
+                Read = std::strtoull(said.c_str() + start + 9, nullptr, 10);
+            said.erase(0, end + 1);
+        }
+    }
+    Child = 0; // from here a cancel need not kill: it has ended or is ending
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (Stop.stop_requested())
+        throw TMeshError("stopped");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
+            errors.pop_back();
+        throw TMeshError(errors.empty() ? "krv-convert ended without a result" : errors);
+    }
+    // The count at the start, and as many records after it as it says.
+    std::uint64_t count = 0;
+    struct stat st;
+    if (::pread(faces.Get(), &count, sizeof count, 0) != ssize_t(sizeof count) ||
+        count > std::uint64_t(TFaceArray::MaxLength) || ::fstat(faces.Get(), &st) != 0 ||
+        std::uint64_t(st.st_size) < FacesOffset + count * sizeof(TFace))
+        throw TMeshError("krv-convert gave no faces");
+    Read = Bytes;
+    return TFaceArray::MapFile(faces.Get(), FacesOffset, std::int32_t(count));
+}
+
+TModelImport::TModelImport(std::filesystem::path path, TMeshFormat format,
+                           std::filesystem::path converter, TOptions options)
+    : State_(std::make_shared<TState>()) {
+    State_->Path = std::move(path);
+    State_->Converter = std::move(converter);
+    State_->Format = format;
+    State_->Options = options;
+    struct stat st;
+    if (::stat(State_->Path.c_str(), &st) == 0 && st.st_size > 0)
+        State_->Bytes = std::uint64_t(st.st_size);
+    // The thread holds the state too, so a cancelled import ends on its own.
+    std::thread([state = State_] { state->Run(); }).detach();
+}
+
+TModelImport::~TModelImport() {
+    if (!Done())
+        Cancel();
+}
+
+double TModelImport::Share() const {
+    return std::min(1.0, double(State_->Read.load()) / double(State_->Bytes));
+}
+
+bool TModelImport::Done() const {
+    std::lock_guard guard(State_->Lock);
+    return State_->Done;
+}
+
+void TModelImport::Wait() const {
+    std::unique_lock guard(State_->Lock);
+    State_->Finished.wait(guard, [&] { return State_->Done; });
+}
+
+void TModelImport::Cancel() {
+    State_->Stop.request_stop();
+    if (const pid_t child = State_->Child; child > 0)
+        ::kill(child, SIGKILL);
+}
+
+TModelImport::TResult TModelImport::Take() {
+    std::lock_guard guard(State_->Lock);
+    return std::move(State_->Result);
+}
+
+std::filesystem::path ConverterBesideProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path folder = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / "krv-convert", folder.parent_path() / "app" / "krv-convert"})
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return folder / "krv-convert";
+}

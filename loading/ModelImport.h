@@ -1,0 +1,73 @@
+#pragma once
+
+#include "formats/MeshReaders.h"
+#include "model/FaceArray.h"
+#include "model/ViewFraming.h"
+#include "render/CornerIndex.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Reads a mesh file that is not KRV, in the background: STL, PLY and OBJ
+// with our own readers on a thread of this process; every other format
+// through krv-convert, whose child process reads it with the Open Asset
+// Import Library under limits that follow the file's size, so that no file
+// and no fault of the library can take this process down or hold it up.
+// The faces come back through a file in memory that the child fills and
+// this process maps in place: no file on disk, no second copy.
+//
+// A failure's reason is one line, as krv-convert gives it ("line 12: face
+// refers to vertex 9 of 8", "it took longer than the time limit ...").
+class TModelImport {
+public:
+    struct TResult {
+        TFaceArray Faces;
+        TFrameAndBox Framed;               // of the faces, made on the reading thread
+        std::optional<TCornerIndex> Index; // as TOptions::IndexBatch asks
+        std::string Error;                 // empty: read
+    };
+
+    struct TOptions {
+        bool FlatNormals = false;
+        // For tests: the reading waits this long first, as on a slow disk
+        // (a cancel ends the wait).
+        unsigned StallMs = 0;
+        // The batch size of an index over the faces to build once they are
+        // read, given their count; 0 for none.
+        std::function<std::size_t(std::size_t faces)> IndexBatch;
+    };
+
+    // Starts reading `path`, of `format` (not Krv). `converter` is the
+    // krv-convert program, for formats other than STL, PLY and OBJ.
+    TModelImport(std::filesystem::path path, TMeshFormat format, std::filesystem::path converter,
+                 TOptions options);
+    TModelImport(std::filesystem::path path, TMeshFormat format, std::filesystem::path converter)
+        : TModelImport(std::move(path), format, std::move(converter), TOptions{}) {}
+    // Cancels the import if it is still running.
+    ~TModelImport();
+    TModelImport(const TModelImport&) = delete;
+    TModelImport& operator=(const TModelImport&) = delete;
+
+    // The share of the file read so far, from 0 to 1.
+    double Share() const;
+    bool Done() const;
+    // Blocks until the import is done.
+    void Wait() const;
+    // Stops at once: the reading child is killed, the reading thread told
+    // to stop; what either holds is freed as it ends, in the background.
+    void Cancel();
+    // The outcome, once Done.
+    TResult Take();
+
+private:
+    struct TState;
+    std::shared_ptr<TState> State_;
+};
+
+// The krv-convert program beside the running program: in the same folder
+// (installed), or in the build tree's app/ folder (for the tests and
+// benchmarks, built in folders beside it).
+std::filesystem::path ConverterBesideProgram();

@@ -1,0 +1,38 @@
+#include "model/FaceNormal.h"
+
+#include <cmath>
+#include <utility>
+
+std::optional<std::array<float, 3>> FaceNormal(const TFace& face) {
+    const auto& p0 = face.Vertices[0].Position;
+    const auto& p1 = face.Vertices[1].Position;
+    const auto& p2 = face.Vertices[2].Position;
+    const double a[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+    const double b[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                         a[0] * b[1] - a[1] * b[0]};
+    const double length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (!std::isfinite(length) || length == 0)
+        return std::nullopt;
+    return std::array<float, 3>{float(c[0] / length), float(c[1] / length), float(c[2] / length)};
+}
+
+bool HasDirection(float x, float y, float z) {
+    const double length = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+    return std::isfinite(length) && length > 0;
+}
+
+void GiveNormalsDirection(std::span<TFace> faces) {
+    for (TFace& face : faces) {
+        std::optional<std::array<float, 3>> own;
+        bool looked = false;
+        for (TFaceVertex& v : face.Vertices) {
+            if (HasDirection(v.Normal.x, v.Normal.y, v.Normal.z))
+                continue;
+            if (!std::exchange(looked, true))
+                own = FaceNormal(face);
+            if (own)
+                v.Normal = {(*own)[0], (*own)[1], (*own)[2]};
+        }
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "model/Face.h"
+
+#include <array>
+#include <optional>
+#include <span>
+
+// The unit normal of a face's plane, by the right-hand rule over its corners
+// in order, worked out in double precision; none for a face without area or
+// with a coordinate that is not finite.
+std::optional<std::array<float, 3>> FaceNormal(const TFace& face);
+
+// Whether a normal has a direction: finite and not of zero length.
+bool HasDirection(float x, float y, float z);
+
+// Normals of no direction (zero, NaN, infinite) replaced by their face's,
+// where the face has one.
+void GiveNormalsDirection(std::span<TFace> faces);

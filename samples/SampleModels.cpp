@@ -1,0 +1,103 @@
+#include "samples/SampleModels.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+TFaceVertex vertex(float x, float y, float z, float nx, float ny, float nz, float s, float t) {
+    TFaceVertex v;
+    v.Position = {x, y, z};
+    v.Normal = {nx, ny, nz};
+    v.TexCoord = {s, t};
+    return v;
+}
+
+} // namespace
+
+std::vector<TFace> MakeTorus(int around, int across, float ringRadius, float tubeRadius) {
+    const auto at = [&](int i, int j) {
+        const double u = 2 * std::numbers::pi * i / around, v = 2 * std::numbers::pi * j / across;
+        const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u),
+                     nz = std::sin(v);
+        const double r = ringRadius + tubeRadius * std::cos(v);
+        return vertex(float(r * std::cos(u)), float(r * std::sin(u)), float(tubeRadius * nz),
+                      float(nx), float(ny), float(nz), float(i) / float(around),
+                      float(j) / float(across));
+    };
+    std::vector<TFace> faces;
+    faces.reserve(std::size_t(2 * around * across));
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < across; ++j) {
+            const TFaceVertex a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1),
+                              d = at(i, j + 1);
+            faces.push_back({{a, b, c}});
+            faces.push_back({{a, c, d}});
+        }
+    return faces;
+}
+
+std::vector<TFace> FlatShaded(std::vector<TFace> faces) {
+    for (TFace& face : faces) {
+        const auto& p0 = face.Vertices[0].Position;
+        const auto& p1 = face.Vertices[1].Position;
+        const auto& p2 = face.Vertices[2].Position;
+        const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+        const double vx = p2.x - p0.x, vy = p2.y - p0.y, vz = p2.z - p0.z;
+        double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (const double length = std::sqrt(nx * nx + ny * ny + nz * nz); length > 0)
+            nx /= length, ny /= length, nz /= length;
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {float(nx), float(ny), float(nz)};
+    }
+    return faces;
+}
+
+std::vector<TFace> MakeCube() {
+    // Each side: its outward normal and the two axes that run right and up
+    // across it as seen from outside.
+    struct Side {
+        std::array<float, 3> n, right, up;
+    };
+    const Side sides[] = {
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    };
+    const float h = 0.8f;
+    std::vector<TFace> faces;
+    for (const Side& side : sides) {
+        // Corner at (a, b) in the side's right/up axes, a and b in {-1, 1};
+        // t runs downward because t = 0 is the picture's top edge.
+        const auto corner = [&](float a, float b) {
+            float p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = h * (side.n[k] + a * side.right[k] + b * side.up[k]);
+            return vertex(p[0], p[1], p[2], side.n[0], side.n[1], side.n[2], (a + 1) / 2,
+                          (1 - b) / 2);
+        };
+        const TFaceVertex bl = corner(-1, -1), br = corner(1, -1), tr = corner(1, 1),
+                          tl = corner(-1, 1);
+        faces.push_back({{bl, br, tr}});
+        faces.push_back({{bl, tr, tl}});
+    }
+    return faces;
+}
+
+std::string MakeCheckerPpm(int size) {
+    std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
+    const int square = size / 8;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int row = y / square, column = x / square;
+            // A hue per row of squares, light and dark squares alternating.
+            const double hue = row / 8.0 * 2 * std::numbers::pi;
+            const double light = (row + column) % 2 == 0 ? 1.0 : 0.45;
+            for (int k = 0; k < 3; ++k) {
+                const double c = 0.6 + 0.4 * std::cos(hue - k * 2 * std::numbers::pi / 3);
+                ppm += char(static_cast<unsigned char>(std::lround(255 * c * light)));
+            }
+        }
+    return ppm;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/Face.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A torus around the z axis, centred on the origin: `around` segments along
+// the ring, `across` around the tube, 2 x around x across triangles, with
+// smooth unit normals and texture coordinates that wrap the picture once
+// around the ring and once around the tube.
+std::vector<TFace> MakeTorus(int around, int across, float ringRadius = 1.0f,
+                             float tubeRadius = 0.4f);
+
+// The same faces flat-shaded: each corner gets its face's unit normal, so
+// no two faces share a corner.
+std::vector<TFace> FlatShaded(std::vector<TFace> faces);
+
+// A cube of side 1.6 centred on the origin, 12 triangles, flat normals, the
+// whole picture on each side, upright when the side is seen from outside.
+std::vector<TFace> MakeCube();
+
+// A checker picture of `size` x `size` pixels, 8 x 8 squares, each row of
+// squares in its own hue, as a binary Netpbm (P6) file.
+std::string MakeCheckerPpm(int size);

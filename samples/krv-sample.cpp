@@ -1,0 +1,54 @@
+// Writes the sample models and picture:
+//   krv-sample torus FILE.krv [AROUND ACROSS]   (default 32 x 16 segments)
+//   krv-sample cube FILE.krv
+//   krv-sample checker FILE.ppm [SIZE]          (default 256)
+#include "formats/krv/KrvWriter.h"
+#include "samples/SampleModels.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fputs("usage: krv-sample torus FILE.krv [AROUND ACROSS]\n"
+               "       krv-sample cube FILE.krv\n"
+               "       krv-sample checker FILE.ppm [SIZE]\n",
+               stderr);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return usage();
+    const std::string what = argv[1], file = argv[2];
+    try {
+        if (what == "torus" && (argc == 3 || argc == 5)) {
+            const int around = argc == 5 ? std::stoi(argv[3]) : 32;
+            const int across = argc == 5 ? std::stoi(argv[4]) : 16;
+            if (around < 3 || across < 3)
+                return usage();
+            WriteKrvFile(file, MakeTorus(around, across));
+        } else if (what == "cube" && argc == 3) {
+            WriteKrvFile(file, MakeCube());
+        } else if (what == "checker" && (argc == 3 || argc == 4)) {
+            const int size = argc == 4 ? std::stoi(argv[3]) : 256;
+            if (size < 8)
+                return usage();
+            std::ofstream out(file, std::ios::binary);
+            out << MakeCheckerPpm(size);
+            if (!out.flush())
+                throw std::runtime_error("cannot write " + file);
+        } else {
+            return usage();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "krv-sample: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
