@@ -3,7 +3,7 @@
 #include "files/OutputFile.h"
 #include "files/Readable.h"
 #include "files/RegularFile.h"
-#include "formats/MeshReaders.h"
+#include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 
 #include <algorithm>

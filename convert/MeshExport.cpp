@@ -2,9 +2,14 @@
 
 #include "files/OutputFile.h"
 #include "formats/DistinctCorners.h"
-#include "formats/MeshWriters.h"
-#include "formats/gltf/GltfWriter.h"
+#include "formats/MeshOutput.h"
+#include "formats/collada/Collada.h"
+#include "formats/gltf/Gltf.h"
 #include "formats/krv/KrvWriter.h"
+#include "formats/obj/Obj.h"
+#include "formats/ply/Ply.h"
+#include "formats/stl/Stl.h"
+#include "formats/x3d/X3d.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/IOStream.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "files/RegularFile.h"
-#include "formats/MeshWriters.h"
+#include "formats/MeshOutput.h"
 #include "model/Face.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/MeshReaders.h"
+#include "formats/MeshInput.h"
 #include "formats/PolygonCut.h"
 #include "model/FaceArray.h"
 #include "model/GrowingArray.h"

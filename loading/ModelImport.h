@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/MeshReaders.h"
+#include "formats/Formats.h"
 #include "model/FaceArray.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"

@@ -1,9 +1,9 @@
-#include "formats/gltf/GltfWriter.h"
+#include "formats/gltf/Gltf.h"
 
 #include "files/OutputFile.h"
 #include "files/RandomName.h"
 #include "formats/DistinctCorners.h"
-#include "formats/MeshWriters.h"
+#include "formats/MeshOutput.h"
 #include "model/FaceNormal.h"
 
 #include <nlohmann/json.hpp>

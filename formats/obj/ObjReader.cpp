@@ -8,9 +8,9 @@
 // The text is read in blocks; each block is cut at line ends into pieces
 // that threads parse at once, joined in order afterwards, a relative index
 // resolved against the counts before its piece.
-#include "formats/MeshReaders.h"
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
+#include "formats/obj/Obj.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 // texture_v, texture_s and texture_t); polygons from the "face" element's
 // list vertex_indices (or vertex_index). Every other property and element
 // is passed over, lists included. Text data has one element a line.
-#include "formats/MeshReaders.h"
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
+#include "formats/ply/Ply.h"
 
 #include <algorithm>
 #include <bit>

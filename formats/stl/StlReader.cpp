@@ -3,9 +3,9 @@
 // "solid" as text files do; otherwise a file that begins with "solid" is
 // text. Each facet's normal goes to its three corners; STL has no texture
 // coordinates.
-#include "formats/MeshReaders.h"
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
+#include "formats/stl/Stl.h"
 #include "model/FaceNormal.h"
 
 #include <algorithm>

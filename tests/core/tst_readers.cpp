@@ -3,7 +3,10 @@
 // and hostile files refused with a message that names the place.
 #include "MeshText.h"
 #include "convert/MeshImport.h"
-#include "formats/MeshReaders.h"
+#include "formats/Formats.h"
+#include "formats/obj/Obj.h"
+#include "formats/ply/Ply.h"
+#include "formats/stl/Stl.h"
 #include "model/FaceNormal.h"
 #include "samples/SampleModels.h"
 

@@ -3,7 +3,10 @@
 // longer than 1 KB, as the programs read large files.
 // Whatever the bytes, it returns whole faces or throws TMeshError; it never
 // reads outside the bytes or writes outside its arrays.
-#include "formats/MeshReaders.h"
+#include "formats/Formats.h"
+#include "formats/obj/Obj.h"
+#include "formats/ply/Ply.h"
+#include "formats/stl/Stl.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -36,15 +36,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The mesh formats the programs tell apart.
-enum class TMeshFormat { Krv, Stl, Ply, Obj, Other };
-
-// What a file is, by its first bytes and its name's extension, as
-// krv-convert tells it: "KRV!" or a .krv name; "ply" at the start; an STL
-// by its .stl name; an OBJ by its .obj name. Everything else is Other (for
-// the library).
-TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem::path& name);
-
 // The bytes a reader reads, held in memory or mapped from a file, and what
 // the reader tells about its progress.
 class TMeshInput {
@@ -94,11 +85,3 @@ struct TReadOptions {
     // Asked to stop: the reader throws TMeshError("stopped") soon.
     std::stop_token Stop;
 };
-
-// Each throws TMeshError, or std::bad_alloc where memory runs out.
-TFaceArray ReadStl(TMeshInput& input, const TReadOptions& options = {});
-TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options = {});
-TFaceArray ReadObj(TMeshInput& input, const TReadOptions& options = {});
-
-// The reader for `format` (Stl, Ply or Obj).
-TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options = {});

@@ -1,4 +1,8 @@
-#include "formats/MeshReaders.h"
+#include "formats/Formats.h"
+
+#include "formats/obj/Obj.h"
+#include "formats/ply/Ply.h"
+#include "formats/stl/Stl.h"
 
 #include "files/RegularFile.h"
 
@@ -38,42 +42,6 @@ TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem
     if (extension == ".obj")
         return TMeshFormat::Obj;
     return TMeshFormat::Other;
-}
-
-TMappedInput::TMappedInput(const std::filesystem::path& path) {
-    const int fd = OpenRegularFile(path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ThrowSystemError(error);
-    }
-    Size_ = std::size_t(st.st_size);
-    if (Size_ != 0) {
-        void* p = ::mmap(nullptr, Size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            ThrowSystemError(error);
-        }
-        Data_ = static_cast<const std::byte*>(p);
-        ::madvise(p, Size_, MADV_SEQUENTIAL);
-    }
-    ::close(fd); // the mapping keeps the file
-}
-
-TMappedInput::~TMappedInput() {
-    if (Data_ != nullptr)
-        ::munmap(const_cast<std::byte*>(Data_), Size_);
-}
-
-void TMappedInput::Release(std::uint64_t offset) {
-    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    const std::size_t end = std::size_t(std::min<std::uint64_t>(offset, Size_)) / page * page;
-    if (end > Released_) {
-        ::madvise(const_cast<std::byte*>(Data_) + Released_, end - Released_, MADV_DONTNEED);
-        Released_ = end;
-    }
 }
 
 TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options) {

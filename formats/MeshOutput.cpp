@@ -1,0 +1,39 @@
+#include "formats/MeshOutput.h"
+
+#include <charconv>
+
+void AppendNumber(std::string& text, float value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text += ' ';
+    text.append(digits, end);
+}
+
+// The library's and these formats' t = 0 is the picture's bottom edge.
+namespace {
+
+float turned(float t) {
+    return 1.0f - t;
+}
+
+} // namespace
+
+TFaceVertex TurnedCorner(const TFace& face, int corner) {
+    TFaceVertex v = face.Vertices[corner];
+    v.TexCoord.t = turned(v.TexCoord.t);
+    return v;
+}
+
+void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,
+                   const char* afterFace, int times) {
+    std::string& text = out.Buffer();
+    for (std::size_t f = 0; f < faces; ++f) {
+        for (int c = 0; c < 3; ++c) {
+            const std::string number = std::to_string(corners.VertexOf(f, c));
+            for (int i = 0; i < times; ++i)
+                text += ' ' + number;
+        }
+        text += afterFace;
+        out.Spill();
+    }
+}

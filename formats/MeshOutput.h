@@ -1,0 +1,85 @@
+#pragma once
+
+// What our writers share: the bytes of an output gathered and handed on in
+// large writes, numbers as text, and corners with t turned.
+
+#include "files/OutputFile.h"
+#include "formats/DistinctCorners.h"
+#include "model/Face.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// A model that cannot be written in the format asked for.
+class TExportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes gathered for the output and handed to it in large writes.
+class TBufferedOutput {
+public:
+    explicit TBufferedOutput(const std::filesystem::path& output) : File_(output) {
+        Buffer_.reserve(Block + 4096);
+    }
+    std::string& Buffer() { return Buffer_; }
+    // Hands the bytes gathered on once there are enough of them.
+    void Spill() {
+        if (Buffer_.size() >= Block)
+            flush();
+    }
+    void Commit() {
+        flush();
+        File_.Commit();
+    }
+
+private:
+    static constexpr std::size_t Block = std::size_t(4) << 20;
+    void flush() {
+        File_.Write(Buffer_);
+        Buffer_.clear();
+    }
+    TOutputFile File_;
+    std::string Buffer_;
+};
+
+template <class T> void AppendBinary(std::string& bytes, T value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A float as text that reads back as the same float: the shortest such
+// text, never more than 9 significant digits.
+void AppendNumber(std::string& text, float value);
+
+// The corner as OBJ, PLY, Collada and X3D files have it: t = 0 at the
+// picture's bottom edge.
+TFaceVertex TurnedCorner(const TFace& face, int corner);
+
+// Each distinct corner's values (`values` picks them from the corner), each
+// after a space as AppendNumber writes it; the buffer handed on as it fills.
+template <class Values>
+void AppendVertices(TBufferedOutput& out, const TDistinctCorners& corners, Values values) {
+    for (std::size_t v = 0; v < corners.Count(); ++v) {
+        for (const float value : values(corners.Vertex(v)))
+            AppendNumber(out.Buffer(), value);
+        out.Spill();
+    }
+}
+
+// Each face's three vertex numbers (each `times` times), after a space
+// each, then `afterFace`.
+void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,
+                   const char* afterFace, int times = 1);
+
+inline std::array<float, 3> PositionOf(const TFaceVertex& v) {
+    return {v.Position.x, v.Position.y, v.Position.z};
+}
+inline std::array<float, 3> NormalOf(const TFaceVertex& v) {
+    return {v.Normal.x, v.Normal.y, v.Normal.z};
+}
+inline std::array<float, 2> TexCoordOf(const TFaceVertex& v) {
+    return {v.TexCoord.s, v.TexCoord.t};
+}
