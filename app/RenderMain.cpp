@@ -284,7 +284,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     if (picture != nullptr)
         UploadTexture(TexturePixels(*picture), texture);
     scene.Texture = texture;
-    const QImage image = target.Draw(options.Size, [&] { RenderScene(scene); });
+    const QImage image = target.Draw(options.Size, [&] { DrawFrame(scene); });
     DeleteTexture(texture);
     buffers.Free();
     return image;

@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
             // falls on all alike.
             const auto timeFrame = [&](TFaceDrawer draw) {
                 const auto start = Clock::now();
-                RenderScene(scene, draw);
+                DrawFrame(scene, draw);
                 glFinish();
                 return milliseconds(Clock::now() - start);
             };

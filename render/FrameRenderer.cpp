@@ -252,7 +252,7 @@ template <class Draw> void linePass(const TScene& scene, Draw draw) {
 // Everything not set here stays at OpenGL's initial state, and the picture
 // rests on it: light 0 is a white light from the viewer, the material is 0.8
 // diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
-void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
+void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     const TDisplayMode mode = scene.DisplayMode;
     const bool lit = mode == dmSolidLit || mode == dmWireframeOverlay;
     const bool solid = mode != dmWireframe;
@@ -286,7 +286,7 @@ void RenderScene(const TScene& scene, TFaceDrawer drawFaces) {
         linePass(scene, [&] { drawFaces(scene, {false, false}); });
 }
 
-void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces) {
+void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);
     glEnable(GL_DEPTH_TEST);
     linePass(scene, [&] { drawFaces(scene, {false, false}); });
@@ -303,12 +303,12 @@ TEdgeFaces& keptFaces() {
 
 } // namespace
 
-void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
+void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     const TCornerIndex* index = scene.Index;
     if (index == nullptr || scene.Buffers != nullptr ||
         scene.IndexFirst % index->BatchFaces() != 0 ||
         scene.IndexFirst + scene.Faces.size() > index->Faces())
-        return RenderLinePass(scene);
+        return DrawLinePass(scene);
     setView(scene);
     glEnable(GL_DEPTH_TEST);
     // The view as this frame set it, to find the faces whose edges show.
@@ -345,6 +345,6 @@ void WarmUpRenderer(TDisplayMode mode) {
     scene.Distance = 3;
     scene.DisplayMode = mode;
     scene.Faces = {&face, 1};
-    RenderScene(scene);
+    DrawFrame(scene);
     glFinish();
 }

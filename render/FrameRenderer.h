@@ -59,23 +59,23 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 // the solid pass and/or the line pass. Needs a current compatibility context
 // with a depth buffer; makes nothing current, sets no viewport, never reads
 // back and never fails. `drawFaces` sends the triangles of each pass.
-void RenderScene(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
+void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
 // The line pass of `scene`'s frame alone, over what the bound framebuffer
 // holds (no clear): the projection and view, then the faces' edges as
-// RenderScene draws them in Wireframe and Wireframe Overlay. Its pixels over
-// a frame's solid pass are those RenderScene gives. Leaves the state
-// RenderScene leaves after its line pass.
-void RenderLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
+// DrawFrame draws them in Wireframe and Wireframe Overlay. Its pixels over
+// a frame's solid pass are those DrawFrame gives. Leaves the state
+// DrawFrame leaves after its line pass.
+void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
-// RenderLinePass for a scene drawn with its corner index (and no buffer
+// DrawLinePass for a scene drawn with its corner index (and no buffer
 // objects), leaving out the faces whose edges certainly leave no pixel:
 // those outside the picture and, given the depth the pass starts from,
 // those behind it (see EdgeCulling.h). The same pixels, for less drawing.
 class TDepthTiles;
-void RenderVisibleLinePass(const TScene& scene, const TDepthTiles* depth = nullptr);
+void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth = nullptr);
 
-// Frees what RenderVisibleLinePass keeps on the calling thread from frame
+// Frees what DrawVisibleLinePass keeps on the calling thread from frame
 // to frame (the list of faces drawn, some bytes a face of the model): for
 // when the model goes.
 void ReleaseFrameMemory();

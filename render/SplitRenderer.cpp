@@ -20,13 +20,13 @@ namespace {
 // A share of a frame: a Wireframe one draws only the edges that may show.
 void drawShare(const TScene& scene) {
     if (scene.DisplayMode != dmWireframe) {
-        RenderScene(scene);
+        DrawFrame(scene);
         return;
     }
     TScene cleared = scene;
     cleared.Faces = {};
-    RenderScene(cleared);
-    RenderVisibleLinePass(scene);
+    DrawFrame(cleared);
+    DrawVisibleLinePass(scene);
 }
 
 } // namespace
@@ -195,7 +195,7 @@ private:
         glViewport(0, 0, size.width(), size.height());
         if (job == TJob::LinePass) {
             backdrop.CopyInto(*Backdrop, size);
-            RenderVisibleLinePass(scene, BackdropDepth);
+            DrawVisibleLinePass(scene, BackdropDepth);
         } else {
             drawShare(scene);
         }
@@ -312,7 +312,7 @@ bool TSplitRenderer::drawShares(const TScene& scene, TJob job, QSize size) {
     }
     if (job == TJob::LinePass) {
         Backdrop_->CopyInto(BackdropTextures_, size);
-        RenderVisibleLinePass(shareOf(0), &BackdropDepth_);
+        DrawVisibleLinePass(shareOf(0), &BackdropDepth_);
     } else {
         drawShare(shareOf(0));
     }
@@ -364,8 +364,8 @@ void TSplitRenderer::Render(const TScene& scene) {
         drawn = drawShares(scene, TJob::WholeFrame, size);
     }
     if (!drawn) {
-        FailedAt_ = size;   // frames of this size go in order from now on
-        RenderScene(scene); // in order, here
+        FailedAt_ = size; // frames of this size go in order from now on
+        DrawFrame(scene); // in order, here
         return;
     }
     putTogether();

@@ -55,7 +55,7 @@ public:
     // a size at which a helper could not draw before.
     bool Takes(const TScene& scene) const;
 
-    // Draws `scene` as RenderScene does, into the framebuffer bound in the
+    // Draws `scene` as DrawFrame does, into the framebuffer bound in the
     // current context (the one given as `share`), whose viewport covers
     // scene.Width x scene.Height. Leaves the same OpenGL state behind, but
     // for the pixel transfer settings it uses. Where a helper cannot draw

@@ -205,7 +205,7 @@ public:
     // One frame of `scene` at its size (a zero side draws into no pixels and
     // reads back a frame of the requested size as the buffer holds it).
     QImage Render(const TScene& scene, QSize size, TFaceDrawer draw = DrawFaces) {
-        return RenderWith(scene, size, [&] { RenderScene(scene, draw); });
+        return RenderWith(scene, size, [&] { DrawFrame(scene, draw); });
     }
     // The same, the frame drawn by `frame`.
     QImage RenderWith(const TScene& scene, QSize size, const std::function<void()>& frame) {

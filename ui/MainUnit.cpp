@@ -117,7 +117,7 @@ void TMain::RenderScene() {
     if (Split && Split->Takes(Shown))
         Split->Render(Shown);
     else
-        ::RenderScene(Shown);
+        DrawFrame(Shown);
 }
 
 // The viewport asks for a frame: it has made its context current and set the
