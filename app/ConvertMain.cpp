@@ -11,17 +11,20 @@
 #include "convert/ConvertProcess.h"
 #include "files/OutputFile.h"
 #include "files/Readable.h"
+#include "model/FacesFile.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,11 +56,26 @@ bool unsignedNumber(const std::string& text, std::uint64_t& value) {
     return value > 0;
 }
 
+// The formats written, and who reads each.
+void printFormats() {
+    std::puts("Written:");
+    std::string ours, library;
+    for (const TFormatInfo& f : MeshFormats()) {
+        if (f.Writer != TCodec::None)
+            std::printf(".%-7s %s\n", std::string(f.Extension).c_str(),
+                        std::string(f.Description).c_str());
+        std::string& readers = f.Reader == TCodec::Ours ? ours : library;
+        readers += (readers.empty() ? "" : ", ") + std::string(f.Name);
+    }
+    std::printf("Read with krv-convert's own readers: %s.\n"
+                "Read with the Open Asset Import Library: %s, and every other format it knows.\n",
+                ours.c_str(), library.c_str());
+}
+
 } // namespace
 
-// For the viewer and krv-render: reads INPUT into the file open as `fd`
-// (FacesFileOffset), saying "progress BYTES" as it reads; a failure is its
-// reason alone, one line on standard error.
+// For the viewer and krv-render: reads INPUT into the file open as `fd`,
+// as model/FacesFile.h describes.
 int readIntoFile(const std::string& input, int fd, const TImportOptions& options,
                  const TConvertLimits& limits) {
     // Ends with the program that asked for the faces, however that ends.
@@ -70,12 +88,12 @@ int readIntoFile(const std::string& input, int fd, const TImportOptions& options
     job.Options = options;
     job.Limits = limits;
     job.Progress = [](std::uint64_t bytes) {
-        std::printf("progress %llu\n", static_cast<unsigned long long>(bytes));
+        std::printf("%s%llu\n", std::string(ProgressWord).c_str(),
+                    static_cast<unsigned long long>(bytes));
         std::fflush(stdout);
     };
     try {
-        const TConverted converted = ConvertInChild(job);
-        std::printf("faces %llu\n", static_cast<unsigned long long>(converted.Faces));
+        ConvertInChild(job);
         return 0;
     } catch (const TConvertError& e) {
         std::fprintf(stderr, "%s\n", e.Reason().c_str());
@@ -93,15 +111,15 @@ int main(int argc, char** argv) {
         if (arg == "--flat") {
             options.FlatNormals = true;
         } else if (arg == "--library-reader") {
-            options.LibraryOnly = true; // for comparing the readers; not in the usage
-        } else if (arg == "--faces-fd" && i + 1 < argc) {
-            facesFd = std::atoi(argv[++i]); // the viewer's and krv-render's; not in the usage
+            options.LibraryOnly = true;    // for comparing the readers; not in the usage
+        } else if (arg == FacesFdOption) { // the viewer's and krv-render's; not in the usage
+            struct stat st;
+            const std::optional<int> fd = i + 1 < argc ? FacesFdOf(argv[++i]) : std::nullopt;
+            if (!fd || ::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode))
+                return printFailure(arg + " takes the number of an open file from 3 on");
+            facesFd = *fd;
         } else if (arg == "--formats") {
-            std::puts("Written:");
-            for (const TExportFormat& f : ExportFormats())
-                std::printf(".%-7s %s\n", f.Extension.c_str(), f.Description.c_str());
-            std::puts("Read: KRV, STL, PLY and OBJ with krv-convert's own readers; every other\n"
-                      "format the Open Asset Import Library knows with the library.");
+            printFormats();
             return 0;
         } else if (arg == "--timeout" || arg == "--memory") {
             std::uint64_t value = 0;
@@ -135,7 +153,7 @@ int main(int argc, char** argv) {
     job.Options = options;
     job.Limits = limits;
     try {
-        job.Format = ExportFormatFor(output);
+        job.Format = &ExportFormatFor(output);
         CheckOutputPath(output);
         CheckNotInput(input, output);
     } catch (const std::exception& e) {

@@ -14,7 +14,6 @@
 #include "files/OutputFile.h"
 #include "files/Readable.h"
 #include "files/RegularFile.h"
-#include "formats/krv/KrvFile.h"
 #include "loading/ModelImport.h"
 #include "render/CornerIndex.h"
 #include "render/FrameMemory.h"
@@ -192,31 +191,10 @@ struct TFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The model as the viewer reads it, with the reason where it cannot: a KRV
-// file with its own reader, any other format as the viewer imports it.
+// The model as the viewer reads it, with the reason where it cannot.
 TFaceArray loadModel(const QString& name) {
-    const std::string path = QFile::encodeName(name).toStdString();
     try {
-        TMeshFormat format = TMeshFormat::Krv;
-        {
-            const int fd = OpenRegularFile(path);
-            std::byte start[8] = {};
-            const ssize_t n = ::read(fd, start, sizeof start);
-            ::close(fd);
-            format = MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, path);
-        }
-        if (format == TMeshFormat::Krv) {
-            TKrvFile file(path);
-            return ReadKrv(file);
-        }
-        TModelImport import(path, format, ConverterBesideProgram());
-        import.Wait();
-        TModelImport::TResult result = import.Take();
-        if (!result.Error.empty())
-            throw std::runtime_error(result.Error);
-        return std::move(result.Faces);
-    } catch (const TKrvError& e) {
-        throw TFailure(failureLine("cannot read ", name, e.Reason()));
+        return ReadModel(QFile::encodeName(name).toStdString());
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }

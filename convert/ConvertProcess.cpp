@@ -5,6 +5,7 @@
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
+#include "model/FacesFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -190,15 +191,6 @@ private:
     TClock::time_point LastProgress_{};
 };
 
-// What the input is, by its first bytes and its name.
-TMeshFormat formatOf(const std::filesystem::path& input) {
-    const int fd = OpenRegularFile(input);
-    std::byte start[8] = {};
-    const ssize_t n = ::read(fd, start, sizeof start);
-    ::close(fd);
-    return MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, input);
-}
-
 // Sends the bytes read so far every 50 ms while it lives.
 class TProgressReports {
 public:
@@ -224,14 +216,14 @@ struct TReadFaces {
 
 TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     TReadFaces read;
-    const TMeshFormat format = formatOf(job.Input);
+    const TMeshFormat format = FormatOfFile(job.Input);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(job.Input);
         read.Krv = ReadKrv(file);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
     }
-    if (format != TMeshFormat::Other && !job.Options.LibraryOnly) {
+    if (FormatInfo(format).Reader == TCodec::Ours && !job.Options.LibraryOnly) {
         TMappedInput input(job.Input);
         TProgressReports progress(reports);
         TReadOptions options;
@@ -252,26 +244,17 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     return read;
 }
 
-// The faces into the caller's file, as FacesFileOffset describes.
-void writeFacesTo(int fd, std::span<const TFace> faces) {
-    const std::uint64_t count = faces.size();
-    if (::ftruncate(fd, off_t(FacesFileOffset + faces.size_bytes())) != 0)
-        ThrowSystemError<TOutputError>(errno);
-    WriteAllAt(fd, FacesFileOffset, faces.data(), faces.size_bytes());
-    WriteAllAt(fd, 0, &count, sizeof count);
-}
-
 void writeFaces(const TConvertJob& job, std::span<const TFace> faces,
                 const std::set<TFileId>& keep) {
     if (job.Output.empty()) {
-        writeFacesTo(job.FacesFd, faces);
+        WriteFacesFile(job.FacesFd, faces);
         return;
     }
-    if (WrittenByLibrary(job.Format)) {
+    if (job.Format->Writer == TCodec::Library) {
         const TLibraryRunning library;
-        ExportMesh(faces, job.Output, job.Format, keep);
+        ExportMesh(faces, job.Output, *job.Format, keep);
     } else {
-        ExportMesh(faces, job.Output, job.Format, keep);
+        ExportMesh(faces, job.Output, *job.Format, keep);
     }
 }
 

@@ -43,19 +43,14 @@ struct TConverted {
     std::vector<std::string> Warnings;
 };
 
-// A file of faces handed from the converting process to another: the face
-// count (64 bits) at its start, the records from this offset on, where a
-// page starts, so the receiver maps them in place.
-inline constexpr std::uint64_t FacesFileOffset = 4096;
-
 // One conversion: what is read, and where the faces go.
 struct TConvertJob {
     std::filesystem::path Input;
     // The output file and its format, or
     std::filesystem::path Output;
-    TExportFormat Format;
+    const TFormatInfo* Format = nullptr;
     // a file (open in the caller) that receives the faces, as
-    // FacesFileOffset says, when Output is empty.
+    // model/FacesFile.h says, when Output is empty.
     int FacesFd = -1;
     TImportOptions Options;
     TConvertLimits Limits;

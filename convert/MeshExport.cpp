@@ -36,18 +36,6 @@
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-// Which formats carry NaN and infinities: those that store binary floats
-// and no bounds.
-bool holdsNonFinite(const std::string& id) {
-    return id == "krv" || id == "stlb" || id == "plyb" || id == "assbin";
-}
-
 // The first face with a NaN or infinite number, or -1.
 std::int64_t firstNonFinite(std::span<const TFace> faces) {
     for (std::size_t f = 0; f < faces.size(); ++f) {
@@ -333,79 +321,30 @@ void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::p
 
 } // namespace
 
-namespace {
-
-// The formats written, one an extension: for each, the library's own reader
-// reads what is written back whole, and a program people use opens it
-// (MeshLab, PrusaSlicer, f3d, Blender; the tests prove it). Left out:
-// formats the library writes but cannot read back (FBX, STEP, pbrt, its XML
-// and JSON dumps), the older glTF 1, and DirectX and assbin, which no such
-// program opens.
-const char* const Written[] = {"krv",  "gltf2",   "glb2", "objnomtl", "stlb",
-                               "plyb", "collada", "3ds",  "x3d",      "3mf"};
-
-} // namespace
-
-std::vector<TExportFormat> ExportFormats() {
-    std::map<std::string, TExportFormat> library;
-    Assimp::Exporter exporter;
-    for (size_t i = 0; i < exporter.GetExportFormatCount(); ++i) {
-        const aiExportFormatDesc* d = exporter.GetExportFormatDescription(i);
-        library[d->id] = {d->id, d->fileExtension, d->description};
+const TFormatInfo& ExportFormatFor(const std::filesystem::path& output) {
+    const TFormatInfo* format = FormatOfExtension(output);
+    if (format == nullptr || format->Writer == TCodec::None) {
+        std::string extension = LowerCase(output.extension().string());
+        if (!extension.empty())
+            extension.erase(0, 1);
+        throw TExportError("no format writes \"." + extension +
+                           "\" files (krv-convert --formats lists those that can be written)");
     }
-    library["krv"] = {"krv", "krv", "Keyed Raw Vertices"};
-    std::vector<TExportFormat> formats;
-    for (const char* id : Written)
-        if (const auto it = library.find(id); it != library.end())
-            formats.push_back(it->second);
-    return formats;
-}
-
-TExportFormat ExportFormatFor(const std::filesystem::path& output) {
-    std::string extension = lower(output.extension().string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    for (const TExportFormat& format : ExportFormats())
-        if (format.Extension == extension)
-            return format;
-    throw TExportError("no format writes \"." + extension +
-                       "\" files (krv-convert --formats lists those that can be written)");
-}
-
-bool WrittenByLibrary(const TExportFormat& format) {
-    for (const char* ours : {"krv", "gltf2", "glb2", "objnomtl", "plyb", "stlb", "collada", "x3d"})
-        if (format.Id == ours)
-            return false;
-    return true;
-}
-
-bool HoldsEmptyModel(const TExportFormat& format) {
-    return format.Id == "krv" || format.Id == "gltf2" || format.Id == "glb2";
+    return *format;
 }
 
 void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
-                const TExportFormat& format, const std::set<TFileId>& keep) {
-    if (!holdsNonFinite(format.Id))
+                const TFormatInfo& format, const std::set<TFileId>& keep) {
+    if (!format.HoldsNonFinite)
         if (const std::int64_t f = firstNonFinite(faces); f >= 0)
-            throw TExportError(format.Description + " holds no NaN or infinite numbers, and face " +
-                               std::to_string(f) + " has one");
-    if (faces.empty() && !HoldsEmptyModel(format))
+            throw TExportError(std::string(format.Description) +
+                               " holds no NaN or infinite numbers, and face " + std::to_string(f) +
+                               " has one");
+    if (faces.empty() && !format.HoldsEmptyModel)
         throw TExportError("the model has no triangles; only KRV and glTF files are written "
                            "without any");
-    if (format.Id == "krv")
-        WriteKrvFile(output, faces);
-    else if (format.Id == "gltf2" || format.Id == "glb2")
-        WriteGltf(faces, output, format.Id == "glb2", keep);
-    else if (format.Id == "objnomtl")
-        WriteObj(faces, output);
-    else if (format.Id == "plyb")
-        WritePly(faces, output);
-    else if (format.Id == "stlb")
-        WriteStl(faces, output);
-    else if (format.Id == "collada")
-        WriteCollada(faces, output);
-    else if (format.Id == "x3d")
-        WriteX3d(faces, output);
+    if (format.Write != nullptr)
+        format.Write(faces, output, TWriteOptions{keep});
     else
-        exportThroughLibrary(faces, output, format.Id);
+        exportThroughLibrary(faces, output, std::string(format.LibraryId));
 }

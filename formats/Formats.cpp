@@ -1,58 +1,257 @@
 #include "formats/Formats.h"
 
+#include "formats/collada/Collada.h"
+#include "formats/gltf/Gltf.h"
+#include "formats/krv/KrvWriter.h"
 #include "formats/obj/Obj.h"
 #include "formats/ply/Ply.h"
 #include "formats/stl/Stl.h"
+#include "formats/x3d/X3d.h"
 
 #include "files/RegularFile.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <string>
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::string lowerExtension(const std::filesystem::path& name) {
-    std::string extension = name.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
+using TFaces = std::span<const TFace>;
+using TPath = std::filesystem::path;
+
+// In the order files are told apart: the first whose magic or extension a
+// file has is its format.
+const TFormatInfo Formats[] = {
+    {TMeshFormat::Krv,
+     "KRV",
+     "Keyed Raw Vertices",
+     "krv",
+     {"KRV!"},
+     TCodec::Ours,
+     TCodec::Ours,
+     nullptr,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteKrvFile(output, faces); },
+     "",
+     "model/x-krv",
+     "KRV Viewer",
+     true,
+     true},
+    {TMeshFormat::Ply,
+     "PLY",
+     "Stanford Polygon Library (binary)",
+     "ply",
+     {"ply\n", "ply\r"},
+     TCodec::Ours,
+     TCodec::Ours,
+     ReadPly,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WritePly(faces, output); },
+     "",
+     "model/x-ply",
+     "MeshLab",
+     true,
+     false},
+    {TMeshFormat::Stl,
+     "STL",
+     "Stereolithography (binary)",
+     "stl",
+     {},
+     TCodec::Ours,
+     TCodec::Ours,
+     ReadStl,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteStl(faces, output); },
+     "",
+     "model/stl",
+     "PrusaSlicer",
+     true,
+     false},
+    {TMeshFormat::Obj,
+     "OBJ",
+     "Wavefront OBJ format without material file",
+     "obj",
+     {},
+     TCodec::Ours,
+     TCodec::Ours,
+     ReadObj,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteObj(faces, output); },
+     "",
+     "model/obj",
+     "PrusaSlicer",
+     false,
+     false},
+    {TMeshFormat::Gltf,
+     "glTF",
+     "GL Transmission Format v. 2",
+     "gltf",
+     {},
+     TCodec::Library,
+     TCodec::Ours,
+     nullptr,
+     [](TFaces faces, const TPath& output, const TWriteOptions& options) {
+         WriteGltf(faces, output, false, options.Keep);
+     },
+     "",
+     "model/gltf+json",
+     "f3d",
+     false,
+     true},
+    {TMeshFormat::Glb,
+     "GLB",
+     "GL Transmission Format v. 2 (binary)",
+     "glb",
+     {"glTF"},
+     TCodec::Library,
+     TCodec::Ours,
+     nullptr,
+     [](TFaces faces, const TPath& output, const TWriteOptions& options) {
+         WriteGltf(faces, output, true, options.Keep);
+     },
+     "",
+     "model/gltf-binary",
+     "f3d",
+     false,
+     true},
+    {TMeshFormat::Collada,
+     "Collada",
+     "COLLADA - Digital Asset Exchange Schema",
+     "dae",
+     {},
+     TCodec::Library,
+     TCodec::Ours,
+     nullptr,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteCollada(faces, output); },
+     "",
+     "model/vnd.collada+xml",
+     "MeshLab",
+     false,
+     false},
+    {TMeshFormat::ThreeDs,
+     "3DS",
+     "Autodesk 3DS (legacy)",
+     "3ds",
+     {},
+     TCodec::Library,
+     TCodec::Library,
+     nullptr,
+     nullptr,
+     "3ds",
+     "image/x-3ds",
+     "MeshLab",
+     false,
+     false},
+    {TMeshFormat::X3d,
+     "X3D",
+     "Extensible 3D",
+     "x3d",
+     {},
+     TCodec::Library,
+     TCodec::Ours,
+     nullptr,
+     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteX3d(faces, output); },
+     "",
+     "",
+     "MeshLab",
+     false,
+     false},
+    {TMeshFormat::ThreeMf,
+     "3MF",
+     "The 3MF-File-Format",
+     "3mf",
+     {},
+     TCodec::Library,
+     TCodec::Library,
+     nullptr,
+     nullptr,
+     "3mf",
+     "model/3mf",
+     "PrusaSlicer",
+     false,
+     false},
+    {TMeshFormat::Off,
+     "OFF",
+     "Object File Format",
+     "off",
+     {},
+     TCodec::Library,
+     TCodec::None,
+     nullptr,
+     nullptr,
+     "",
+     "model/x-off",
+     "MeshLab",
+     false,
+     false},
+};
+
+// A file of no format in the table, which the library may still know.
+const TFormatInfo Other = {TMeshFormat::Other,
+                           "other",
+                           "",
+                           "",
+                           {},
+                           TCodec::Library,
+                           TCodec::None,
+                           nullptr,
+                           nullptr,
+                           "",
+                           "",
+                           "",
+                           false,
+                           false};
 
 bool startsWith(std::span<const std::byte> bytes, std::string_view text) {
-    return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+    return !text.empty() && bytes.size() >= text.size() &&
+           std::memcmp(bytes.data(), text.data(), text.size()) == 0;
 }
 
 } // namespace
 
+std::span<const TFormatInfo> MeshFormats() {
+    return Formats;
+}
+
+const TFormatInfo& FormatInfo(TMeshFormat format) {
+    for (const TFormatInfo& info : Formats)
+        if (info.Format == format)
+            return info;
+    return Other;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
+}
+
+const TFormatInfo* FormatOfExtension(const std::filesystem::path& name) {
+    const std::string extension = LowerCase(name.extension().string());
+    for (const TFormatInfo& info : Formats)
+        if (extension.size() > 1 && extension.substr(1) == info.Extension)
+            return &info;
+    return nullptr;
+}
+
 TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem::path& name) {
-    const std::string extension = lowerExtension(name);
-    if (startsWith(start, "KRV!") || extension == ".krv")
-        return TMeshFormat::Krv;
-    if (startsWith(start, "ply\n") || startsWith(start, "ply\r") || extension == ".ply")
-        return TMeshFormat::Ply;
-    if (extension == ".stl")
-        return TMeshFormat::Stl;
-    if (extension == ".obj")
-        return TMeshFormat::Obj;
+    const TFormatInfo* named = FormatOfExtension(name);
+    for (const TFormatInfo& info : Formats)
+        if (&info == named || startsWith(start, info.Magic[0]) || startsWith(start, info.Magic[1]))
+            return info.Format;
     return TMeshFormat::Other;
 }
 
+TMeshFormat FormatOfFile(const std::filesystem::path& path) {
+    const int fd = OpenRegularFile(path);
+    std::byte start[8] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
+    ::close(fd);
+    return MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, path);
+}
+
 TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options) {
-    switch (format) {
-    case TMeshFormat::Stl:
-        return ReadStl(input, options);
-    case TMeshFormat::Ply:
-        return ReadPly(input, options);
-    case TMeshFormat::Obj:
-        return ReadObj(input, options);
-    default:
+    const TFormatInfo& info = FormatInfo(format);
+    if (info.Read == nullptr)
         throw TMeshError("not a format our readers read");
-    }
+    return info.Read(input, options);
 }

@@ -1,21 +1,75 @@
 #pragma once
 
+// The one table of the mesh formats the programs know: how each is told
+// apart, who reads it and who writes it. The viewer, krv-render,
+// krv-convert (--formats, the output's format), the desktop entry's test
+// and the README's format table all take it from here.
+
+#include "files/RegularFile.h"
+#include "formats/MeshFormat.h"
 #include "formats/MeshInput.h"
+#include "model/Face.h"
 #include "model/FaceArray.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <set>
 #include <span>
+#include <string>
+#include <string_view>
 
-// The mesh formats the programs tell apart.
-enum class TMeshFormat { Krv, Stl, Ply, Obj, Other };
+// Who reads or writes a format: nobody, our own code, or the Open Asset
+// Import Library (in krv-convert's child process, see convert/).
+enum class TCodec { None, Ours, Library };
 
-// What a file is, by its first bytes and its name's extension, as
-// krv-convert tells it: "KRV!" or a .krv name; "ply" at the start; an STL
-// by its .stl name; an OBJ by its .obj name. Everything else is Other (for
-// the library).
+// What a writer of ours is told besides the faces and the output.
+struct TWriteOptions {
+    // Files an export must never remove (the input and what it named):
+    // replacing a .gltf removes its old buffer only where it is none of these.
+    std::set<TFileId> Keep;
+};
+
+using TReadFunction = TFaceArray (*)(TMeshInput& input, const TReadOptions& options);
+using TWriteFunction = void (*)(std::span<const TFace> faces, const std::filesystem::path& output,
+                                const TWriteOptions& options);
+
+struct TFormatInfo {
+    TMeshFormat Format;
+    std::string_view Name;        // as the user knows it: "PLY"
+    std::string_view Description; // as krv-convert --formats lists it
+    std::string_view Extension;   // the extension written, lower case, without the dot
+    std::string_view Magic[2];    // bytes a file of it may begin with, where it has any
+    TCodec Reader, Writer;
+    TReadFunction Read;         // where Reader is Ours
+    TWriteFunction Write;       // where Writer is Ours
+    std::string_view LibraryId; // the library's exporter, where Writer is Library
+    std::string_view MimeType;  // as the desktop knows it
+    std::string_view OpenedBy;  // programs people open our files of it in
+    bool HoldsNonFinite;        // NaN and infinities (binary floats without bounds)
+    bool HoldsEmptyModel;       // a model without triangles
+};
+
+// Every format of TMeshFormat but Other, KRV first.
+std::span<const TFormatInfo> MeshFormats();
+// What the table says of `format`; of Other: read by the library, not written.
+const TFormatInfo& FormatInfo(TMeshFormat format);
+
+// The format a file name's extension names, letter case aside, or none.
+const TFormatInfo* FormatOfExtension(const std::filesystem::path& name);
+
+// What a file is, by its first bytes and its name's extension: "KRV!" or a
+// .krv name; "ply" at the start, or .ply; another format's magic bytes
+// where it has any; then the extension. Other for anything else.
 TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem::path& name);
 
-// The reader for `format` (Stl, Ply or Obj). Throws TMeshError, or
+// The same for the file at `path`, reading its first bytes. Throws
+// TFileError where it cannot be opened or is not a regular file.
+TMeshFormat FormatOfFile(const std::filesystem::path& path);
+
+// `text` with the letters A to Z made lower case (file names and extensions
+// are compared so, whatever the locale).
+std::string LowerCase(std::string_view text);
+
+// The reader for `format`, which ours read. Throws TMeshError, or
 // std::bad_alloc where memory runs out.
 TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options = {});

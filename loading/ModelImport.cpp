@@ -1,6 +1,9 @@
 #include "loading/ModelImport.h"
 
 #include "files/RegularFile.h"
+#include "formats/Formats.h"
+#include "formats/krv/KrvFile.h"
+#include "model/FacesFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,10 +27,6 @@
 extern char** environ;
 
 namespace {
-
-// Where krv-convert puts the records in the file it fills (see
-// FacesFileOffset in convert/ConvertProcess.h): after a page that holds the count.
-constexpr std::uint64_t FacesOffset = 4096;
 
 // A descriptor closed with this.
 class TFd {
@@ -65,10 +64,6 @@ struct TModelImport::TState {
     TResult Result;
 
     void Run();
-    void Stall() const {
-        for (unsigned waited = 0; waited < Options.StallMs && !Stop.stop_requested(); waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     TFaceArray ReadHere();
     TFaceArray ReadInConverter();
     void Finish(TResult result) {
@@ -82,7 +77,7 @@ struct TModelImport::TState {
 void TModelImport::TState::Run() {
     TResult result;
     try {
-        result.Faces = Format == TMeshFormat::Other ? ReadInConverter() : ReadHere();
+        result.Faces = FormatInfo(Format).Reader == TCodec::Ours ? ReadHere() : ReadInConverter();
         const std::span<const TFace> faces(result.Faces.data(), std::size_t(result.Faces.Length()));
         result.Framed = FrameAndBoxOf(faces);
         if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
@@ -98,18 +93,15 @@ void TModelImport::TState::Run() {
 }
 
 TFaceArray TModelImport::TState::ReadHere() {
-    Stall();
     TMappedInput input(Path);
     TReadOptions options;
-    options.FlatNormals = Options.FlatNormals;
     options.Progress = &Read;
     options.Stop = Stop.get_token();
     return ReadMesh(Format, input, options);
 }
 
-// krv-convert --faces-fd 3 reads the file in its child and fills the file
-// in memory handed to it as descriptor 3; it says "progress BYTES" on its
-// output as it reads, and a failure's reason on its errors.
+// krv-convert reads the file in its child and fills a file in memory
+// handed to it as descriptor 3 (model/FacesFile.h).
 TFaceArray TModelImport::TState::ReadInConverter() {
     const int memory = ::memfd_create("krv-model", MFD_CLOEXEC);
     if (memory < 0)
@@ -132,14 +124,11 @@ TFaceArray TModelImport::TState::ReadInConverter() {
     posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, faces.Get(), 3);
     const std::string program = Converter.string(), input = Path.string();
-    std::vector<const char*> args{program.c_str(), "--faces-fd", "3"};
-    if (Options.FlatNormals)
-        args.push_back("--flat");
-    args.push_back(input.c_str());
-    args.push_back(nullptr);
+    const std::string option(FacesFdOption);
+    const char* const args[] = {program.c_str(), option.c_str(), "3", input.c_str(), nullptr};
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                      const_cast<char* const*>(args.data()), environ);
+                                      const_cast<char* const*>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start krv-convert (" + program + "), which reads this " +
@@ -149,7 +138,6 @@ TFaceArray TModelImport::TState::ReadInConverter() {
         ::kill(pid, SIGKILL);
     outWrite = TFd();
     errWrite = TFd();
-    Stall();
 
     // Its output and errors, until both end.
     std::string said, errors;
@@ -173,9 +161,9 @@ TFaceArray TModelImport::TState::ReadInConverter() {
         // "progress BYTES" lines: the last whole one counts.
         const std::size_t end = said.rfind('\n');
         if (end != std::string::npos) {
-            const std::size_t start = said.rfind("progress ", end);
+            const std::size_t start = said.rfind(ProgressWord, end);
             if (start != std::string::npos)
-                Read = std::strtoull(said.c_str() + start + 9, nullptr, 10);
+                Read = std::strtoull(said.c_str() + start + ProgressWord.size(), nullptr, 10);
             said.erase(0, end + 1);
         }
     }
@@ -190,15 +178,8 @@ TFaceArray TModelImport::TState::ReadInConverter() {
             errors.pop_back();
         throw TMeshError(errors.empty() ? "krv-convert ended without a result" : errors);
     }
-    // The count at the start, and as many records after it as it says.
-    std::uint64_t count = 0;
-    struct stat st;
-    if (::pread(faces.Get(), &count, sizeof count, 0) != ssize_t(sizeof count) ||
-        count > std::uint64_t(TFaceArray::MaxLength) || ::fstat(faces.Get(), &st) != 0 ||
-        std::uint64_t(st.st_size) < FacesOffset + count * sizeof(TFace))
-        throw TMeshError("krv-convert gave no faces");
     Read = Bytes;
-    return TFaceArray::MapFile(faces.Get(), FacesOffset, std::int32_t(count));
+    return MapFacesFile(faces.Get());
 }
 
 TModelImport::TModelImport(std::filesystem::path path, TMeshFormat format,
@@ -254,4 +235,22 @@ std::filesystem::path ConverterBesideProgram() {
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     return folder / "krv-convert";
+}
+
+TFaceArray ReadModel(const std::filesystem::path& path) {
+    const TMeshFormat format = FormatOfFile(path);
+    if (format == TMeshFormat::Krv) {
+        TKrvFile file(path);
+        try {
+            return ReadKrv(file);
+        } catch (const TKrvError& e) {
+            throw std::runtime_error(e.Reason());
+        }
+    }
+    TModelImport import(path, format, ConverterBesideProgram());
+    import.Wait();
+    TModelImport::TResult result = import.Take();
+    if (!result.Error.empty())
+        throw std::runtime_error(result.Error);
+    return std::move(result.Faces);
 }

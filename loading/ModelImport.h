@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/Formats.h"
+#include "formats/MeshFormat.h"
 #include "model/FaceArray.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
@@ -31,10 +31,6 @@ public:
     };
 
     struct TOptions {
-        bool FlatNormals = false;
-        // For tests: the reading waits this long first, as on a slow disk
-        // (a cancel ends the wait).
-        unsigned StallMs = 0;
         // The batch size of an index over the faces to build once they are
         // read, given their count; 0 for none.
         std::function<std::size_t(std::size_t faces)> IndexBatch;
@@ -71,3 +67,8 @@ private:
 // (installed), or in the build tree's app/ folder (for the tests and
 // benchmarks, built in folders beside it).
 std::filesystem::path ConverterBesideProgram();
+
+// Reads the model at `path` on this thread as the viewer reads it: a KRV
+// file with its own reader, any other format as TModelImport reads it.
+// Throws std::runtime_error (or TFileError) with the reason in one line.
+TFaceArray ReadModel(const std::filesystem::path& path);

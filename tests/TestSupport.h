@@ -49,8 +49,6 @@ struct TMainInspector {
     static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }
     // Models of this many faces or more are drawn on all processors.
     static void SplitFromFaces(std::size_t faces) { TMain::SplitFromFaces = faces; }
-    // Imports of formats other than KRV wait this long before they read.
-    static void StallImports(unsigned ms) { TMain::ImportStallMs = ms; }
     static bool Splitting(const TMain& m) { return m.Split && m.Split->Takes(m.Scene()); }
     static void DrawInOrder(TMain& m) { m.Split.reset(); }
     static bool Helpers(const TMain& m) { return m.Split != nullptr; }

@@ -635,13 +635,32 @@ void TestLoading::importFailures() {
     QCOMPARE(TMainInspector::RotX(w), 0.0f);
 }
 
+// While it lives, opening a file whose path holds `match` takes `ms` longer,
+// as on a slow disk: on every thread of this process but this one (the
+// fault library is linked in) and in the programs it starts (preloaded).
+class TSlowOpens {
+public:
+    TSlowOpens(const QByteArray& match, int ms) {
+        qputenv("FAULT_OPEN_MATCH", match);
+        qputenv("FAULT_OPEN_DELAY_MS", QByteArray::number(ms));
+        qputenv("FAULT_OPEN_SPARE_THREAD", QByteArray::number(gettid()));
+        qputenv("LD_PRELOAD", KRV_FAULT_LIBRARY);
+    }
+    ~TSlowOpens() {
+        for (const char* name :
+             {"FAULT_OPEN_MATCH", "FAULT_OPEN_DELAY_MS", "FAULT_OPEN_SPARE_THREAD", "LD_PRELOAD"})
+            qunsetenv(name);
+    }
+    TSlowOpens(const TSlowOpens&) = delete;
+    TSlowOpens& operator=(const TSlowOpens&) = delete;
+};
+
 // A slow import shows its progress box after half a second; frames go on
 // being drawn meanwhile; Cancel ends it, and everything is as it was. A
 // window closed during an import ends it with nothing shown.
 void TestLoading::importCancelled() {
-    TMainInspector::StallImports(20000);
-    const auto restore = qScopeGuard([] { TMainInspector::StallImports(0); });
     QTemporaryDir dir;
+    const TSlowOpens slow("slow.", 20000);
     for (const QString extension : {"stl", "gltf"}) { // read here, and by the converter's child
         TMain w;
         QVERIFY(ShowAndWait(w));

@@ -2,6 +2,7 @@
 
 #include "files/Readable.h"
 #include "files/RegularFile.h"
+#include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 #include "loading/ModelImport.h"
 #include "model/ViewFraming.h"
@@ -291,17 +292,11 @@ std::string localName(const QString& FileName) {
 // What a file is by its first bytes and its name; a file that cannot be
 // opened counts as KRV, whose reader reports it as it always has.
 TMeshFormat formatOfFile(const QString& FileName) {
-    std::byte start[8] = {};
-    std::size_t got = 0;
     try {
-        const int fd = OpenRegularFile(localName(FileName));
-        const ssize_t n = ::read(fd, start, sizeof start);
-        got = std::size_t(std::max<ssize_t>(n, 0));
-        ::close(fd);
+        return FormatOfFile(localName(FileName));
     } catch (const std::exception&) {
         return TMeshFormat::Krv;
     }
-    return MeshFormatOf({start, got}, localName(FileName));
 }
 
 // About how many faces a file of `bytes` holds, to start the helpers that
@@ -325,7 +320,6 @@ std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
 
 TModelImport::TOptions TMain::importOptions() const {
     TModelImport::TOptions options;
-    options.StallMs = ImportStallMs;
     options.IndexBatch = IndexBatchWhileReading;
     return options;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/Formats.h"
+#include "formats/MeshFormat.h"
 #include "loading/ModelImport.h"
 #include "model/FaceArray.h"
 #include "model/ViewFraming.h"
@@ -138,7 +138,6 @@ private:
     std::unique_ptr<TPreload> Preload;
     bool Importing = false; // a file other than KRV is being read
     static inline std::size_t SplitFromFaces = 200'000;
-    static inline unsigned ImportStallMs = 0; // tests: imports wait this long first
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.

@@ -3,13 +3,23 @@
 //   FAULT_RENAME_TO=SUFFIX     rename() onto a name ending in SUFFIX fails (EIO)
 //   FAULT_RENAME_DELAY_MS=N    ... or, with this, waits N ms and then renames
 //   FAULT_FSYNC_FOLDER=1       fsync() of a folder fails (EIO)
+//   FAULT_OPEN_DELAY_MS=N      open() of a path that contains FAULT_OPEN_MATCH
+//                              waits N ms first, as on a slow disk; on every
+//                              thread but FAULT_OPEN_SPARE_THREAD (a thread id)
+// A test that links it in (rather than preloading it) gets the same faults
+// in its own process, and hands them on to the programs it starts with
+// LD_PRELOAD.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <cstdarg>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +30,12 @@ bool endsWith(const char* text, const char* suffix) {
 
 template <class F> F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void pause(long ms) {
+    timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
 }
 
 } // namespace
@@ -34,10 +50,7 @@ int rename(const char* from, const char* to) {
             errno = EIO;
             return -1;
         }
-        const long ms = std::atol(delay);
-        timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
+        pause(std::atol(delay));
     }
     return real<int (*)(const char*, const char*)>("rename")(from, to);
 }
@@ -50,6 +63,23 @@ int fsync(int fd) {
         return -1;
     }
     return real<int (*)(int)>("fsync")(fd);
+}
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const char* delay = std::getenv("FAULT_OPEN_DELAY_MS");
+    const char* match = std::getenv("FAULT_OPEN_MATCH");
+    const char* spare = std::getenv("FAULT_OPEN_SPARE_THREAD");
+    if (delay != nullptr && match != nullptr && *match != '\0' && std::strstr(path, match) &&
+        (spare == nullptr || std::atol(spare) != long(gettid())))
+        pause(std::atol(delay));
+    return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
 } // extern "C"

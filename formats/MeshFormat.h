@@ -1,0 +1,19 @@
+#pragma once
+
+// The mesh formats the programs tell apart (formats/Formats.h says what
+// each is). Other: a file of none of them, which the asset library may
+// still know.
+enum class TMeshFormat {
+    Krv,
+    Stl,
+    Ply,
+    Obj,
+    Gltf,
+    Glb,
+    ThreeMf,
+    Off,
+    Collada,
+    ThreeDs,
+    X3d,
+    Other
+};
