@@ -8,15 +8,25 @@
 
 namespace TextScan {
 
-const char* parseFloat(const char* p, const char* end, float& value) {
+namespace {
+
+template <class T> const char* parseNumber(const char* p, const char* end, T& value) {
     if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-')
         ++p;
     if (p >= end)
         return nullptr;
     const auto result = fast_float::from_chars(p, end, value);
-    if (result.ptr == p)
-        return nullptr;
-    return result.ptr; // out of range: rounded to infinity or zero, a number still
+    return result.ptr == p ? nullptr : result.ptr;
+}
+
+} // namespace
+
+const char* parseFloat(const char* p, const char* end, float& value) {
+    return parseNumber(p, end, value);
+}
+
+const char* parseDouble(const char* p, const char* end, double& value) {
+    return parseNumber(p, end, value);
 }
 
 const char* parseInteger(const char* p, const char* end, std::int64_t& value) {
@@ -111,3 +121,27 @@ unsigned threadsFor(unsigned wanted) {
 }
 
 } // namespace TextScan
+
+void TextScan::forEachBlock(
+    TMeshInput& input, const char* start, const TReadOptions& options, bool continued,
+    const std::function<bool(std::span<const std::span<const char>>)>& block) {
+    constexpr std::size_t blockBytes = std::size_t(32) << 20;
+    const char* const begin = reinterpret_cast<const char*>(input.Bytes().data());
+    const char* const end = begin + input.Bytes().size();
+    const unsigned threads = threadsFor(options.Threads);
+    for (const char* p = start; p < end;) {
+        const char* blockEnd = lineEndFrom(
+            p + std::min<std::size_t>(blockBytes, std::size_t(end - p)) - 1, p, end, continued);
+        const auto pieces =
+            cutAtLines({p, std::size_t(blockEnd - p)}, threads, options.PieceBytes, continued);
+        const bool more = block(pieces);
+        p = blockEnd;
+        input.Release(std::uint64_t(p - begin));
+        if (options.Progress != nullptr)
+            *options.Progress = std::uint64_t(p - begin);
+        if (options.Stop.stop_requested())
+            throw TMeshError("stopped");
+        if (!more)
+            break;
+    }
+}

@@ -3,6 +3,8 @@
 // Helpers of our text format readers: numbers, words, lines, and text cut
 // into pieces that threads parse at once.
 
+#include "formats/MeshInput.h"
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +34,12 @@ inline const char* nextLine(const char* p, const char* end) {
     return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
 }
 
-// A float, correctly rounded (fast_float); a leading '+' is taken, and
-// "nan" and "inf" are numbers too. Returns where it ended, or nullptr when
-// no number starts at `p`.
+// A float or a double, correctly rounded (fast_float); a leading '+' is
+// taken (but not "+-"), and "nan" and "inf" are numbers too. Returns where
+// it ended, or nullptr when no number starts at `p`. Out of range, it is
+// rounded to infinity or zero, a number still.
 const char* parseFloat(const char* p, const char* end, float& value);
+const char* parseDouble(const char* p, const char* end, double& value);
 
 // A whole number in base 10 of at most 18 digits, with an optional sign;
 // nullptr as above, or when it has more digits.
@@ -60,5 +64,15 @@ void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& wor
 
 // Threads to parse on: `wanted`, or one a processor (up to four) for 0.
 unsigned threadsFor(unsigned wanted);
+
+// The text readers' loop: the text from `start` on, in blocks of about
+// 32 MB that end at line ends (with `continued`, never after a line that
+// ends in a backslash), each cut into pieces for `options.Threads` threads
+// (cutAtLines). `block` gets each block's pieces, in order, and parses
+// them; it returns false once the text needs no more reading. After each
+// block the input lets go of its bytes, the progress is told, and a stop
+// asked for ends the reading (TMeshError "stopped").
+void forEachBlock(TMeshInput& input, const char* start, const TReadOptions& options, bool continued,
+                  const std::function<bool(std::span<const std::span<const char>>)>& block);
 
 } // namespace TextScan

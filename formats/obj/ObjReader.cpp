@@ -427,15 +427,8 @@ public:
           End_(Begin_ + input.Bytes().size()) {}
 
     TFaceArray Read() {
-        const unsigned threads = TextScan::threadsFor(Options_.Threads);
-        constexpr std::size_t blockBytes = std::size_t(32) << 20;
         std::vector<TPiece> parsed;
-        for (const char* block = Begin_; block < End_;) {
-            const char* blockEnd = TextScan::lineEndFrom(
-                block + std::min<std::size_t>(blockBytes, std::size_t(End_ - block)) - 1, block,
-                End_, true);
-            const auto pieces = TextScan::cutAtLines({block, std::size_t(blockEnd - block)},
-                                                     threads, Options_.PieceBytes, true);
+        TextScan::forEachBlock(Input_, Begin_, Options_, true, [&](auto pieces) {
             // Kept from block to block, so their storage is made once.
             parsed.resize(std::max(parsed.size(), pieces.size()));
             TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
@@ -444,13 +437,8 @@ public:
             });
             for (std::size_t i = 0; i < pieces.size(); ++i)
                 join(parsed[i]);
-            block = blockEnd;
-            Input_.Release(std::uint64_t(block - Begin_));
-            if (Options_.Progress != nullptr)
-                *Options_.Progress = std::uint64_t(block - Begin_);
-            if (Options_.Stop.stop_requested())
-                throw TMeshError("stopped");
-        }
+            return true;
+        });
         Mesh_.Parts = Parts_.Finish(Mesh_.Sizes.size(), Has_, !Mesh_.Normals.empty(),
                                     !Mesh_.TexCoords.empty());
         TFaceArray faces;

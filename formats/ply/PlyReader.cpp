@@ -214,38 +214,15 @@ THeader readHeader(std::span<const std::byte> bytes) {
 
 // ---- Binary data ----
 
-template <class T> T load(const std::byte* p, bool swap) {
+template <class T, bool Swap> T load(const std::byte* p) {
     T value;
     std::memcpy(&value, p, sizeof value);
-    if (swap) {
+    if constexpr (Swap) {
         auto bits = std::bit_cast<std::array<std::byte, sizeof(T)>>(value);
         std::reverse(bits.begin(), bits.end());
         value = std::bit_cast<T>(bits);
     }
     return value;
-}
-
-// One binary value as a float (as the library converts it) or as an index.
-float asFloat(const std::byte* p, TType type, bool swap) {
-    switch (type) {
-    case TType::Int8:
-        return float(load<std::int8_t>(p, swap));
-    case TType::UInt8:
-        return float(load<std::uint8_t>(p, swap));
-    case TType::Int16:
-        return float(load<std::int16_t>(p, swap));
-    case TType::UInt16:
-        return float(load<std::uint16_t>(p, swap));
-    case TType::Int32:
-        return float(load<std::int32_t>(p, swap));
-    case TType::UInt32:
-        return float(load<std::uint32_t>(p, swap));
-    case TType::Float32:
-        return load<float>(p, swap);
-    case TType::Float64:
-        return float(load<double>(p, swap));
-    }
-    return 0;
 }
 
 // A number of a float type where a whole number is expected: its whole
@@ -260,26 +237,55 @@ std::int64_t wholePart(double value) {
     return std::int64_t(value);
 }
 
-std::int64_t asInteger(const std::byte* p, TType type, bool swap) {
+// One binary value as a float (as the library converts it) and as a whole number.
+template <class T, bool Swap> float floatOf(const std::byte* p) {
+    return float(load<T, Swap>(p));
+}
+template <class T, bool Swap> std::int64_t integerOf(const std::byte* p) {
+    if constexpr (std::is_floating_point_v<T>)
+        return wholePart(double(load<T, Swap>(p)));
+    else
+        return std::int64_t(load<T, Swap>(p));
+}
+
+using TFloatOf = float (*)(const std::byte*);
+using TIntegerOf = std::int64_t (*)(const std::byte*);
+
+// How values of a type are read, in one byte order, chosen once for a property.
+struct TReadValue {
+    std::size_t Size = 0;
+    TFloatOf Float = nullptr;
+    TIntegerOf Integer = nullptr;
+};
+
+template <class T, bool Swap> TReadValue readValue() {
+    return {sizeof(T), floatOf<T, Swap>, integerOf<T, Swap>};
+}
+
+template <bool Swap> TReadValue readValue(TType type) {
     switch (type) {
     case TType::Int8:
-        return load<std::int8_t>(p, swap);
+        return readValue<std::int8_t, Swap>();
     case TType::UInt8:
-        return load<std::uint8_t>(p, swap);
+        return readValue<std::uint8_t, Swap>();
     case TType::Int16:
-        return load<std::int16_t>(p, swap);
+        return readValue<std::int16_t, Swap>();
     case TType::UInt16:
-        return load<std::uint16_t>(p, swap);
+        return readValue<std::uint16_t, Swap>();
     case TType::Int32:
-        return load<std::int32_t>(p, swap);
+        return readValue<std::int32_t, Swap>();
     case TType::UInt32:
-        return load<std::uint32_t>(p, swap);
+        return readValue<std::uint32_t, Swap>();
     case TType::Float32:
-        return wholePart(load<float>(p, swap));
+        return readValue<float, Swap>();
     case TType::Float64:
-        return wholePart(load<double>(p, swap));
+        return readValue<double, Swap>();
     }
-    return 0;
+    return {};
+}
+
+TReadValue readValue(TType type, bool swap) {
+    return swap ? readValue<true>(type) : readValue<false>(type);
 }
 
 const char* plural(const TElement& element) {
@@ -301,34 +307,32 @@ void makeRoom(TPolygonMesh& mesh, const TElement& vertex, std::uint64_t count) {
         mesh.TexCoords.resize(count);
 }
 
-void store(TPolygonMesh& mesh, std::size_t vertex, TRole role, float value) {
+// Where a vertex property's values go: the mesh array of its role, one
+// float every `Stride` from `First`.
+struct TDestination {
+    float* First = nullptr;
+    std::size_t Stride = 0;
+};
+
+TDestination destinationOf(TPolygonMesh& mesh, TRole role) {
+    const auto at = [](auto& array, int first) {
+        float* values = reinterpret_cast<float*>(array.data());
+        return values != nullptr ? values + first : nullptr;
+    };
     switch (role) {
     case TRole::X:
-        mesh.Positions[vertex].x = value;
-        break;
     case TRole::Y:
-        mesh.Positions[vertex].y = value;
-        break;
     case TRole::Z:
-        mesh.Positions[vertex].z = value;
-        break;
+        return {at(mesh.Positions, int(role) - int(TRole::X)), 3};
     case TRole::NX:
-        mesh.Normals[vertex].x = value;
-        break;
     case TRole::NY:
-        mesh.Normals[vertex].y = value;
-        break;
     case TRole::NZ:
-        mesh.Normals[vertex].z = value;
-        break;
+        return {at(mesh.Normals, int(role) - int(TRole::NX)), 3};
     case TRole::U:
-        mesh.TexCoords[vertex][0] = value;
-        break;
     case TRole::V:
-        mesh.TexCoords[vertex][1] = value;
-        break;
+        return {at(mesh.TexCoords, int(role) - int(TRole::U)), 2};
     default:
-        break;
+        return {};
     }
 }
 
@@ -360,44 +364,83 @@ public:
                 mesh.Sizes.reserve(element.Count);
                 mesh.Position.reserve(3 * element.Count);
             }
-            for (std::uint64_t i = 0; i < element.Count; ++i) {
-                if ((i & 0xFFFF) == 0)
-                    progress(p);
-                p = record(element, i, p, mesh);
-            }
+            p = element.FixedSize() ? fixedRecords(element, p, mesh) : records(element, p, mesh);
         }
         progress(End_);
     }
 
 private:
-    // Reads one record at `p`; returns where the next begins.
-    const std::byte* record(const TElement& element, std::uint64_t index, const std::byte* p,
-                            TPolygonMesh& mesh) {
-        for (const TProperty& property : element.Properties) {
-            if (!property.List) {
-                need(p, sizeOf(property.Type), element, index);
-                if (property.Role != TRole::None)
-                    store(mesh, std::size_t(index), property.Role,
-                          asFloat(p, property.Type, Swap_));
-                p += sizeOf(property.Type);
-                continue;
+    // A property's values as this file stores them, worked out once.
+    struct TField {
+        TRole Role;
+        bool List;
+        TReadValue Count, Value;
+    };
+
+    std::vector<TField> fieldsOf(const TElement& element) const {
+        std::vector<TField> fields;
+        for (const TProperty& property : element.Properties)
+            fields.push_back({property.Role, property.List, readValue(property.CountType, Swap_),
+                              readValue(property.Type, Swap_)});
+        return fields;
+    }
+
+    // Records without lists, all of one size (the count was checked
+    // against the file's size): only the values a role takes are read, at
+    // their offsets in the record.
+    const std::byte* fixedRecords(const TElement& element, const std::byte* p, TPolygonMesh& mesh) {
+        struct TValue {
+            std::size_t Offset;
+            TFloatOf Float;
+            TDestination To;
+        };
+        std::vector<TValue> values;
+        std::size_t offset = 0;
+        for (const TField& field : fieldsOf(element)) {
+            if (element.IsVertex && field.Role != TRole::None)
+                values.push_back({offset, field.Value.Float, destinationOf(mesh, field.Role)});
+            offset += field.Value.Size;
+        }
+        for (std::uint64_t i = 0; i < element.Count; ++i, p += offset) {
+            if ((i & 0xFFFF) == 0)
+                progress(p);
+            for (const TValue& value : values)
+                value.To.First[i * value.To.Stride] = value.Float(p + value.Offset);
+        }
+        return p;
+    }
+
+    // Records with lists, read property by property.
+    const std::byte* records(const TElement& element, const std::byte* p, TPolygonMesh& mesh) {
+        const std::vector<TField> fields = fieldsOf(element);
+        for (std::uint64_t i = 0; i < element.Count; ++i) {
+            if ((i & 0xFFFF) == 0)
+                progress(p);
+            for (const TField& field : fields) {
+                if (!field.List) {
+                    need(p, field.Value.Size, element, i);
+                    if (element.IsVertex && field.Role != TRole::None) {
+                        const TDestination to = destinationOf(mesh, field.Role);
+                        to.First[i * to.Stride] = field.Value.Float(p);
+                    }
+                    p += field.Value.Size;
+                    continue;
+                }
+                need(p, field.Count.Size, element, i);
+                const std::int64_t count = field.Count.Integer(p);
+                p += field.Count.Size;
+                if (count < 0)
+                    fail("face " + std::to_string(i + 1) + ": a list of " + std::to_string(count) +
+                         " items");
+                need(p, std::size_t(count) * field.Value.Size, element, i);
+                if (field.Role == TRole::Indices) {
+                    mesh.Sizes.push_back(std::uint32_t(count));
+                    for (std::int64_t k = 0; k < count; ++k)
+                        mesh.Position.push_back(
+                            index32(field.Value.Integer(p + std::size_t(k) * field.Value.Size), i));
+                }
+                p += std::size_t(count) * field.Value.Size;
             }
-            need(p, sizeOf(property.CountType), element, index);
-            const std::int64_t count = asInteger(p, property.CountType, Swap_);
-            p += sizeOf(property.CountType);
-            if (count < 0)
-                fail("face " + std::to_string(index + 1) + ": a list of " + std::to_string(count) +
-                     " items");
-            need(p, std::size_t(count) * sizeOf(property.Type), element, index);
-            if (property.Role == TRole::Indices) {
-                mesh.Sizes.push_back(std::uint32_t(count));
-                for (std::int64_t k = 0; k < count; ++k)
-                    mesh.Position.push_back(
-                        index32(asInteger(p + k * std::int64_t(sizeOf(property.Type)),
-                                          property.Type, Swap_),
-                                index));
-            }
-            p += std::size_t(count) * sizeOf(property.Type);
         }
         return p;
     }
@@ -465,16 +508,8 @@ public:
             if (element.IsVertex)
                 makeRoom(mesh, element, std::min(element.Count, room));
         }
-        const unsigned threads = TextScan::threadsFor(Options_.Threads);
-        constexpr std::size_t blockBytes = std::size_t(32) << 20;
         std::uint64_t line = 0; // data lines before the block
-        const char* block = Begin_ + Header_.DataStart;
-        while (block < End_ && line < Lines_) {
-            const char* blockEnd = TextScan::lineEndFrom(
-                block + std::min<std::size_t>(blockBytes, std::size_t(End_ - block)) - 1, block,
-                End_, false);
-            const auto pieces = TextScan::cutAtLines({block, std::size_t(blockEnd - block)},
-                                                     threads, Options_.PieceBytes, false);
+        const auto readBlock = [&](auto pieces) {
             std::vector<std::uint64_t> firstLine(pieces.size() + 1, line);
             TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
                 firstLine[i + 1] =
@@ -492,15 +527,13 @@ public:
             }
             line = firstLine.back();
             // A last line without its line end counts too.
-            if (blockEnd == End_ && blockEnd > block && blockEnd[-1] != '\n')
+            const char* blockEnd = pieces.back().data() + pieces.back().size();
+            if (blockEnd == End_ && blockEnd[-1] != '\n')
                 ++line;
-            block = blockEnd;
-            Input_.Release(std::uint64_t(block - Begin_));
-            if (Options_.Progress != nullptr)
-                *Options_.Progress = std::uint64_t(block - Begin_);
-            if (Options_.Stop.stop_requested())
-                fail("stopped");
-        }
+            return line < Lines_;
+        };
+        if (Lines_ != 0)
+            TextScan::forEachBlock(Input_, Begin_ + Header_.DataStart, Options_, false, readBlock);
         // Which element the file stopped in.
         for (std::size_t e = 0; e < Header_.Elements.size(); ++e) {
             const TElement& element = Header_.Elements[e];
@@ -578,7 +611,7 @@ private:
                 } else if (property.Type == TType::Float64) {
                     // As the library converts a double: parsed as one, then rounded.
                     double wide = 0;
-                    after = parseDouble(p, end, wide);
+                    after = TextScan::parseDouble(p, end, wide);
                     value = float(wide);
                 } else {
                     after = TextScan::parseFloat(p, end, value);
@@ -588,13 +621,13 @@ private:
                     bad("a number expected");
                 p = after;
                 if (element.IsVertex && property.Role != TRole::None &&
-                    index < mesh.Positions.size())
-                    store(mesh, std::size_t(index), property.Role, value);
+                    index < mesh.Positions.size()) {
+                    const TDestination to = destinationOf(mesh, property.Role);
+                    to.First[index * to.Stride] = value;
+                }
             }
         }
     }
-
-    static const char* parseDouble(const char* p, const char* end, double& value);
 
     std::uint64_t dataLine0_() const {
         return TextScan::countLines(Begin_, Begin_ + Header_.DataStart);
@@ -610,15 +643,6 @@ private:
 };
 
 } // namespace
-
-#include <fast_float/fast_float.h>
-
-const char* TTextPly::parseDouble(const char* p, const char* end, double& value) {
-    if (p < end && *p == '+')
-        ++p;
-    const auto result = fast_float::from_chars(p, end, value);
-    return result.ptr == p ? nullptr : result.ptr;
-}
 
 TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
     const THeader header = readHeader(input.Bytes());
