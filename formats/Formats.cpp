@@ -20,184 +20,70 @@ namespace {
 using TFaces = std::span<const TFace>;
 using TPath = std::filesystem::path;
 
+// Writers of ours, as the table calls them.
+void writeKrv(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteKrvFile(output, faces);
+}
+void writePly(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WritePly(faces, output);
+}
+void writeStl(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteStl(faces, output);
+}
+void writeObj(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteObj(faces, output);
+}
+void writeGltf(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteGltf(faces, output, false, options.Keep);
+}
+void writeGlb(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteGltf(faces, output, true, options.Keep);
+}
+void writeCollada(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteCollada(faces, output);
+}
+void writeX3d(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteX3d(faces, output);
+}
+
+constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library;
+
 // In the order files are told apart: the first whose magic or extension a
-// file has is its format.
+// file has is its format. The README's table of formats is a copy of this.
+// clang-format off
 const TFormatInfo Formats[] = {
-    {TMeshFormat::Krv,
-     "KRV",
-     "Keyed Raw Vertices",
-     "krv",
-     {"KRV!"},
-     TCodec::Ours,
-     TCodec::Ours,
-     nullptr,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteKrvFile(output, faces); },
-     "",
-     "model/x-krv",
-     "KRV Viewer",
-     true,
-     true},
-    {TMeshFormat::Ply,
-     "PLY",
-     "Stanford Polygon Library (binary)",
-     "ply",
-     {"ply\n", "ply\r"},
-     TCodec::Ours,
-     TCodec::Ours,
-     ReadPly,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WritePly(faces, output); },
-     "",
-     "model/x-ply",
-     "MeshLab",
-     true,
-     false},
-    {TMeshFormat::Stl,
-     "STL",
-     "Stereolithography (binary)",
-     "stl",
-     {},
-     TCodec::Ours,
-     TCodec::Ours,
-     ReadStl,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteStl(faces, output); },
-     "",
-     "model/stl",
-     "PrusaSlicer",
-     true,
-     false},
-    {TMeshFormat::Obj,
-     "OBJ",
-     "Wavefront OBJ format without material file",
-     "obj",
-     {},
-     TCodec::Ours,
-     TCodec::Ours,
-     ReadObj,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteObj(faces, output); },
-     "",
-     "model/obj",
-     "PrusaSlicer",
-     false,
-     false},
-    {TMeshFormat::Gltf,
-     "glTF",
-     "GL Transmission Format v. 2",
-     "gltf",
-     {},
-     TCodec::Library,
-     TCodec::Ours,
-     nullptr,
-     [](TFaces faces, const TPath& output, const TWriteOptions& options) {
-         WriteGltf(faces, output, false, options.Keep);
-     },
-     "",
-     "model/gltf+json",
-     "f3d",
-     false,
-     true},
-    {TMeshFormat::Glb,
-     "GLB",
-     "GL Transmission Format v. 2 (binary)",
-     "glb",
-     {"glTF"},
-     TCodec::Library,
-     TCodec::Ours,
-     nullptr,
-     [](TFaces faces, const TPath& output, const TWriteOptions& options) {
-         WriteGltf(faces, output, true, options.Keep);
-     },
-     "",
-     "model/gltf-binary",
-     "f3d",
-     false,
-     true},
-    {TMeshFormat::Collada,
-     "Collada",
-     "COLLADA - Digital Asset Exchange Schema",
-     "dae",
-     {},
-     TCodec::Library,
-     TCodec::Ours,
-     nullptr,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteCollada(faces, output); },
-     "",
-     "model/vnd.collada+xml",
-     "MeshLab",
-     false,
-     false},
-    {TMeshFormat::ThreeDs,
-     "3DS",
-     "Autodesk 3DS (legacy)",
-     "3ds",
-     {},
-     TCodec::Library,
-     TCodec::Library,
-     nullptr,
-     nullptr,
-     "3ds",
-     "image/x-3ds",
-     "MeshLab",
-     false,
-     false},
-    {TMeshFormat::X3d,
-     "X3D",
-     "Extensible 3D",
-     "x3d",
-     {},
-     TCodec::Library,
-     TCodec::Ours,
-     nullptr,
-     [](TFaces faces, const TPath& output, const TWriteOptions&) { WriteX3d(faces, output); },
-     "",
-     "",
-     "MeshLab",
-     false,
-     false},
-    {TMeshFormat::ThreeMf,
-     "3MF",
-     "The 3MF-File-Format",
-     "3mf",
-     {},
-     TCodec::Library,
-     TCodec::Library,
-     nullptr,
-     nullptr,
-     "3mf",
-     "model/3mf",
-     "PrusaSlicer",
-     false,
-     false},
-    {TMeshFormat::Off,
-     "OFF",
-     "Object File Format",
-     "off",
-     {},
-     TCodec::Library,
-     TCodec::None,
-     nullptr,
-     nullptr,
-     "",
-     "model/x-off",
-     "MeshLab",
-     false,
-     false},
+    //  format               name       description                                    extension magic
+    //  reader   writer   read     write         library  desktop type              opened by     non-finite empty
+    {TMeshFormat::Krv,     "KRV",     "Keyed Raw Vertices",                          "krv",  {"KRV!"},
+     Ours,    Ours,    nullptr, writeKrv,     "",      "model/x-krv",            "KRV Viewer",  true,  true},
+    {TMeshFormat::Ply,     "PLY",     "Stanford Polygon Library (binary)",           "ply",  {"ply\n", "ply\r"},
+     Ours,    Ours,    ReadPly, writePly,     "",      "model/x-ply",            "MeshLab",     true,  false},
+    {TMeshFormat::Stl,     "STL",     "Stereolithography (binary)",                  "stl",  {},
+     Ours,    Ours,    ReadStl, writeStl,     "",      "model/stl",              "PrusaSlicer", true,  false},
+    {TMeshFormat::Obj,     "OBJ",     "Wavefront OBJ format without material file",  "obj",  {},
+     Ours,    Ours,    ReadObj, writeObj,     "",      "model/obj",              "PrusaSlicer", false, false},
+    {TMeshFormat::Gltf,    "glTF",    "GL Transmission Format v. 2",                 "gltf", {},
+     Library, Ours,    nullptr, writeGltf,    "",      "model/gltf+json",        "f3d",         false, true},
+    {TMeshFormat::Glb,     "GLB",     "GL Transmission Format v. 2 (binary)",        "glb",  {"glTF"},
+     Library, Ours,    nullptr, writeGlb,     "",      "model/gltf-binary",      "f3d",         false, true},
+    {TMeshFormat::Collada, "Collada", "COLLADA - Digital Asset Exchange Schema",     "dae",  {},
+     Library, Ours,    nullptr, writeCollada, "",      "model/vnd.collada+xml",  "MeshLab",     false, false},
+    {TMeshFormat::ThreeDs, "3DS",     "Autodesk 3DS (legacy)",                       "3ds",  {},
+     Library, Library, nullptr, nullptr,      "3ds",   "image/x-3ds",            "MeshLab",     false, false},
+    {TMeshFormat::X3d,     "X3D",     "Extensible 3D",                               "x3d",  {},
+     Library, Ours,    nullptr, writeX3d,     "",      "",                       "MeshLab",     false, false},
+    {TMeshFormat::ThreeMf, "3MF",     "The 3MF-File-Format",                         "3mf",  {},
+     Library, Library, nullptr, nullptr,      "3mf",   "model/3mf",              "PrusaSlicer", false, false},
+    {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
+     Library, None,    nullptr, nullptr,      "",      "model/x-off",            "",            false, false},
 };
+// clang-format on
 
 // A file of no format in the table, which the library may still know.
-const TFormatInfo Other = {TMeshFormat::Other,
-                           "other",
-                           "",
-                           "",
-                           {},
-                           TCodec::Library,
-                           TCodec::None,
-                           nullptr,
-                           nullptr,
-                           "",
-                           "",
-                           "",
-                           false,
-                           false};
+// clang-format off
+const TFormatInfo Other = {TMeshFormat::Other, "other", "", "", {},
+                           Library, None, nullptr, nullptr, "", "", "", false, false};
+// clang-format on
 
 bool startsWith(std::span<const std::byte> bytes, std::string_view text) {
     return !text.empty() && bytes.size() >= text.size() &&

@@ -3,6 +3,7 @@
 // input has none; every written format read back; glTF judged by the Khronos
 // validator; broken and hostile inputs; where and how outputs are written.
 #include "OutputKinds.h"
+#include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvWriter.h"
 #include "samples/SampleModels.h"
@@ -214,6 +215,7 @@ private slots:
     void writesOtherFormats();
     void everyListedFormat_data();
     void everyListedFormat();
+    void readmeListsTheFormats();
     void gltfPassesTheValidator();
     void nonFiniteNumbers();
     void unknownOutputExtension();
@@ -500,6 +502,36 @@ void TestConvert::everyListedFormat() {
     QCOMPARE(back.Errors, QString());
     QCOMPARE(back.Output, "12 triangles\n" + bounds);
     QCOMPARE(readBack(dir.filePath("back.krv")).Length(), 12);
+}
+
+// The README's table of formats says what the program's own table says,
+// row for row.
+void TestConvert::readmeListsTheFormats() {
+    QFile file(KRV_SOURCE_DIR "/README.md");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(file.readAll());
+    const QString head = "| Format | Extension | Read by | Written by | Opened by (tested) |";
+    QVERIFY(readme.contains(head));
+    QStringList rows;
+    for (const QString& line : readme.mid(readme.indexOf(head)).split('\n').mid(2)) {
+        if (!line.startsWith('|'))
+            break;
+        rows << line;
+    }
+    const auto text = [](std::string_view t) { return QString::fromUtf8(t.data(), t.size()); };
+    const auto codec = [](TCodec c) {
+        return c == TCodec::Ours ? "ours" : c == TCodec::Library ? "the library" : "none";
+    };
+    QCOMPARE(rows.size(), qsizetype(MeshFormats().size()));
+    for (std::size_t i = 0; i < MeshFormats().size(); ++i) {
+        const TFormatInfo& f = MeshFormats()[i];
+        QString row = "|";
+        for (const QString& cell :
+             {text(f.Name), "`." + text(f.Extension) + "`", QString(codec(f.Reader)),
+              QString(codec(f.Writer)), text(f.OpenedBy)})
+            row += cell.isEmpty() ? " |" : " " + cell + " |";
+        QVERIFY2(rows[qsizetype(i)].startsWith(row), qPrintable(rows[qsizetype(i)] + " / " + row));
+    }
 }
 
 // What we write as glTF passes the Khronos validator without an error or a

@@ -6,6 +6,7 @@
 #include "samples/SampleModels.h"
 
 #include "app/HeadlessContext.h"
+#include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 #include "render/Texture.h"
 
@@ -590,9 +591,9 @@ void TestRenderTool::thumbnailerEntry() {
     }
 }
 
-// The desktop knows the formats the viewer opens: each type the entry
-// lists is shared-mime-info's or ours, and thumbnails cover STL, OBJ and
-// PLY as well as KRV.
+// The desktop knows the formats the viewer opens, as the table of formats
+// has them: the entry lists each one's type, each type it lists is
+// shared-mime-info's or ours, and thumbnails cover those our own readers read.
 void TestRenderTool::desktopTypes() {
     const auto readAll = [](const QString& path) {
         QFile file(path);
@@ -607,15 +608,18 @@ void TestRenderTool::desktopTypes() {
     const QString known = readAll("/usr/share/mime/packages/freedesktop.org.xml") +
                           readAll(KRV_DESKTOP_DIR "/krv-viewer.xml");
     const QStringList opened = typesOf(KRV_DESKTOP_DIR "/krv-viewer.desktop");
-    for (const char* type :
-         {"model/x-krv", "model/stl", "model/obj", "model/x-ply", "model/gltf+json",
-          "model/gltf-binary", "model/3mf", "model/x-off", "model/vnd.collada+xml", "image/x-3ds"})
-        QVERIFY2(opened.contains(type), type);
+    const QStringList thumbnails = typesOf(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer");
+    QVERIFY(opened.size() >= 10);
+    for (const TFormatInfo& format : MeshFormats()) {
+        const QString type = QString::fromUtf8(format.MimeType.data(), format.MimeType.size());
+        if (type.isEmpty())
+            continue;
+        QVERIFY2(opened.contains(type), qPrintable(type));
+        if (format.Reader == TCodec::Ours)
+            QVERIFY2(thumbnails.contains(type), qPrintable(type));
+    }
     for (const QString& type : opened)
         QVERIFY2(known.contains("<mime-type type=\"" + type + "\""), qPrintable(type));
-    const QStringList thumbnails = typesOf(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer");
-    for (const char* type : {"model/x-krv", "model/stl", "model/obj", "model/x-ply"})
-        QVERIFY2(thumbnails.contains(type), type);
 }
 
 // Files of other formats are drawn as the viewer opens them: the same
