@@ -1,5 +1,6 @@
 #include "convert/ConvertProcess.h"
 
+#include "files/NamedFile.h"
 #include "files/OutputFile.h"
 #include "files/Readable.h"
 #include "files/RegularFile.h"
@@ -229,6 +230,10 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         TReadOptions options;
         options.FlatNormals = job.Options.FlatNormals;
         options.Progress = &progress.Read;
+        options.Folder = FolderOf(job.Input);
+        options.FileOpened = [&](std::uint64_t bytes, TFileId id) {
+            reports.FileOpened(bytes, id);
+        };
         read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;

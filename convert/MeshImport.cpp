@@ -1,6 +1,9 @@
 #include "convert/MeshImport.h"
 
+#include "files/NamedFile.h"
 #include "files/RegularFile.h"
+#include "formats/MeshInput.h"
+#include "formats/SmoothNormals.h"
 #include "model/FaceNormal.h"
 
 #include <assimp/DefaultIOStream.h>
@@ -64,43 +67,10 @@ public:
 private:
     bool allowed(const char* file) const {
         const std::string name = file != nullptr ? file : "";
-        const char* why = nullptr;
-        // The library puts the input's folder before what a file names, so
-        // a URL shows as a "://" inside the path.
-        if (hasScheme(name) || name.find("://") != std::string::npos)
-            why = "it is not a local file";
-        else if (!inside(name))
-            why = "it lies outside the input's folder";
-        if (why != nullptr && Refusal_.empty())
+        const std::string why = RefusalOf(Folder_, name);
+        if (!why.empty() && Refusal_.empty())
             Refusal_ = "refused to read \"" + name + "\": " + why;
-        return why == nullptr;
-    }
-
-    // "http:", "file:", "data:" and the like: a letter, then letters, digits,
-    // '+', '-' or '.', then a colon.
-    static bool hasScheme(const std::string& name) {
-        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
-            return false;
-        for (const char c : name) {
-            if (c == ':')
-                return true;
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-                return false;
-        }
-        return false;
-    }
-
-    bool inside(const std::string& name) const {
-        if (Folder_.empty() || name.empty())
-            return false;
-        std::error_code error;
-        // Links resolved, so a link inside pointing out is caught as well.
-        const std::filesystem::path path =
-            std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
-        if (error)
-            return false;
-        const std::filesystem::path relative = path.lexically_relative(Folder_);
-        return !relative.empty() && *relative.begin() != "..";
+        return why.empty();
     }
 
     // The library's own stream over a file we opened, counting what it reads.
@@ -168,13 +138,15 @@ template <class Visit> void forEachMesh(const aiScene& scene, Visit visit) {
     }
 }
 
-// The triangles of one mesh under `transform`, appended to `faces`.
-void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TFace>& faces) {
+// The triangles of one mesh under `transform`, appended to `faces`; a mesh
+// without normals gets ours (flat ones with `flat`).
+void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, bool flat,
+                std::vector<TFace>& faces) {
     if (mesh.mNumFaces != 0 && (mesh.mFaces == nullptr || mesh.mVertices == nullptr))
         throw TImportError("A mesh of the file is broken");
     const bool moved = !isIdentity(transform);
     // Normals turn with the inverse transpose, so non-uniform scaling keeps
-    // them perpendicular to the surface; each keeps its stored length.
+    // them perpendicular to the surface; they are made unit.
     aiMatrix3x3 normalTransform(transform);
     const bool turned = !isIdentity(normalTransform);
     if (turned)
@@ -188,19 +160,16 @@ void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TF
         const aiVector3D p = moved ? transform * mesh.mVertices[index] : mesh.mVertices[index];
         v.Position = {p.x, p.y, p.z};
         if (mesh.mNormals != nullptr) {
-            const aiVector3D stored = mesh.mNormals[index];
-            aiVector3D n = stored;
-            if (turned) {
-                n = normalTransform * stored;
-                if (const float length = n.Length(); length > 0 && std::isfinite(length))
-                    n *= stored.Length() / length;
-            }
+            const aiVector3D n =
+                turned ? normalTransform * mesh.mNormals[index] : mesh.mNormals[index];
             v.Normal = {n.x, n.y, n.z};
+            MakeUnit(v.Normal.x, v.Normal.y, v.Normal.z);
         }
         if (uv != nullptr)
             v.TexCoord = {uv[index].x, uv[index].y};
         return v;
     };
+    const std::size_t first = faces.size();
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3)
@@ -210,6 +179,8 @@ void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, std::vector<TF
         faces.push_back(
             {{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
     }
+    if (mesh.mNormals == nullptr)
+        MakeNormals({faces.data() + first, faces.size() - first}, flat);
 }
 
 // Whether any mesh of the scene has a face; reads nothing through an index.
@@ -220,24 +191,39 @@ bool anyFaces(const aiScene& scene) {
     return false;
 }
 
+// Why a scene without triangles is not drawn: its points and lines, or the
+// vertices of its meshes where they have no faces at all.
+std::string nothingToDraw(const aiScene& scene) {
+    std::uint64_t points = 0, lines = 0, vertices = 0;
+    for (unsigned m = 0; m < scene.mNumMeshes && scene.mMeshes != nullptr; ++m) {
+        const aiMesh* mesh = scene.mMeshes[m];
+        if (mesh == nullptr)
+            continue;
+        vertices += mesh->mNumFaces == 0 ? mesh->mNumVertices : 0;
+        for (unsigned f = 0; f < mesh->mNumFaces && mesh->mFaces != nullptr; ++f) {
+            points += mesh->mFaces[f].mNumIndices == 1;
+            lines += mesh->mFaces[f].mNumIndices == 2;
+        }
+    }
+    return NothingToDraw(points + vertices, lines);
+}
+
 // The scene as read, checked by the library before any step trusts its
 // indices, then triangulated, with texture coordinates turned so that t = 0
-// is the picture's top edge and normals made where there are none.
-const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene,
-                           const TImportOptions& options) {
+// is the picture's top edge. Normals are ours where it has none: the
+// library's are made after vertices are shared and come out wrong.
+const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene) {
     if (scene == nullptr)
         return nullptr;
     if (!anyFaces(*scene))
-        throw TImportError("the file holds no triangles");
+        throw TImportError(nothingToDraw(*scene));
     if (importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) == nullptr)
         return nullptr;
-    return importer.ApplyPostProcessing(
-        aiProcess_Triangulate | aiProcess_FlipUVs |
-        (options.FlatNormals ? aiProcess_GenNormals : aiProcess_GenSmoothNormals));
+    return importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_FlipUVs);
 }
 
 std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
-                           const TFolderIOSystem& files) {
+                           const TFolderIOSystem& files, const TImportOptions& options) {
     if (!files.Refusal().empty())
         throw TImportError(files.Refusal());
     if (scene == nullptr || scene->mRootNode == nullptr)
@@ -248,14 +234,14 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
             count += mesh.mFaces[f].mNumIndices == 3;
     });
     if (count == 0)
-        throw TImportError("the file holds no triangles");
+        throw TImportError(nothingToDraw(*scene));
     if (count > std::size_t(INT32_MAX))
         throw TImportError(std::to_string(count) +
                            " triangles, more than a KRV file holds (2147483647)");
     std::vector<TFace> faces;
     faces.reserve(count);
     forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
-        appendMesh(mesh, transform, faces);
+        appendMesh(mesh, transform, options.FlatNormals, faces);
     });
     GiveNormalsDirection(faces);
     return faces;
@@ -275,7 +261,7 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
     const aiScene* scene = importer.ReadFile(path.string(), 0);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
-    return facesOf(postProcess(importer, scene, options), importer, *files);
+    return facesOf(postProcess(importer, scene), importer, *files, options);
 }
 
 std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
@@ -286,7 +272,7 @@ std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const 
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
-    return facesOf(postProcess(importer, scene, options), importer, *files);
+    return facesOf(postProcess(importer, scene), importer, *files, options);
 }
 
 TBounds BoundsOf(std::span<const TFace> faces) {

@@ -63,9 +63,9 @@ const TFormatInfo Formats[] = {
     {TMeshFormat::Obj,     "OBJ",     "Wavefront OBJ format without material file",  "obj",  {},
      Ours,    Ours,    ReadObj, writeObj,     "",      "model/obj",              "PrusaSlicer", false, false},
     {TMeshFormat::Gltf,    "glTF",    "GL Transmission Format v. 2",                 "gltf", {},
-     Library, Ours,    nullptr, writeGltf,    "",      "model/gltf+json",        "f3d",         false, true},
+     Ours,    Ours,    ReadGltf, writeGltf,   "",      "model/gltf+json",        "f3d",         false, true},
     {TMeshFormat::Glb,     "GLB",     "GL Transmission Format v. 2 (binary)",        "glb",  {"glTF"},
-     Library, Ours,    nullptr, writeGlb,     "",      "model/gltf-binary",      "f3d",         false, true},
+     Ours,    Ours,    ReadGltf, writeGlb,    "",      "model/gltf-binary",      "f3d",         false, true},
     {TMeshFormat::Collada, "Collada", "COLLADA - Digital Asset Exchange Schema",     "dae",  {},
      Library, Ours,    nullptr, writeCollada, "",      "model/vnd.collada+xml",  "MeshLab",     false, false},
     {TMeshFormat::ThreeDs, "3DS",     "Autodesk 3DS (legacy)",                       "3ds",  {},
@@ -121,6 +121,9 @@ const TFormatInfo* FormatOfExtension(const std::filesystem::path& name) {
 
 TMeshFormat MeshFormatOf(std::span<const std::byte> start, const std::filesystem::path& name) {
     const TFormatInfo* named = FormatOfExtension(name);
+    // Text formats may begin with a UTF-8 byte-order mark.
+    if (startsWith(start, "\xEF\xBB\xBF"))
+        start = start.subspan(3);
     for (const TFormatInfo& info : Formats)
         if (&info == named || startsWith(start, info.Magic[0]) || startsWith(start, info.Magic[1]))
             return info.Format;

@@ -44,3 +44,20 @@ void TMappedInput::Release(std::uint64_t offset) {
         Released_ = end;
     }
 }
+
+std::string NothingToDraw(std::uint64_t points, std::uint64_t lines) {
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+        std::string digits = std::to_string(n);
+        for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+            digits.insert(std::size_t(at), ",");
+        return digits + " " + (n == 1 ? one : many);
+    };
+    if (points == 0 && lines == 0)
+        return "the file holds no triangles";
+    std::string what;
+    if (points != 0)
+        what = count(points, "point", "points");
+    if (lines != 0)
+        what += (what.empty() ? "" : ", ") + count(lines, "line", "lines");
+    return what + " and no faces: nothing to draw";
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/RegularFile.h"
 #include "model/FaceArray.h"
 
 #include <atomic>
@@ -35,6 +36,10 @@ class TMeshError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Why a file that holds points or lines but no faces is not drawn:
+// "1,234 points and no faces: nothing to draw".
+std::string NothingToDraw(std::uint64_t points, std::uint64_t lines);
 
 // The bytes a reader reads, held in memory or mapped from a file, and what
 // the reader tells about its progress.
@@ -84,4 +89,10 @@ struct TReadOptions {
     std::atomic<std::uint64_t>* Progress = nullptr;
     // Asked to stop: the reader throws TMeshError("stopped") soon.
     std::stop_token Stop;
+    // Where the files the model names (glTF buffers) are read from, this
+    // folder and below (see files/NamedFile.h); empty: none is read.
+    std::filesystem::path Folder;
+    // Told the size in bytes and the id of each file the model names, once
+    // a file, before it is read.
+    std::function<void(std::uint64_t, TFileId)> FileOpened;
 };

@@ -58,22 +58,6 @@ std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
     return chunks;
 }
 
-// As the library makes a face's normal: in single precision, normalised
-// through the inverse of its length, zero for a face without area.
-TPoint3 libraryFaceNormal(const TFace& face) {
-    const auto& a = face.Vertices[0].Position;
-    const auto& b = face.Vertices[1].Position;
-    const auto& c = face.Vertices[2].Position;
-    const TPoint3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
-    TPoint3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (length > 0) {
-        const float inverse = 1.0f / length;
-        n = {n.x * inverse, n.y * inverse, n.z * inverse};
-    }
-    return n;
-}
-
 class TFaceMaker {
 public:
     TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf)
@@ -163,6 +147,7 @@ private:
                 if (i >= Mesh_.Normals.size())
                     throw TCornerError(polygon, "normal", i, Mesh_.Normals.size());
                 v.Normal = {Mesh_.Normals[i].x, Mesh_.Normals[i].y, Mesh_.Normals[i].z};
+                MakeUnit(v.Normal.x, v.Normal.y, v.Normal.z);
             }
         }
         if (part.HasTexCoords) {
@@ -190,41 +175,6 @@ private:
     std::uint64_t LastFirst_ = NoVertex;
     const TPolygonMesh::TPart* LastPart_ = nullptr;
 };
-
-// Positions of the same bits, under one number: the first that has them.
-std::vector<std::uint32_t> samePositions(std::span<const TPoint3> positions) {
-    struct THash {
-        std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
-            return (std::size_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k[1]) << 21) ^
-                   (std::size_t(k[2]) * 0xC2B2AE3D27D4EB4Full);
-        }
-    };
-    std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, THash> first;
-    first.reserve(positions.size());
-    std::vector<std::uint32_t> same(positions.size());
-    for (std::uint32_t i = 0; i < positions.size(); ++i) {
-        std::array<std::uint32_t, 3> key;
-        std::memcpy(key.data(), &positions[i], 12);
-        same[i] = first.emplace(key, i).first->second;
-    }
-    return same;
-}
-
-// Normals for the faces of a part that has none: each face's own, or
-// smooth ones.
-void makeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                 std::span<const std::uint32_t> same, bool flat) {
-    std::vector<TPoint3> faceNormals(faces.size());
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        faceNormals[f] = libraryFaceNormal(faces[f]);
-    if (!flat) {
-        MakeSmoothNormals(faces, positionOf, same, faceNormals);
-        return;
-    }
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (TFaceVertex& v : faces[f].Vertices)
-            v.Normal = {faceNormals[f].x, faceNormals[f].y, faceNormals[f].z};
-}
 
 } // namespace
 
@@ -278,7 +228,7 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     faces.Truncate(std::int32_t(end));
 
     if (anyWithout) {
-        const std::vector<std::uint32_t> same = samePositions(mesh.Positions);
+        const std::vector<std::uint32_t> same = SamePositions(mesh.Positions);
         for (std::size_t c = 0; c < chunks.size();) {
             // One part's chunks are together.
             std::size_t last = c;
@@ -287,7 +237,7 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
             if (!chunks[c].Part->HasNormals) {
                 const std::size_t first = chunks[c].FirstFace;
                 const std::size_t count = chunks[last].FirstFace + chunks[last].Faces - first;
-                makeNormals({faces.data() + first, count},
+                MakeNormals({faces.data() + first, count},
                             {positionOf.data() + 3 * first, 3 * count}, same, options.FlatNormals);
             }
             c = last + 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -99,6 +100,22 @@ private:
     std::unordered_map<TKey, std::vector<std::uint32_t>, THash> Cells_;
 };
 
+// As the library makes a face's normal: in single precision, normalised
+// through the inverse of its length, zero for a face without area.
+TPoint3 libraryFaceNormal(const TFace& face) {
+    const auto& a = face.Vertices[0].Position;
+    const auto& b = face.Vertices[1].Position;
+    const auto& c = face.Vertices[2].Position;
+    const TPoint3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
+    TPoint3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length > 0) {
+        const float inverse = 1.0f / length;
+        n = {n.x * inverse, n.y * inverse, n.z * inverse};
+    }
+    return n;
+}
+
 } // namespace
 
 void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
@@ -147,4 +164,48 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
         const TPoint3& n = normals[localOf[c]];
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
     }
+}
+
+// Positions of the same bits, under one number: the first that has them.
+std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions) {
+    struct THash {
+        std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
+            return (std::size_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k[1]) << 21) ^
+                   (std::size_t(k[2]) * 0xC2B2AE3D27D4EB4Full);
+        }
+    };
+    std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, THash> first;
+    first.reserve(positions.size());
+    std::vector<std::uint32_t> same(positions.size());
+    for (std::uint32_t i = 0; i < positions.size(); ++i) {
+        std::array<std::uint32_t, 3> key;
+        std::memcpy(key.data(), &positions[i], 12);
+        same[i] = first.emplace(key, i).first->second;
+    }
+    return same;
+}
+
+void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
+                 std::span<const std::uint32_t> same, bool flat) {
+    std::vector<TPoint3> faceNormals(faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        faceNormals[f] = libraryFaceNormal(faces[f]);
+    if (!flat) {
+        MakeSmoothNormals(faces, positionOf, same, faceNormals);
+        return;
+    }
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (TFaceVertex& v : faces[f].Vertices)
+            v.Normal = {faceNormals[f].x, faceNormals[f].y, faceNormals[f].z};
+}
+
+void MakeNormals(std::span<TFace> faces, bool flat) {
+    std::vector<TPoint3> positions(3 * faces.size());
+    std::vector<std::uint32_t> positionOf(3 * faces.size());
+    for (std::size_t c = 0; c < positions.size(); ++c) {
+        const auto& p = faces[c / 3].Vertices[c % 3].Position;
+        positions[c] = {p.x, p.y, p.z};
+        positionOf[c] = std::uint32_t(c);
+    }
+    MakeNormals(faces, positionOf, SamePositions(positions), flat);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Smooth normals for faces read without any, made as the Open Asset Import
 // Library makes them: positions nearer each other than 1/10000 of the
@@ -20,3 +21,16 @@
 // unit normal (zero for a face without area).
 void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
                        std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals);
+
+// Positions of the same bits under one number: the first that has them.
+std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions);
+
+// Normals for faces read without any: each face's own with `flat`,
+// otherwise smooth ones (MakeSmoothNormals), with `positionOf` and `same`
+// as there.
+void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
+                 std::span<const std::uint32_t> same, bool flat);
+
+// The same for faces alone: corners whose positions have the same bits are
+// at one position.
+void MakeNormals(std::span<TFace> faces, bool flat);

@@ -21,6 +21,11 @@ inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// Past a UTF-8 byte-order mark at `p`, where there is one.
+inline const char* skipByteOrderMark(const char* p, const char* end) {
+    return end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? p + 3 : p;
+}
+
 // Skips spaces and tabs, not line ends.
 inline const char* skipSpaces(const char* p, const char* end) {
     while (p < end && isSpace(*p))

@@ -1,5 +1,6 @@
 #include "loading/ModelImport.h"
 
+#include "files/NamedFile.h"
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
@@ -97,6 +98,7 @@ TFaceArray TModelImport::TState::ReadHere() {
     TReadOptions options;
     options.Progress = &Read;
     options.Stop = Stop.get_token();
+    options.Folder = FolderOf(Path);
     return ReadMesh(Format, input, options);
 }
 

@@ -36,3 +36,15 @@ void GiveNormalsDirection(std::span<TFace> faces) {
         }
     }
 }
+
+void MakeUnit(float& x, float& y, float& z) {
+    const double squared = double(x) * x + double(y) * y + double(z) * z;
+    // A float normal rounded from a unit one is this near 1 (three
+    // components, each within half a unit in the last place).
+    if (std::abs(squared - 1) <= 4e-7 || !std::isfinite(squared) || squared == 0)
+        return;
+    const double length = std::sqrt(squared);
+    x = float(x / length);
+    y = float(y / length);
+    z = float(z / length);
+}

@@ -11,6 +11,11 @@
 // with a coordinate that is not finite.
 std::optional<std::array<float, 3>> FaceNormal(const TFace& face);
 
+// Makes a normal of unit length: one whose length is 1 (within single
+// precision's rounding) stays as it is to the bit; one of no direction
+// (zero, NaN, infinite) stays too, for GiveNormalsDirection.
+void MakeUnit(float& x, float& y, float& z);
+
 // Whether a normal has a direction: finite and not of zero length.
 bool HasDirection(float x, float y, float z);
 

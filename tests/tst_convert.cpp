@@ -340,7 +340,7 @@ void TestConvert::brokenInputs_data() {
     QTest::newRow("missing") << "none.obj" << QByteArray() << "";
     QTest::newRow("broken STL") << "bad.stl" << QByteArray("solid\nfacet normal x\n") << "";
     QTest::newRow("no triangles") << "points.obj" << QByteArray("v 0 0 0\nv 1 0 0\n")
-                                  << "the file holds no triangles";
+                                  << "2 points and no faces: nothing to draw";
     QTest::newRow("unknown format") << "notes.txt" << QByteArray("just words\n") << "";
 }
 
@@ -379,21 +379,19 @@ void TestConvert::writesOtherFormats_data() {
     QTest::addColumn<QString>("files");  // what the conversion writes, as a regular expression
     QTest::addColumn<bool>("exact");     // positions and normals bit for bit, or to 7 digits
     QTest::addColumn<bool>("normals");   // carried
-    QTest::addColumn<bool>("unit");      // normals written at unit length (glTF asks for it)
     QTest::addColumn<bool>("texCoords"); // carried
 
     // A .gltf file's buffer has a name of its own at every export.
     QTest::newRow("glTF") << "out.gltf"
-                          << "out-[0-9a-f]{8}\\.bin out\\.gltf" << true << true << true << true;
+                          << "out-[0-9a-f]{8}\\.bin out\\.gltf" << true << true << true;
     QTest::newRow("GLB") << "out.glb"
-                         << "out\\.glb" << true << true << true << true;
+                         << "out\\.glb" << true << true << true;
     QTest::newRow("PLY") << "out.ply"
-                         << "out\\.ply" << true << true << false << true;
+                         << "out\\.ply" << true << true << true;
     QTest::newRow("OBJ: text") << "out.obj"
-                               << "out\\.obj" << false << true << false << true;
-    QTest::newRow("STL: one normal a face, no texture")
-        << "out.stl"
-        << "out\\.stl" << true << false << false << false;
+                               << "out\\.obj" << false << true << true;
+    QTest::newRow("STL: one normal a face, no texture") << "out.stl"
+                                                        << "out\\.stl" << true << false << false;
 }
 
 void TestConvert::writesOtherFormats() {
@@ -401,7 +399,6 @@ void TestConvert::writesOtherFormats() {
     QFETCH(QString, files);
     QFETCH(bool, exact);
     QFETCH(bool, normals);
-    QFETCH(bool, unit);
     QFETCH(bool, texCoords);
     // Text keeps 9 significant digits; denormals come back near.
     const auto same = [exact](float a, float b) {
@@ -433,7 +430,8 @@ void TestConvert::writesOtherFormats() {
                      where);
             const double length =
                 std::hypot(double(a.Normal.x), double(a.Normal.y), double(a.Normal.z));
-            if (normals && (!unit || std::abs(length - 1) <= 0.00674)) {
+            // Normals are read back at unit length: as written where they had it.
+            if (normals && std::abs(length * length - 1) <= 4e-7) {
                 QVERIFY2(same(a.Normal.x, b.Normal.x) && same(a.Normal.y, b.Normal.y) &&
                              same(a.Normal.z, b.Normal.z),
                          where);
@@ -770,27 +768,44 @@ void TestConvert::oneReadableLine() {
 void TestConvert::onlyFilesInTheInputsFolder_data() {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("message"); // after "cannot read <input>: "; empty: read
-    // The library reads a name that starts with "/" inside the input's folder.
+    QTest::addColumn<bool>("library");    // read through the library's reader
     QTest::newRow("absolute path") << "/etc/hostname"
-                                   << "GLTF: could not open referenced file \"/etc/hostname\"";
+                                   << "refused to read \"/etc/hostname\": it lies outside the "
+                                      "model's folder"
+                                   << false;
     QTest::newRow("up and out") << "../x.bin"
-                                << "refused to read \"%M/../x.bin\": it lies outside the "
-                                   "input's folder";
+                                << "refused to read \"../x.bin\": it lies outside the "
+                                   "model's folder"
+                                << false;
     QTest::newRow("a URL") << "http://localhost/x.bin"
-                           << "refused to read \"%M/http://localhost/x.bin\": it is not a "
-                              "local file";
+                           << "refused to read \"http://localhost/x.bin\": it is not a local file"
+                           << false;
     // Opened the way the viewer opens files: at once, or not at all.
     QTest::newRow("a FIFO") << "fifo.bin"
-                            << "GLTF: could not open referenced file \"fifo.bin\"";
+                            << "cannot read \"fifo.bin\", which it names: it is a FIFO, not a "
+                               "regular file"
+                            << false;
     QTest::newRow("beside the input") << "x.bin"
-                                      << "";
+                                      << "" << false;
     QTest::newRow("below the input") << "sub/x.bin"
-                                     << "";
+                                     << "" << false;
+    // The library's reader is held to the same folder.
+    QTest::newRow("up and out, the library") << "../x.bin"
+                                             << "refused to read \"%M/../x.bin\": it lies "
+                                                "outside the model's folder"
+                                             << true;
+    QTest::newRow("a URL, the library") << "http://localhost/x.bin"
+                                        << "refused to read \"%M/http://localhost/x.bin\": it "
+                                           "is not a local file"
+                                        << true;
+    QTest::newRow("below the input, the library") << "sub/x.bin"
+                                                  << "" << true;
 }
 
 void TestConvert::onlyFilesInTheInputsFolder() {
     QFETCH(QString, uri);
     QFETCH(QString, message);
+    QFETCH(bool, library);
     QTemporaryDir top;
     QVERIFY(QDir(top.path()).mkpath("model/sub"));
     // One triangle's positions, in x.bin wherever the URI may point.
@@ -810,7 +825,8 @@ void TestConvert::onlyFilesInTheInputsFolder() {
     const QString output = top.filePath("model/out.krv");
     QElapsedTimer clock;
     clock.start();
-    const TRun run = convert({input, output});
+    const TRun run = convert(library ? QStringList{input, output, "--library-reader"}
+                                     : QStringList{input, output});
     QVERIFY(clock.elapsed() < 10000);
     if (message.isEmpty()) {
         QCOMPARE(run.Errors, QString());

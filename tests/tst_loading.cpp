@@ -606,9 +606,14 @@ void TestLoading::importFailures_data() {
     QTest::newRow("OBJ face past its vertices")
         << "bad.obj" << QByteArray("v 0 0 0\nv 1 0 0\nf 1 2 3\n")
         << "line 3: face refers to vertex 3 of 2";
-    QTest::newRow("glTF cut short, through the library")
+    QTest::newRow("glTF cut short")
         << "cut.gltf" << QByteArray("{\"asset\": {\"version\": \"2.0\"}, \"scenes\": [")
-        << "No suitable reader found for the file format of file";
+        << "not a glTF file: its JSON does not parse";
+    QTest::newRow("Collada cut short, through the library")
+        << "cut.dae"
+        << QByteArray("<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+                      "COLLADASchema\" version=\"1.4.1\"><library_geometries>")
+        << "Unable to read file, malformed XML";
 }
 
 void TestLoading::importFailures() {
@@ -661,7 +666,7 @@ public:
 void TestLoading::importCancelled() {
     QTemporaryDir dir;
     const TSlowOpens slow("slow.", 20000);
-    for (const QString extension : {"stl", "gltf"}) { // read here, and by the converter's child
+    for (const QString extension : {"stl", "dae"}) { // read here, and by the converter's child
         TMain w;
         QVERIFY(ShowAndWait(w));
         w.LoadFile(WriteModel(dir, "cube.krv", MakeCube()));

@@ -1,11 +1,18 @@
 #pragma once
 
 #include "files/RegularFile.h"
+#include "formats/MeshInput.h"
+#include "model/FaceArray.h"
 #include "model/Face.h"
 
 #include <filesystem>
 #include <set>
 #include <span>
+
+// Reads a glTF 2.0 file, .gltf or .glb (see GltfReader.cpp): the files it
+// names are read from options.Folder and below. Throws TMeshError, or
+// std::bad_alloc where memory runs out.
+TFaceArray ReadGltf(TMeshInput& input, const TReadOptions& options = {});
 
 // Writes the faces as glTF 2.0: a .gltf file with a buffer file beside it,
 // or one .glb file. Normals go out as stored where they are of unit length

@@ -1,4 +1,5 @@
 #include "formats/gltf/Gltf.h"
+#include "formats/gltf/GltfUri.h"
 
 #include "files/OutputFile.h"
 #include "files/RandomName.h"
@@ -225,29 +226,6 @@ bool isBufferName(const std::string& name, const std::string& stem) {
     });
 }
 
-// A URI's percent escapes decoded; none where one is malformed.
-std::optional<std::string> decodeUri(const std::string& uri) {
-    std::string name;
-    for (std::size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] != '%') {
-            name += uri[i];
-            continue;
-        }
-        const auto hex = [&](std::size_t at) -> int {
-            if (at >= uri.size() || !std::isxdigit(static_cast<unsigned char>(uri[at])))
-                return -1;
-            const char c = char(std::tolower(static_cast<unsigned char>(uri[at])));
-            return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10;
-        };
-        const int high = hex(i + 1), low = hex(i + 2);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        name += char(high * 16 + low);
-        i += 2;
-    }
-    return name;
-}
-
 // The old .gltf at `gltf`, where it is ours to take apart: written by
 // krv-convert, with exactly one buffer whose URI is a name we give this
 // output's buffers. Returns that buffer's file name, or none.
@@ -271,7 +249,7 @@ std::optional<std::string> ourBufferName(const std::filesystem::path& gltf,
     const auto uri = (*buffers)[0].find("uri");
     if (uri == (*buffers)[0].end() || !uri->is_string())
         return std::nullopt;
-    std::optional<std::string> name = decodeUri(uri->get<std::string>());
+    std::optional<std::string> name = DecodeUri(uri->get<std::string>());
     if (!name || !isBufferName(*name, stem))
         return std::nullopt;
     return name;

@@ -242,10 +242,13 @@ private:
                     corner.TexCoord = index(p, end, Piece_.TexCoords.size(), "texture coordinate");
                     has |= 2;
                 }
-                if (p < end && *p == '/') {
+                // "v//" and "v/vt/" name no normal.
+                if (p + 1 < end && *p == '/' && !endsToken(p[1])) {
                     ++p;
                     corner.Normal = index(p, end, Piece_.Normals.size(), "normal");
                     has |= 1;
+                } else if (p < end && *p == '/') {
+                    ++p;
                 }
             }
             if (p < end && !endsToken(*p))
@@ -428,17 +431,18 @@ public:
 
     TFaceArray Read() {
         std::vector<TPiece> parsed;
-        TextScan::forEachBlock(Input_, Begin_, Options_, true, [&](auto pieces) {
-            // Kept from block to block, so their storage is made once.
-            parsed.resize(std::max(parsed.size(), pieces.size()));
-            TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
-                parsed[i].Clear();
-                TPieceParser(Begin_, parsed[i]).Parse(pieces[i]);
-            });
-            for (std::size_t i = 0; i < pieces.size(); ++i)
-                join(parsed[i]);
-            return true;
-        });
+        TextScan::forEachBlock(Input_, TextScan::skipByteOrderMark(Begin_, End_), Options_, true,
+                               [&](auto pieces) {
+                                   // Kept from block to block, so their storage is made once.
+                                   parsed.resize(std::max(parsed.size(), pieces.size()));
+                                   TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
+                                       parsed[i].Clear();
+                                       TPieceParser(Begin_, parsed[i]).Parse(pieces[i]);
+                                   });
+                                   for (std::size_t i = 0; i < pieces.size(); ++i)
+                                       join(parsed[i]);
+                                   return true;
+                               });
         Mesh_.Parts = Parts_.Finish(Mesh_.Sizes.size(), Has_, !Mesh_.Normals.empty(),
                                     !Mesh_.TexCoords.empty());
         TFaceArray faces;
@@ -450,7 +454,7 @@ public:
                                            std::to_string(e.Count));
         }
         if (faces.empty())
-            throw TMeshError("the file holds no triangles");
+            throw TMeshError(NothingToDraw(Mesh_.Positions.size(), 0));
         return faces;
     }
 

@@ -58,7 +58,7 @@ bool isInteger(TType type) {
 }
 
 // What a vertex property is for.
-enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices };
+enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices, Strip };
 
 TRole vertexRole(std::string_view name) {
     static const std::pair<const char*, TRole> names[] = {
@@ -86,7 +86,7 @@ struct TElement {
     std::string Name;
     std::uint64_t Count = 0;
     std::vector<TProperty> Properties;
-    bool IsVertex = false, IsFace = false;
+    bool IsVertex = false, IsFace = false, IsStrips = false; // faces: polygons or strips
     // Bytes of one binary record with every list empty.
     std::size_t LeastBytes() const {
         std::size_t bytes = 0;
@@ -133,7 +133,7 @@ THeader readHeader(std::span<const std::byte> bytes) {
     THeader header;
     bool formatSeen = false;
     std::uint64_t lineNumber = 0;
-    for (const char* p = begin; p < end;) {
+    for (const char* p = TextScan::skipByteOrderMark(begin, end); p < end;) {
         const char* next = TextScan::nextLine(p, end);
         ++lineNumber;
         if (next == end && (next == p || next[-1] != '\n'))
@@ -176,7 +176,8 @@ THeader readHeader(std::span<const std::byte> bytes) {
             const bool first = std::none_of(header.Elements.begin(), header.Elements.end(),
                                             [&](const TElement& e) { return e.Name == w[1]; });
             element.IsVertex = first && w[1] == "vertex";
-            element.IsFace = first && w[1] == "face";
+            element.IsFace = first && (w[1] == "face" || w[1] == "tristrips");
+            element.IsStrips = element.IsFace && w[1] == "tristrips";
             header.Elements.push_back(std::move(element));
         } else if (w[0] == "property") {
             if (header.Elements.empty())
@@ -198,7 +199,7 @@ THeader readHeader(std::span<const std::byte> bytes) {
                 property.Role = vertexRole(property.Name);
             if (element.IsFace && list &&
                 (property.Name == "vertex_indices" || property.Name == "vertex_index"))
-                property.Role = TRole::Indices;
+                property.Role = element.IsStrips ? TRole::Strip : TRole::Indices;
             element.Properties.push_back(std::move(property));
         } else if (w[0] == "end_header") {
             if (!formatSeen)
@@ -286,6 +287,29 @@ template <bool Swap> TReadValue readValue(TType type) {
 
 TReadValue readValue(TType type, bool swap) {
     return swap ? readValue<true>(type) : readValue<false>(type);
+}
+
+// The triangles of a triangle strip, as MeshLab reads them: -1 ends a
+// strip and starts the next, and every other triangle of a strip has its
+// first two corners swapped, so that all face the same way. Each becomes a
+// polygon of three corners; `vertex` makes a corner's number.
+template <class Numbers, class Vertex>
+void appendStrip(std::span<const std::int64_t> list, Numbers& sizes, Numbers& positions,
+                 Vertex vertex) {
+    std::size_t remainder = 0;
+    for (std::size_t k = 0; k + 2 < list.size(); ++k) {
+        if (list[k + 2] == -1) {
+            k += 2;
+            remainder = k % 2 != 0 ? 0 : 1;
+            continue;
+        }
+        std::uint32_t triangle[3] = {vertex(list[k]), vertex(list[k + 1]), vertex(list[k + 2])};
+        if ((k + remainder) % 2 != 0)
+            std::swap(triangle[0], triangle[1]);
+        sizes.push_back(3);
+        for (const std::uint32_t corner : triangle)
+            positions.push_back(corner);
+    }
 }
 
 const char* plural(const TElement& element) {
@@ -438,6 +462,13 @@ private:
                     for (std::int64_t k = 0; k < count; ++k)
                         mesh.Position.push_back(
                             index32(field.Value.Integer(p + std::size_t(k) * field.Value.Size), i));
+                } else if (field.Role == TRole::Strip) {
+                    Strip_.resize(std::size_t(count));
+                    for (std::int64_t k = 0; k < count; ++k)
+                        Strip_[std::size_t(k)] =
+                            field.Value.Integer(p + std::size_t(k) * field.Value.Size);
+                    appendStrip(Strip_, mesh.Sizes, mesh.Position,
+                                [&](std::int64_t v) { return index32(v, i); });
                 }
                 p += std::size_t(count) * field.Value.Size;
             }
@@ -470,6 +501,7 @@ private:
     TMeshInput& Input_;
     const THeader& Header_;
     const TReadOptions& Options_;
+    std::vector<std::int64_t> Strip_; // the strip being read
     bool Swap_;
     const std::byte* Begin_;
     const std::byte* End_;
@@ -588,6 +620,26 @@ private:
                 if (property.Role == TRole::Indices)
                     faces.Sizes.push_back(std::uint32_t(std::min<std::int64_t>(count, UINT32_MAX)));
             }
+            if (property.Role == TRole::Strip) {
+                // Each number takes two bytes of the line at least.
+                if (std::uint64_t(count) > std::uint64_t(end - p) / 2 + 1)
+                    bad("a list longer than its line");
+                std::vector<std::int64_t> strip(static_cast<std::size_t>(count));
+                for (std::int64_t& value : strip) {
+                    p = TextScan::skipSpaces(p, end);
+                    const char* after = TextScan::parseInteger(p, end, value);
+                    if (after == nullptr)
+                        bad("a vertex number expected");
+                    p = after;
+                }
+                appendStrip(strip, faces.Sizes, faces.Position, [&](std::int64_t value) {
+                    if (value < 0)
+                        bad("a strip refers to a vertex below 0");
+                    return value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1
+                                                             : std::uint32_t(value);
+                });
+                continue;
+            }
             for (std::int64_t k = 0; k < count; ++k) {
                 p = TextScan::skipSpaces(p, end);
                 if (property.Role == TRole::Indices) {
@@ -653,9 +705,12 @@ TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
     if (vertex == header.Elements.end())
         fail("the file has no vertex element");
     if (face == header.Elements.end() ||
-        std::none_of(face->Properties.begin(), face->Properties.end(),
-                     [](const TProperty& p) { return p.Role == TRole::Indices; }))
-        fail("the file holds no triangles (no face element with vertex_indices)");
+        std::none_of(face->Properties.begin(), face->Properties.end(), [](const TProperty& p) {
+            return p.Role == TRole::Indices || p.Role == TRole::Strip;
+        }))
+        fail(vertex->Count != 0
+                 ? NothingToDraw(vertex->Count, 0)
+                 : "the file holds no triangles (no face element with vertex_indices)");
     if (face < vertex)
         fail("the faces come before their vertices");
 
@@ -677,6 +732,7 @@ TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
              std::to_string(e.Index) + " of " + std::to_string(e.Count) + " (numbered from 0)");
     }
     if (faces.empty())
-        fail("the file holds no triangles");
+        fail(face->Count == 0 && vertex->Count != 0 ? NothingToDraw(vertex->Count, 0)
+                                                    : "the file holds no triangles");
     return faces;
 }

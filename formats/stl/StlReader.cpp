@@ -30,6 +30,7 @@ TFaceArray readBinary(TMeshInput& input, std::uint32_t count, const TReadOptions
                 throw TMeshError("stopped");
             float values[12];
             std::memcpy(values, bytes.data() + HeaderBytes + FacetBytes * f, sizeof values);
+            MakeUnit(values[0], values[1], values[2]);
             TFace& face = faces[std::int32_t(f)];
             for (int c = 0; c < 3; ++c) {
                 TFaceVertex& v = face.Vertices[c];
@@ -70,13 +71,15 @@ public:
           End_(Begin_ + input.Bytes().size()) {}
 
     TFaceArray Read() {
-        // Every facet takes at least this many bytes, so the file's size
-        // bounds the faces it can hold.
-        constexpr std::size_t leastFacet = 60;
+        // Every facet takes at least this many bytes ("facet normal 0 0 0"
+        // and three "vertex 0 0 0", words apart by one space, the words
+        // "outer loop", "endloop" and "endfacet" left out, as they may be),
+        // so the file's size bounds the faces it can hold.
+        constexpr std::size_t leastFacet = 57;
         TFaceArray faces(std::int64_t(std::min<std::size_t>(
             std::size_t(End_ - Begin_) / leastFacet + 1, TFaceArray::MaxLength)));
         std::int32_t count = 0;
-        const char* p = Begin_;
+        const char* p = TextScan::skipByteOrderMark(Begin_, End_);
         int corner = 3;
         TFace* face = nullptr;
         std::array<float, 3> normal{};
@@ -90,6 +93,7 @@ public:
                 p = expect(p, "normal");
                 for (float& n : normal)
                     p = number(p, n);
+                MakeUnit(normal[0], normal[1], normal[2]);
                 if (count == faces.Length())
                     fail(start, "more facets than the file can hold"); // cannot happen
                 face = &faces[count++];
@@ -165,18 +169,26 @@ private:
     const char* Reported_ = Begin_;
 };
 
-// Text: it begins with "solid", and its first 500 bytes are plain text
-// (a binary file's header may begin with "solid" too, its numbers not).
+// Text: after an optional byte-order mark it begins with "solid", a name
+// of any bytes but NUL to the line's end, then "facet" or "endsolid". A
+// binary file's header may begin with "solid" too, its numbers not so.
 bool isText(std::span<const std::byte> bytes) {
     const char* p = reinterpret_cast<const char*>(bytes.data());
     const char* end = p + bytes.size();
-    const bool plain = std::all_of(p, p + std::min<std::size_t>(bytes.size(), 500), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte != 0 && byte < 128;
-    });
+    p = TextScan::skipByteOrderMark(p, end);
     while (p < end && (TextScan::isSpace(*p) || *p == '\n'))
         ++p;
-    return plain && end - p >= 5 && std::memcmp(p, "solid", 5) == 0;
+    if (end - p < 5 || std::memcmp(p, "solid", 5) != 0)
+        return false;
+    const char* nameEnd = std::find(p, std::min(end, p + 65536), '\n');
+    if (std::find(p, nameEnd, '\0') != nameEnd)
+        return false;
+    for (p = nameEnd; p < end && (TextScan::isSpace(*p) || *p == '\n');)
+        ++p;
+    const auto startsWith = [&](std::string_view word) {
+        return std::size_t(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+    };
+    return p == end || startsWith("facet") || startsWith("endsolid");
 }
 
 } // namespace

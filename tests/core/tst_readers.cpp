@@ -545,8 +545,8 @@ void TestReaders::hostileFiles_data() {
     QTest::newRow("OBJ garbage in a face") << std::string("v 0 0 0\nf 1 2x 3\n") << QString("m.obj")
                                            << "line 2: a face's corners are numbers: v, v/vt, "
                                               "v//vn or v/vt/vn";
-    QTest::newRow("OBJ without faces")
-        << std::string("v 0 0 0\nv 1 0 0\n") << QString("m.obj") << "the file holds no triangles";
+    QTest::newRow("OBJ without faces") << std::string("v 0 0 0\nv 1 0 0\n") << QString("m.obj")
+                                       << "2 points and no faces: nothing to draw";
 }
 
 void TestReaders::hostileFiles() {

@@ -1,0 +1,884 @@
+// glTF 2.0, as a .gltf file (JSON, its buffers in files beside it or in
+// data URIs) or a .glb file (the JSON and one buffer in binary chunks).
+// The triangles of the default scene's nodes (of every root node where the
+// file has no scene), each node's transform applied: positions by the node's
+// matrix, normals by its normal matrix (the inverse transpose), a triangle's
+// corners put in the other order where the matrix mirrors. Triangles,
+// strips and fans, indexed or not; points and lines are passed over.
+// POSITION, NORMAL and TEXCOORD_0 in every component type the format (and
+// KHR_mesh_quantization) allows, normalised integers included, and sparse
+// accessors. A primitive without normals gets flat ones, as the format says.
+// Draco- and meshopt-compressed files are refused by name.
+//
+// Nothing in the file is trusted: every index is checked against what it
+// names, every accessor's reach against its buffer view and every view's
+// against its buffer, before a byte is read.
+#include "formats/gltf/Gltf.h"
+
+#include "files/NamedFile.h"
+#include "files/Readable.h"
+#include "formats/TextScan.h"
+#include "formats/gltf/GltfUri.h"
+#include "model/FaceNormal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using TJson = nlohmann::json;
+using TMatrix = std::array<double, 16>; // column-major, as glTF writes it
+
+constexpr TMatrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+[[noreturn]] void fail(const std::string& why) {
+    throw TMeshError(why);
+}
+
+TMatrix multiply(const TMatrix& a, const TMatrix& b) {
+    TMatrix m{};
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += a[k * 4 + row] * b[column * 4 + k];
+            m[column * 4 + row] = sum;
+        }
+    return m;
+}
+
+// ---- Reading the JSON safely ----
+
+// A member that must be an array of it (none: empty).
+const TJson& arrayAt(const TJson& object, const char* key, const std::string& where) {
+    static const TJson empty = TJson::array();
+    const auto it = object.find(key);
+    if (it == object.end())
+        return empty;
+    if (!it->is_array())
+        fail(where + ": \"" + key + "\" is not an array");
+    return *it;
+}
+
+// A member that must be an object (none: null).
+const TJson* objectAt(const TJson& object, const char* key, const std::string& where) {
+    const auto it = object.find(key);
+    if (it == object.end())
+        return nullptr;
+    if (!it->is_object())
+        fail(where + ": \"" + key + "\" is not an object");
+    return &*it;
+}
+
+// A whole number from 0 on (default where missing; none: required).
+std::uint64_t wholeAt(const TJson& object, const char* key, const std::string& where,
+                      std::optional<std::uint64_t> fallback = std::nullopt) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        if (!fallback)
+            fail(where + " has no \"" + key + "\"");
+        return *fallback;
+    }
+    if (!it->is_number_unsigned())
+        fail(where + ": \"" + key + "\" is not a whole number from 0 on");
+    return it->get<std::uint64_t>();
+}
+
+// An index into a list of `count`, named in messages as `what`.
+std::size_t indexAt(const TJson& object, const char* key, std::size_t count, const char* what,
+                    const std::string& where) {
+    const std::uint64_t i = wholeAt(object, key, where);
+    if (i >= count)
+        fail(where + " names " + what + " " + std::to_string(i) + " of " + std::to_string(count));
+    return std::size_t(i);
+}
+
+// `n` numbers (default where missing).
+template <std::size_t N>
+std::array<double, N> numbersAt(const TJson& object, const char* key, const std::string& where,
+                                std::array<double, N> fallback) {
+    const auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (!it->is_array() || it->size() != N)
+        fail(where + ": \"" + key + "\" is not " + std::to_string(N) + " numbers");
+    std::array<double, N> values;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!(*it)[i].is_number())
+            fail(where + ": \"" + key + "\" is not " + std::to_string(N) + " numbers");
+        values[i] = (*it)[i].get<double>();
+    }
+    return values;
+}
+
+std::string stringAt(const TJson& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ---- Accessors ----
+
+enum TComponent : std::uint64_t {
+    cByte = 5120,
+    cUnsignedByte = 5121,
+    cShort = 5122,
+    cUnsignedShort = 5123,
+    cUnsignedInt = 5125,
+    cFloat = 5126,
+};
+
+std::size_t componentSize(std::uint64_t type) {
+    switch (type) {
+    case cByte:
+    case cUnsignedByte:
+        return 1;
+    case cShort:
+    case cUnsignedShort:
+        return 2;
+    case cUnsignedInt:
+    case cFloat:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int componentsOf(const std::string& type) {
+    if (type == "SCALAR")
+        return 1;
+    if (type == "VEC2")
+        return 2;
+    if (type == "VEC3")
+        return 3;
+    if (type == "VEC4")
+        return 4;
+    if (type == "MAT2")
+        return 4;
+    if (type == "MAT3")
+        return 9;
+    if (type == "MAT4")
+        return 16;
+    return 0;
+}
+
+template <class T> T load(const std::byte* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// One component as a float: normalised integers as the format maps them
+// to [-1, 1] or [0, 1], others as they are.
+template <class T> float asFloat(const std::byte* p, bool normalized) {
+    const T value = load<T>(p);
+    if constexpr (std::is_same_v<T, float>) {
+        return value;
+    } else {
+        if (!normalized)
+            return float(value);
+        constexpr double largest = double(std::numeric_limits<T>::max());
+        return float(std::max(double(value) / largest, -1.0));
+    }
+}
+
+// Copies `count` elements of `components` values from `from` (one every
+// `stride` bytes) into `to`, as floats.
+template <class T>
+void copyFloats(const std::byte* from, std::size_t stride, std::size_t count, int components,
+                bool normalized, float* to) {
+    for (std::size_t i = 0; i < count; ++i, from += stride)
+        for (int c = 0; c < components; ++c)
+            *to++ = asFloat<T>(from + std::size_t(c) * sizeof(T), normalized);
+}
+
+void copyFloats(std::uint64_t type, const std::byte* from, std::size_t stride, std::size_t count,
+                int components, bool normalized, float* to) {
+    switch (type) {
+    case cByte:
+        return copyFloats<std::int8_t>(from, stride, count, components, normalized, to);
+    case cUnsignedByte:
+        return copyFloats<std::uint8_t>(from, stride, count, components, normalized, to);
+    case cShort:
+        return copyFloats<std::int16_t>(from, stride, count, components, normalized, to);
+    case cUnsignedShort:
+        return copyFloats<std::uint16_t>(from, stride, count, components, normalized, to);
+    case cUnsignedInt:
+        return copyFloats<std::uint32_t>(from, stride, count, components, normalized, to);
+    default:
+        return copyFloats<float>(from, stride, count, components, false, to);
+    }
+}
+
+std::uint32_t asIndex(std::uint64_t type, const std::byte* p) {
+    switch (type) {
+    case cUnsignedByte:
+        return load<std::uint8_t>(p);
+    case cUnsignedShort:
+        return load<std::uint16_t>(p);
+    default:
+        return load<std::uint32_t>(p);
+    }
+}
+
+// A vertex attribute's floats, an element every `Stride` bytes from `Data`:
+// straight from the buffer where it holds plain floats, otherwise converted
+// into `Owned`.
+struct TAttribute {
+    const std::byte* Data = nullptr;
+    std::size_t Stride = 0;
+    std::vector<float> Owned;
+
+    bool Empty() const { return Data == nullptr; }
+    void Get(std::size_t element, float* values, int count) const {
+        std::memcpy(values, Data + element * Stride, sizeof(float) * std::size_t(count));
+    }
+};
+
+// A primitive's vertex numbers, in its buffer or converted into `Owned`.
+struct TIndices {
+    const std::byte* Data = nullptr;
+    std::size_t Stride = 0;
+    std::uint64_t Type = cUnsignedInt;
+    std::size_t Count = 0;
+    std::vector<std::uint32_t> Owned;
+};
+
+// What a primitive draws: its triangles as corners of its vertices.
+struct TPrimitive {
+    std::string Where; // "mesh 1, primitive 0", for messages
+    std::uint64_t Mode = 4;
+    std::size_t Vertices = 0, Corners = 0, Triangles = 0;
+    TAttribute Positions, Normals, TexCoords; // 3, 3 and 2 values a vertex
+    std::optional<TIndices> Indices;
+
+    // The vertex of corner `k` of the corner list (the indices, or the vertices in order).
+    std::uint32_t Corner(std::size_t k) const {
+        return Indices ? asIndex(Indices->Type, Indices->Data + k * Indices->Stride)
+                       : std::uint32_t(k);
+    }
+    // The vertex of corner `c` of triangle `t`, as the mode makes triangles:
+    // a list, a strip (every other one turned back) or a fan (around the first).
+    std::uint32_t Vertex(std::size_t t, int c) const {
+        const std::size_t k = Mode == 4   ? 3 * t + std::size_t(c)
+                              : Mode == 5 ? (c == 0   ? t
+                                             : c == 1 ? t + 1 + t % 2
+                                                      : t + 2 - t % 2)
+                                          : (c == 2 ? 0 : t + 1 + std::size_t(c));
+        const std::uint32_t vertex = Corner(k);
+        if (vertex >= Vertices)
+            fail(Where + ": index " + std::to_string(k) + " names vertex " +
+                 std::to_string(vertex) + " of " + std::to_string(Vertices));
+        return vertex;
+    }
+};
+
+// What a mesh node draws: a mesh under a matrix.
+struct TInstance {
+    std::size_t Mesh;
+    TMatrix Matrix;
+};
+
+class TGltfReader {
+public:
+    TGltfReader(TMeshInput& input, const TReadOptions& options)
+        : Input_(input), Options_(options) {}
+
+    TFaceArray Read() {
+        parseContainer();
+        checkExtensions();
+        const std::vector<TInstance> instances = instancesOfScene();
+        // The primitives each mesh draws, read once however often it is drawn.
+        std::vector<std::vector<TPrimitive>> meshes(meshes_().size());
+        std::vector<bool> read(meshes.size(), false);
+        std::uint64_t triangles = 0;
+        for (const TInstance& instance : instances) {
+            if (!read[instance.Mesh])
+                meshes[instance.Mesh] = readMesh(instance.Mesh);
+            read[instance.Mesh] = true;
+            for (const TPrimitive& primitive : meshes[instance.Mesh])
+                triangles += primitive.Triangles;
+        }
+        if (triangles == 0)
+            fail(NothingToDraw(Points_, Lines_));
+        if (triangles > std::uint64_t(TFaceArray::MaxLength))
+            fail(std::to_string(triangles) + " triangles, more than a model holds (2147483647)");
+        TFaceArray faces(static_cast<std::int64_t>(triangles));
+        std::size_t face = 0;
+        const unsigned threads = TextScan::threadsFor(Options_.Threads);
+        for (const TInstance& instance : instances)
+            for (const TPrimitive& primitive : meshes[instance.Mesh]) {
+                // Large primitives on all threads, each a run of their triangles.
+                const std::size_t pieces = std::clamp<std::size_t>(
+                    primitive.Triangles / (std::size_t(1) << 16), 1, threads);
+                TextScan::forEachPiece(pieces, [&](std::size_t k) {
+                    const std::size_t first = primitive.Triangles * k / pieces;
+                    const std::size_t end = primitive.Triangles * (k + 1) / pieces;
+                    place(primitive, instance.Matrix, first, end, faces.data() + face);
+                });
+                face += primitive.Triangles;
+                if (Options_.Stop.stop_requested())
+                    fail("stopped");
+            }
+        if (Options_.Progress != nullptr)
+            *Options_.Progress = Input_.Bytes().size();
+        return faces;
+    }
+
+private:
+    // ---- The file and its buffers ----
+
+    void parseContainer() {
+        const std::span<const std::byte> bytes = Input_.Bytes();
+        std::span<const std::byte> json = bytes;
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+            if (bytes.size() < 20)
+                fail("cut short: " + std::to_string(bytes.size()) +
+                     " bytes, fewer than a GLB header's 20");
+            const auto version = load<std::uint32_t>(bytes.data() + 4);
+            const auto length = load<std::uint32_t>(bytes.data() + 8);
+            if (version != 2)
+                fail("GLB version " + std::to_string(version) + ", not 2");
+            if (length > bytes.size())
+                fail("cut short: " + std::to_string(bytes.size()) + " of the " +
+                     std::to_string(length) + " bytes its header announces");
+            std::size_t at = 12;
+            for (int chunk = 0; at + 8 <= length; ++chunk) {
+                const auto size = load<std::uint32_t>(bytes.data() + at);
+                const auto type = load<std::uint32_t>(bytes.data() + at + 4);
+                if (size > length - at - 8)
+                    fail("chunk " + std::to_string(chunk) + " reaches past the file's end");
+                const std::span<const std::byte> data = bytes.subspan(at + 8, size);
+                if (chunk == 0 && type != 0x4E4F534A)
+                    fail("the GLB file's first chunk is not JSON");
+                if (chunk == 0)
+                    json = data;
+                else if (chunk == 1 && type == 0x004E4942)
+                    Bin_ = data;
+                at += 8 + size;
+            }
+            if (json.data() == bytes.data())
+                fail("the GLB file has no JSON chunk");
+        }
+        const char* text = reinterpret_cast<const char*>(json.data());
+        std::size_t size = json.size();
+        if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+            text += 3;
+            size -= 3;
+        }
+        Doc_ = TJson::parse(text, text + size, nullptr, false);
+        if (Doc_.is_discarded() || !Doc_.is_object())
+            fail("not a glTF file: its JSON does not parse");
+        const TJson* asset = objectAt(Doc_, "asset", "the file");
+        if (asset == nullptr || stringAt(*asset, "version").substr(0, 2) != "2.")
+            fail("not a glTF 2.0 file (asset.version is not 2.x)");
+        Buffers_.resize(arrayAt(Doc_, "buffers", "the file").size());
+    }
+
+    void checkExtensions() {
+        for (const TJson& name : arrayAt(Doc_, "extensionsRequired", "the file")) {
+            const std::string extension = name.is_string() ? name.get<std::string>() : "";
+            if (extension == "KHR_draco_mesh_compression")
+                fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), "
+                     "which is not read");
+            if (extension == "EXT_meshopt_compression" || extension == "KHR_meshopt_compression")
+                fail("its buffers are compressed with meshopt (" + extension +
+                     "), which is not read");
+        }
+    }
+
+    std::span<const std::byte> buffer(std::size_t i) {
+        if (Buffers_[i])
+            return *Buffers_[i];
+        const std::string where = "buffer " + std::to_string(i);
+        const TJson& b = arrayAt(Doc_, "buffers", "the file")[i];
+        if (!b.is_object())
+            fail(where + " is not an object");
+        const std::uint64_t length = wholeAt(b, "byteLength", where);
+        std::span<const std::byte> bytes;
+        const auto uri = b.find("uri");
+        if (uri == b.end()) {
+            if (i != 0 || Bin_.data() == nullptr)
+                fail(where + " has no data (no uri, and no GLB binary chunk)");
+            bytes = Bin_;
+        } else if (!uri->is_string()) {
+            fail(where + ": its uri is not a string");
+        } else if (std::optional<std::vector<std::byte>> data =
+                       DataUriBytes(uri->get<std::string>())) {
+            Decoded_.push_back(std::move(*data));
+            bytes = Decoded_.back();
+        } else {
+            bytes = namedFile(uri->get<std::string>(), where);
+        }
+        if (bytes.size() < length)
+            fail(where + " holds " + std::to_string(bytes.size()) + " bytes, fewer than its " +
+                 std::to_string(length));
+        Buffers_[i] = bytes.first(std::size_t(length));
+        return *Buffers_[i];
+    }
+
+    std::span<const std::byte> namedFile(const std::string& uri, const std::string& where) {
+        if (HasUriScheme(uri))
+            fail("refused to read \"" + Readable(uri, 100) + "\": it is not a local file");
+        const std::optional<std::string> name = DecodeUri(uri);
+        if (!name)
+            fail(where + ": its uri \"" + Readable(uri, 100) + "\" is not a valid URI");
+        try {
+            const std::filesystem::path path = NamedFile(Options_.Folder, *name);
+            // Told before the file is read, so limits can grow to take it.
+            struct stat st;
+            if (Options_.FileOpened && ::stat(path.c_str(), &st) == 0)
+                Options_.FileOpened(std::uint64_t(st.st_size), TFileId{st.st_dev, st.st_ino});
+            Files_.push_back(std::make_unique<TMappedInput>(path));
+            return Files_.back()->Bytes();
+        } catch (const TFileError& e) {
+            const std::string why = e.what();
+            fail(why.rfind("refused", 0) == 0
+                     ? why
+                     : "cannot read \"" + Readable(*name, 100) + "\", which it names: " + why);
+        }
+    }
+
+    // The bytes of buffer view `i`, and its stride (0: tightly packed).
+    std::pair<std::span<const std::byte>, std::size_t> view(std::size_t i) {
+        const std::string where = "buffer view " + std::to_string(i);
+        const TJson& v = arrayAt(Doc_, "bufferViews", "the file")[i];
+        if (!v.is_object())
+            fail(where + " is not an object");
+        if (const TJson* extensions = objectAt(v, "extensions", where);
+            extensions != nullptr && (extensions->contains("EXT_meshopt_compression") ||
+                                      extensions->contains("KHR_meshopt_compression")))
+            fail("its buffers are compressed with meshopt, which is not read");
+        const std::span<const std::byte> bytes =
+            buffer(indexAt(v, "buffer", Buffers_.size(), "buffer", where));
+        const std::uint64_t offset = wholeAt(v, "byteOffset", where, 0);
+        const std::uint64_t length = wholeAt(v, "byteLength", where);
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
+        const std::uint64_t stride = wholeAt(v, "byteStride", where, 0);
+        if (stride > 252)
+            fail(where + ": a stride of " + std::to_string(stride) + " bytes, more than 252");
+        return {bytes.subspan(std::size_t(offset), std::size_t(length)), std::size_t(stride)};
+    }
+
+    // The values of accessor `i`, which must be of `components` values an
+    // element, as floats; `count` tells how many elements it has.
+    TAttribute attribute(std::size_t i, int components, const std::string& what,
+                         std::size_t& count) {
+        const auto [type, elements] = accessorShape(i, components, what);
+        count = elements;
+        TAttribute values;
+        const TJson& a = accessors_()[i];
+        if (type == cFloat && a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
+            readElements(i,
+                         [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
+                             values.Data = from;
+                             values.Stride = stride;
+                         });
+            if (values.Data != nullptr)
+                return values;
+        }
+        values.Owned.assign(elements * std::size_t(components), 0.0f);
+        const auto flag = a.find("normalized");
+        const bool normalized = flag != a.end() && flag->is_boolean() && flag->get<bool>();
+        readElements(
+            i, [&](const std::byte* from, std::size_t stride, std::size_t first, std::size_t n) {
+                copyFloats(type, from, stride, n, components, normalized,
+                           values.Owned.data() + first * std::size_t(components));
+            });
+        values.Data = reinterpret_cast<const std::byte*>(values.Owned.data());
+        values.Stride = sizeof(float) * std::size_t(components);
+        return values;
+    }
+
+    TIndices indices(std::size_t i) {
+        const auto [type, count] = accessorShape(i, 1, "indices");
+        if (type != cUnsignedByte && type != cUnsignedShort && type != cUnsignedInt)
+            fail("accessor " + std::to_string(i) + ": indices of component type " +
+                 std::to_string(type));
+        TIndices values;
+        values.Count = count;
+        values.Type = type;
+        const TJson& a = accessors_()[i];
+        if (a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
+            readElements(i,
+                         [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
+                             values.Data = from;
+                             values.Stride = stride;
+                         });
+            if (values.Data != nullptr || count == 0)
+                return values;
+        }
+        values.Owned.assign(count, 0);
+        readElements(
+            i, [&](const std::byte* from, std::size_t stride, std::size_t first, std::size_t n) {
+                for (std::size_t k = 0; k < n; ++k, from += stride)
+                    values.Owned[first + k] = asIndex(type, from);
+            });
+        values.Type = cUnsignedInt;
+        values.Data = reinterpret_cast<const std::byte*>(values.Owned.data());
+        values.Stride = sizeof(std::uint32_t);
+        return values;
+    }
+
+    // An accessor's component type and element count, checked to be of
+    // `components` values an element.
+    std::pair<std::uint64_t, std::size_t> accessorShape(std::size_t i, int components,
+                                                        const std::string& what) {
+        const std::string where = "accessor " + std::to_string(i);
+        const TJson& a = accessors_()[i];
+        if (!a.is_object())
+            fail(where + " is not an object");
+        const std::uint64_t type = wholeAt(a, "componentType", where);
+        if (componentSize(type) == 0)
+            fail(where + ": unknown component type " + std::to_string(type));
+        if (componentsOf(stringAt(a, "type")) != components)
+            fail(where + ": " + what + " of type \"" + Readable(stringAt(a, "type"), 20) +
+                 "\", not of " + std::to_string(components) + " values");
+        const std::uint64_t count = wholeAt(a, "count", where);
+        // An accessor without a view is zeros: no more of them than the
+        // file's bytes, so a count alone cannot take all memory.
+        if (count > Input_.Bytes().size() + Bin_.size() + (std::uint64_t(1) << 16) &&
+            a.find("bufferView") == a.end())
+            fail(where + ": " + std::to_string(count) + " elements, with no data");
+        return {type, std::size_t(count)};
+    }
+
+    // Hands `read` the accessor's elements as runs of bytes: first its view
+    // (where it has one), then its sparse substitutes one by one.
+    template <class Read> void readElements(std::size_t i, Read read) {
+        const std::string where = "accessor " + std::to_string(i);
+        const TJson& a = accessors_()[i];
+        const std::uint64_t type = wholeAt(a, "componentType", where);
+        const std::size_t elementSize =
+            componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
+        const std::size_t count = std::size_t(wholeAt(a, "count", where));
+        if (a.find("bufferView") != a.end()) {
+            const auto [bytes, viewStride] =
+                view(indexAt(a, "bufferView", views_().size(), "buffer view", where));
+            const std::size_t stride = viewStride != 0 ? viewStride : elementSize;
+            if (stride < elementSize)
+                fail(where + ": elements of " + std::to_string(elementSize) +
+                     " bytes in a view of stride " + std::to_string(stride));
+            const std::uint64_t offset = wholeAt(a, "byteOffset", where, 0);
+            if (count != 0 && (offset > bytes.size() || bytes.size() - offset < elementSize ||
+                               (bytes.size() - offset - elementSize) / stride < count - 1))
+                fail(where + ": " + std::to_string(count) + " elements reach past its view's " +
+                     std::to_string(bytes.size()) + " bytes");
+            if (count != 0)
+                read(bytes.data() + offset, stride, 0, count);
+        }
+        const TJson* sparse = objectAt(a, "sparse", where);
+        if (sparse == nullptr)
+            return;
+        const std::string sparseWhere = where + ", sparse";
+        const std::uint64_t substitutes = wholeAt(*sparse, "count", sparseWhere);
+        const TJson* at = objectAt(*sparse, "indices", sparseWhere);
+        const TJson* values = objectAt(*sparse, "values", sparseWhere);
+        if (at == nullptr || values == nullptr)
+            fail(sparseWhere + " has no indices or values");
+        const std::uint64_t atType = wholeAt(*at, "componentType", sparseWhere);
+        if (atType != cUnsignedByte && atType != cUnsignedShort && atType != cUnsignedInt)
+            fail(sparseWhere + ": indices of component type " + std::to_string(atType));
+        const auto [atBytes, atStride] =
+            view(indexAt(*at, "bufferView", views_().size(), "buffer view", sparseWhere));
+        const auto [valueBytes, valueStride] =
+            view(indexAt(*values, "bufferView", views_().size(), "buffer view", sparseWhere));
+        const std::uint64_t atOffset = wholeAt(*at, "byteOffset", sparseWhere, 0);
+        const std::uint64_t valueOffset = wholeAt(*values, "byteOffset", sparseWhere, 0);
+        const std::size_t atSize = componentSize(atType);
+        if (atOffset > atBytes.size() || (atBytes.size() - atOffset) / atSize < substitutes ||
+            valueOffset > valueBytes.size() ||
+            (valueBytes.size() - valueOffset) / elementSize < substitutes)
+            fail(sparseWhere + ": " + std::to_string(substitutes) +
+                 " substitutes reach past their views");
+        for (std::size_t k = 0; k < substitutes; ++k) {
+            const std::uint32_t element = asIndex(atType, atBytes.data() + atOffset + k * atSize);
+            if (element >= count)
+                fail(sparseWhere + ": element " + std::to_string(element) + " of " +
+                     std::to_string(count));
+            read(valueBytes.data() + valueOffset + k * elementSize, elementSize, element, 1);
+        }
+    }
+
+    const TJson& accessors_() { return arrayAt(Doc_, "accessors", "the file"); }
+    const TJson& views_() { return arrayAt(Doc_, "bufferViews", "the file"); }
+    const TJson& meshes_() { return arrayAt(Doc_, "meshes", "the file"); }
+    const TJson& nodes_() { return arrayAt(Doc_, "nodes", "the file"); }
+
+    // ---- Meshes ----
+
+    std::vector<TPrimitive> readMesh(std::size_t m) {
+        const std::string meshWhere = "mesh " + std::to_string(m);
+        const TJson& mesh = meshes_()[m];
+        if (!mesh.is_object())
+            fail(meshWhere + " is not an object");
+        std::vector<TPrimitive> primitives;
+        const TJson& list = arrayAt(mesh, "primitives", meshWhere);
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            const std::string where = meshWhere + ", primitive " + std::to_string(p);
+            const TJson& primitive = list[p];
+            if (!primitive.is_object())
+                fail(where + " is not an object");
+            if (std::optional<TPrimitive> read = readPrimitive(primitive, where))
+                primitives.push_back(std::move(*read));
+        }
+        return primitives;
+    }
+
+    std::optional<TPrimitive> readPrimitive(const TJson& primitive, const std::string& where) {
+        TPrimitive read;
+        read.Where = where;
+        read.Mode = wholeAt(primitive, "mode", where, 4);
+        if (read.Mode > 6)
+            fail(where + ": unknown mode " + std::to_string(read.Mode));
+        const TJson* attributes = objectAt(primitive, "attributes", where);
+        if (attributes == nullptr || attributes->find("POSITION") == attributes->end())
+            fail(where + " has no POSITION");
+        if (const TJson* extensions = objectAt(primitive, "extensions", where);
+            extensions != nullptr && extensions->contains("KHR_draco_mesh_compression"))
+            fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), which is "
+                 "not read");
+        const std::size_t accessors = accessors_().size();
+        read.Positions = attribute(indexAt(*attributes, "POSITION", accessors, "accessor", where),
+                                   3, "POSITION", read.Vertices);
+        if (primitive.find("indices") != primitive.end())
+            read.Indices = indices(indexAt(primitive, "indices", accessors, "accessor", where));
+        read.Corners = read.Indices ? read.Indices->Count : read.Vertices;
+        const std::size_t corners = read.Corners;
+        if (read.Mode < 4) { // points and lines: counted, not drawn
+            if (read.Mode == 0)
+                Points_ += corners;
+            else
+                Lines_ += read.Mode == 1 ? corners / 2
+                          : corners < 2  ? 0
+                                         : corners - (read.Mode == 3);
+            return std::nullopt;
+        }
+        const auto optional = [&](const char* name, int components) {
+            TAttribute values;
+            if (attributes->find(name) != attributes->end()) {
+                std::size_t count = 0;
+                values = attribute(indexAt(*attributes, name, accessors, "accessor", where),
+                                   components, name, count);
+                if (count != read.Vertices)
+                    fail(where + ": " + std::to_string(count) + " values of " + name + " for " +
+                         std::to_string(read.Vertices) + " positions");
+            }
+            return values;
+        };
+        read.Normals = optional("NORMAL", 3);
+        read.TexCoords = optional("TEXCOORD_0", 2);
+        read.Triangles = read.Mode == 4 ? corners / 3 : corners < 3 ? 0 : corners - 2;
+        return read;
+    }
+
+    // ---- The scene ----
+
+    TMatrix localMatrix(const TJson& node, const std::string& where) const {
+        if (node.find("matrix") != node.end())
+            return numbersAt<16>(node, "matrix", where, Identity);
+        const auto t = numbersAt<3>(node, "translation", where, {0, 0, 0});
+        const auto r = numbersAt<4>(node, "rotation", where, {0, 0, 0, 1});
+        const auto s = numbersAt<3>(node, "scale", where, {1, 1, 1});
+        const double x = r[0], y = r[1], z = r[2], w = r[3];
+        // The rotation's matrix, columns scaled, then moved: T x R x S.
+        const double m[9] = {
+            1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+            2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+            2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+        TMatrix matrix = Identity;
+        for (int column = 0; column < 3; ++column)
+            for (int row = 0; row < 3; ++row)
+                matrix[std::size_t(column * 4 + row)] =
+                    m[column * 3 + row] * s[std::size_t(column)];
+        matrix[12] = t[0];
+        matrix[13] = t[1];
+        matrix[14] = t[2];
+        return matrix;
+    }
+
+    // The nodes the scene starts from: the default scene's, the first
+    // scene's where none is named the default, or every node that is no
+    // other's child where the file has no scenes.
+    std::vector<std::size_t> rootNodes() {
+        const TJson& nodes = nodes_();
+        const TJson& scenes = arrayAt(Doc_, "scenes", "the file");
+        std::vector<std::size_t> roots;
+        if (!scenes.empty()) {
+            const std::size_t s = Doc_.find("scene") != Doc_.end()
+                                      ? indexAt(Doc_, "scene", scenes.size(), "scene", "the file")
+                                      : 0;
+            const std::string where = "scene " + std::to_string(s);
+            if (!scenes[s].is_object())
+                fail(where + " is not an object");
+            const TJson& list = arrayAt(scenes[s], "nodes", where);
+            for (const TJson& n : list) {
+                if (!n.is_number_unsigned() || n.get<std::uint64_t>() >= nodes.size())
+                    fail(where + " names a node the file does not hold");
+                roots.push_back(std::size_t(n.get<std::uint64_t>()));
+            }
+            return roots;
+        }
+        std::vector<bool> child(nodes.size(), false);
+        for (std::size_t n = 0; n < nodes.size(); ++n)
+            if (nodes[n].is_object())
+                for (const TJson& c : arrayAt(nodes[n], "children", "node " + std::to_string(n)))
+                    if (c.is_number_unsigned() && c.get<std::uint64_t>() < nodes.size())
+                        child[std::size_t(c.get<std::uint64_t>())] = true;
+        for (std::size_t n = 0; n < nodes.size(); ++n)
+            if (!child[n])
+                roots.push_back(n);
+        return roots;
+    }
+
+    // Every mesh the scene draws, with its node's matrix, depth first, each
+    // node before its children. A file without nodes draws each mesh once.
+    std::vector<TInstance> instancesOfScene() {
+        const TJson& nodes = nodes_();
+        std::vector<TInstance> instances;
+        if (nodes.empty()) {
+            for (std::size_t m = 0; m < meshes_().size(); ++m)
+                instances.push_back({m, Identity});
+            return instances;
+        }
+        struct TEntry {
+            std::size_t Node;
+            TMatrix Parent;
+            bool Leaving; // the node's subtree is done
+        };
+        std::vector<bool> onPath(nodes.size(), false);
+        std::vector<TEntry> stack;
+        const std::vector<std::size_t> roots = rootNodes();
+        for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+            stack.push_back({*it, Identity, false});
+        std::size_t visits = 0;
+        while (!stack.empty()) {
+            const TEntry entry = stack.back();
+            stack.pop_back();
+            if (entry.Leaving) {
+                onPath[entry.Node] = false;
+                continue;
+            }
+            const std::string where = "node " + std::to_string(entry.Node);
+            if (onPath[entry.Node])
+                fail(where + " is its own ancestor");
+            if (++visits > 10'000'000)
+                fail("the scene's node tree is too large");
+            const TJson& node = nodes[entry.Node];
+            if (!node.is_object())
+                fail(where + " is not an object");
+            const TMatrix matrix = multiply(entry.Parent, localMatrix(node, where));
+            if (node.find("mesh") != node.end())
+                instances.push_back(
+                    {indexAt(node, "mesh", meshes_().size(), "mesh", where), matrix});
+            onPath[entry.Node] = true;
+            stack.push_back({entry.Node, matrix, true});
+            const TJson& children = arrayAt(node, "children", where);
+            for (std::size_t c = children.size(); c-- > 0;) {
+                if (!children[c].is_number_unsigned() ||
+                    children[c].get<std::uint64_t>() >= nodes.size())
+                    fail(where + " names a child the file does not hold");
+                stack.push_back({std::size_t(children[c].get<std::uint64_t>()), matrix, false});
+            }
+        }
+        return instances;
+    }
+
+    // ---- Faces ----
+
+    // Triangles `first` to `end` of the primitive under `matrix`, into
+    // `faces` (where the primitive's first goes).
+    static void place(const TPrimitive& primitive, const TMatrix& matrix, std::size_t first,
+                      std::size_t end, TFace* faces) {
+        const bool moved = matrix != Identity;
+        // The normal matrix: the inverse transpose of the matrix's upper 3 x 3,
+        // which is the cofactor matrix divided by the determinant (its scale
+        // does not matter, as normals are made unit).
+        const auto& a = matrix;
+        const double cofactor[9] = {
+            a[5] * a[10] - a[6] * a[9], a[6] * a[8] - a[4] * a[10], a[4] * a[9] - a[5] * a[8],
+            a[2] * a[9] - a[1] * a[10], a[0] * a[10] - a[2] * a[8], a[1] * a[8] - a[0] * a[9],
+            a[1] * a[6] - a[2] * a[5],  a[2] * a[4] - a[0] * a[6],  a[0] * a[5] - a[1] * a[4]};
+        const double determinant = a[0] * cofactor[0] + a[1] * cofactor[1] + a[2] * cofactor[2];
+        // A mirroring matrix turns the triangles over: their corners go the
+        // other way round, so they still face out.
+        const std::array<int, 3> order =
+            determinant < 0 ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2};
+        const bool normals = !primitive.Normals.Empty(), texCoords = !primitive.TexCoords.Empty();
+        for (std::size_t f = first; f < end; ++f) {
+            TFace& face = faces[f];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t vertex = primitive.Vertex(f, order[std::size_t(c)]);
+                TFaceVertex& v = face.Vertices[c];
+                float p[3];
+                primitive.Positions.Get(vertex, p, 3);
+                if (moved)
+                    v.Position = {float(a[0] * p[0] + a[4] * p[1] + a[8] * p[2] + a[12]),
+                                  float(a[1] * p[0] + a[5] * p[1] + a[9] * p[2] + a[13]),
+                                  float(a[2] * p[0] + a[6] * p[1] + a[10] * p[2] + a[14])};
+                else
+                    v.Position = {p[0], p[1], p[2]};
+                if (normals) {
+                    float n[3];
+                    primitive.Normals.Get(vertex, n, 3);
+                    if (moved) {
+                        const double x =
+                            cofactor[0] * n[0] + cofactor[3] * n[1] + cofactor[6] * n[2];
+                        const double y =
+                            cofactor[1] * n[0] + cofactor[4] * n[1] + cofactor[7] * n[2];
+                        const double z =
+                            cofactor[2] * n[0] + cofactor[5] * n[1] + cofactor[8] * n[2];
+                        const double sign = determinant < 0 ? -1 : 1;
+                        v.Normal = {float(sign * x), float(sign * y), float(sign * z)};
+                    } else {
+                        v.Normal = {n[0], n[1], n[2]};
+                    }
+                    MakeUnit(v.Normal.x, v.Normal.y, v.Normal.z);
+                }
+                if (texCoords) {
+                    float t[2];
+                    primitive.TexCoords.Get(vertex, t, 2);
+                    v.TexCoord = {t[0], t[1]}; // glTF's t = 0 is the picture's top, as here
+                }
+            }
+            if (!normals) {
+                const std::array<float, 3> n = FaceNormal(face).value_or(std::array<float, 3>{});
+                for (TFaceVertex& v : face.Vertices)
+                    v.Normal = {n[0], n[1], n[2]};
+            }
+        }
+        if (normals)
+            GiveNormalsDirection({faces + first, end - first});
+    }
+
+    TMeshInput& Input_;
+    const TReadOptions& Options_;
+    TJson Doc_;
+    std::span<const std::byte> Bin_;
+    std::vector<std::optional<std::span<const std::byte>>> Buffers_;
+    std::vector<std::unique_ptr<TMappedInput>> Files_;
+    std::vector<std::vector<std::byte>> Decoded_;
+    std::uint64_t Points_ = 0, Lines_ = 0;
+};
+
+} // namespace
+
+TFaceArray ReadGltf(TMeshInput& input, const TReadOptions& options) {
+    try {
+        return TGltfReader(input, options).Read();
+    } catch (const nlohmann::json::exception& e) {
+        // A value of a type the reader did not look for: the file is not
+        // as the format describes.
+        throw TMeshError(std::string("not a valid glTF file: ") + Readable(e.what(), 100));
+    }
+}
