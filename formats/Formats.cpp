@@ -1,5 +1,6 @@
 #include "formats/Formats.h"
 
+#include "formats/3mf/ThreeMf.h"
 #include "formats/collada/Collada.h"
 #include "formats/gltf/Gltf.h"
 #include "formats/krv/KrvWriter.h"
@@ -73,7 +74,7 @@ const TFormatInfo Formats[] = {
     {TMeshFormat::X3d,     "X3D",     "Extensible 3D",                               "x3d",  {},
      Library, Ours,    nullptr, writeX3d,     "",      "",                       "MeshLab",     false, false},
     {TMeshFormat::ThreeMf, "3MF",     "The 3MF-File-Format",                         "3mf",  {},
-     Library, Library, nullptr, nullptr,      "3mf",   "model/3mf",              "PrusaSlicer", false, false},
+     Ours,    Library, ReadThreeMf, nullptr,     "3mf",   "model/3mf",              "PrusaSlicer", false, false},
     {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
      Library, None,    nullptr, nullptr,      "",      "model/x-off",            "",            false, false},
 };

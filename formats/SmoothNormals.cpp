@@ -41,63 +41,180 @@ float nearDistance(std::span<const TFace> faces) {
     return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) * 1e-4f;
 }
 
-// Positions in cells of the near distance, to find those near a position
-// among its own and the 26 next cells.
-class TGrid {
+// Numbers by key, in a table open-addressed by the key's hash that grows as
+// it fills: for the many look-ups of first-seen keys here, in compact memory.
+template <class TKey, class THash> class TFirstSeen {
 public:
-    TGrid(std::span<const TPoint3> points, float cell) : Points_(points), Cell_(cell) {
-        Cells_.reserve(points.size());
-        for (std::uint32_t i = 0; i < points.size(); ++i)
-            if (const auto key = keyOf(points[i]))
-                Cells_[*key].push_back(i);
+    // Room for `count` keys without growing.
+    void Reserve(std::size_t count) {
+        while (2 * count > Slots_.size())
+            grow();
     }
 
-    // Every point nearer `p` than the near distance (by squared distance,
-    // strictly); a point that is no number finds only itself.
-    template <class Visit> void Near(std::uint32_t index, Visit visit) const {
-        const TPoint3& p = Points_[index];
-        const auto key = keyOf(p);
-        if (!key) {
-            visit(index);
-            return;
-        }
-        const float squared = Cell_ * Cell_;
-        for (std::int64_t dx = -1; dx <= 1; ++dx)
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dz = -1; dz <= 1; ++dz) {
-                    const auto it = Cells_.find({(*key)[0] + dx, (*key)[1] + dy, (*key)[2] + dz});
-                    if (it == Cells_.end())
-                        continue;
-                    for (const std::uint32_t j : it->second) {
-                        const TPoint3& q = Points_[j];
-                        const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
-                        if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == index)
-                            visit(j);
-                    }
-                }
+    // The number kept for `key`; where it has none, `next`, kept from now on.
+    std::uint32_t Find(const TKey& key, std::uint32_t next) {
+        if (2 * (Used_ + 1) > Slots_.size())
+            grow();
+        std::size_t slot = THash()(key) & (Slots_.size() - 1);
+        for (; Slots_[slot].Used; slot = (slot + 1) & (Slots_.size() - 1))
+            if (Slots_[slot].Key == key)
+                return Slots_[slot].Value;
+        Slots_[slot] = {key, next, true};
+        ++Used_;
+        return next;
     }
 
 private:
-    using TKey = std::array<std::int64_t, 3>;
-    struct THash {
-        std::size_t operator()(const TKey& k) const {
-            // Unsigned, as cell numbers far from the origin overflow.
-            return std::size_t(k[0]) * 73856093 ^ std::size_t(k[1]) * 19349663 ^
-                   std::size_t(k[2]) * 83492791;
-        }
+    struct TSlot {
+        TKey Key{};
+        std::uint32_t Value = 0;
+        bool Used = false;
     };
-    std::optional<TKey> keyOf(const TPoint3& p) const {
-        constexpr double largest = 1e15;
-        const double x = std::floor(p.x / double(Cell_)), y = std::floor(p.y / double(Cell_)),
-                     z = std::floor(p.z / double(Cell_));
-        if (!(std::abs(x) < largest && std::abs(y) < largest && std::abs(z) < largest))
-            return std::nullopt;
-        return TKey{std::int64_t(x), std::int64_t(y), std::int64_t(z)};
+    void grow() {
+        std::vector<TSlot> old(std::max<std::size_t>(64, 2 * Slots_.size()));
+        old.swap(Slots_);
+        Used_ = 0;
+        for (const TSlot& slot : old)
+            if (slot.Used)
+                Find(slot.Key, slot.Value);
+    }
+    std::vector<TSlot> Slots_;
+    std::size_t Used_ = 0;
+};
+
+// Mixes a 64-bit number so that its low bits depend on all of its bits.
+inline std::size_t mixed(std::uint64_t h) {
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    return std::size_t(h ^ (h >> 32));
+}
+
+struct TNumberHash {
+    std::size_t operator()(std::uint32_t n) const { return mixed(n); }
+};
+struct TBitsHash {
+    std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
+        return mixed(std::uint64_t(k[0]) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(k[1]) << 21 ^
+                     std::uint64_t(k[2]) * 0xC2B2AE3D27D4EB4Full);
+    }
+};
+
+// Positions in cells twice the near distance wide: those near a position
+// lie in its own cell or in the 7 next to it on the sides it is nearer to.
+// The near distance is 1/10000 of the box's diagonal, so the box is at most
+// 5000 cells wide on each axis, and a cell's three numbers (from the box's
+// least corner) fit in 21 bits each of one key. The points are sorted by
+// key (in their order within a cell), and the cells near each are found
+// by walking the sorted cells once for each way a cell can lie next to
+// another: in memory as in space, one after another.
+class TGrid {
+public:
+    TGrid(std::span<const TPoint3> points, float near)
+        : Points_(points), Near_(near), Cell_(2.0 * double(near)) {
+        double low[3] = {INFINITY, INFINITY, INFINITY};
+        for (const TPoint3& p : points)
+            if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) {
+                low[0] = std::min(low[0], double(p.x));
+                low[1] = std::min(low[1], double(p.y));
+                low[2] = std::min(low[2], double(p.z));
+            }
+        for (int axis = 0; axis < 3; ++axis)
+            Low_[axis] = std::isfinite(low[axis]) ? std::floor(low[axis] / Cell_) : 0;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(points.size());
+        for (std::uint32_t i = 0; i < points.size(); ++i)
+            if (const std::optional<std::uint64_t> key = keyOf(points[i]))
+                keyed.emplace_back(*key, i);
+            else
+                Outside_.push_back(i);
+        std::sort(keyed.begin(), keyed.end());
+        Sorted_.reserve(keyed.size());
+        for (std::size_t k = 0; k < keyed.size(); ++k) {
+            if (k == 0 || keyed[k].first != keyed[k - 1].first)
+                Cells_.push_back({keyed[k].first, std::uint32_t(k), 0});
+            Cells_.back().End = std::uint32_t(k + 1);
+            Sorted_.push_back(keyed[k].second);
+        }
+    }
+
+    // For every point, in the grid's order, every point nearer it than
+    // the near distance (by squared distance, strictly): near(i, j). The
+    // near ones of a point come in the order of the cells, and within a
+    // cell in the points' order. A point that is no number finds itself.
+    template <class Near> void ForEachNear(Near near) const {
+        const float squared = Near_ * Near_;
+        // Where the walk is among the cells for each way a cell lies next
+        // to another (dx, dy, dz from -1 to 1).
+        std::size_t at[27] = {};
+        for (const TCell& cell : Cells_)
+            for (std::uint32_t k = cell.Begin; k < cell.End; ++k) {
+                const std::uint32_t i = Sorted_[k];
+                const TPoint3& p = Points_[i];
+                // The side of its cell the point is nearer to, on each axis.
+                std::int64_t step[3];
+                const double coordinates[3] = {p.x, p.y, p.z};
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double position = coordinates[axis] / Cell_;
+                    step[axis] = position - std::floor(position) < 0.5 ? -1 : 1;
+                }
+                for (const std::int64_t dx :
+                     {std::min<std::int64_t>(step[0], 0), std::max<std::int64_t>(step[0], 0)})
+                    for (const std::int64_t dy :
+                         {std::min<std::int64_t>(step[1], 0), std::max<std::int64_t>(step[1], 0)})
+                        for (const std::int64_t dz : {std::min<std::int64_t>(step[2], 0),
+                                                      std::max<std::int64_t>(step[2], 0)}) {
+                            const std::uint64_t target =
+                                cell.Key + std::uint64_t(dx * (std::int64_t(1) << 42) +
+                                                         dy * (std::int64_t(1) << 21) + dz);
+                            std::size_t& c = at[(dx + 1) * 9 + (dy + 1) * 3 + (dz + 1)];
+                            while (c < Cells_.size() && Cells_[c].Key < target)
+                                ++c;
+                            if (c == Cells_.size() || Cells_[c].Key != target)
+                                continue;
+                            for (std::uint32_t m = Cells_[c].Begin; m < Cells_[c].End; ++m) {
+                                const std::uint32_t j = Sorted_[m];
+                                const TPoint3& q = Points_[j];
+                                const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+                                if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == i)
+                                    near(i, j);
+                            }
+                        }
+            }
+        for (const std::uint32_t i : Outside_)
+            near(i, i);
+    }
+
+private:
+    struct TCell {
+        std::uint64_t Key;
+        std::uint32_t Begin, End; // its points in Sorted_
+    };
+
+    // The cell's numbers from the least one, each one more than that (so
+    // the cells next to it have numbers from 0 too), in 21 bits each; none
+    // for a point that is no number.
+    std::optional<std::uint64_t> keyOf(const TPoint3& p) const {
+        std::uint64_t key = 0;
+        const double cells[3] = {std::floor(double(p.x) / Cell_) - Low_[0] + 1,
+                                 std::floor(double(p.y) / Cell_) - Low_[1] + 1,
+                                 std::floor(double(p.z) / Cell_) - Low_[2] + 1};
+        for (const double cell : cells) {
+            if (!(cell >= 1 && cell < double((1 << 21) - 1)))
+                return std::nullopt;
+            key = key << 21 | std::uint64_t(cell);
+        }
+        return key;
     }
 
     std::span<const TPoint3> Points_;
-    float Cell_;
-    std::unordered_map<TKey, std::vector<std::uint32_t>, THash> Cells_;
+    float Near_;
+    double Cell_;
+    double Low_[3] = {0, 0, 0};          // the least cell's numbers
+    std::vector<std::uint32_t> Sorted_;  // point numbers, by cell
+    std::vector<TCell> Cells_;           // by key
+    std::vector<std::uint32_t> Outside_; // points in no cell: no numbers
 };
 
 // As the library makes a face's normal: in single precision, normalised
@@ -121,35 +238,59 @@ TPoint3 libraryFaceNormal(const TFace& face) {
 void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
                        std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals) {
     // The part's distinct positions, in the order of first use, each with
-    // the sum of the normals of the faces at it.
-    std::unordered_map<std::uint32_t, std::uint32_t> local;
+    // the sum of the normals of the faces at it. Position numbers are made
+    // the part's own through an array where the part names much of the
+    // mesh's positions, through a table where it is a small part of a large mesh.
     std::vector<TPoint3> points, sums;
     std::vector<std::uint32_t> localOf(positionOf.size());
-    for (std::size_t c = 0; c < positionOf.size(); ++c) {
-        const auto [it, added] = local.emplace(same[positionOf[c]], std::uint32_t(points.size()));
-        if (added) {
-            const auto& p = faces[c / 3].Vertices[c % 3].Position;
-            points.push_back({p.x, p.y, p.z});
-            sums.push_back({});
+    const auto collect = [&](auto localOfPosition) {
+        for (std::size_t c = 0; c < positionOf.size(); ++c) {
+            const std::uint32_t i = localOfPosition(same[positionOf[c]]);
+            if (i == points.size()) {
+                const auto& p = faces[c / 3].Vertices[c % 3].Position;
+                points.push_back({p.x, p.y, p.z});
+                sums.push_back({});
+            }
+            localOf[c] = i;
+            sums[i] = add(sums[i], faceNormals[c / 3]);
         }
-        localOf[c] = it->second;
-        sums[it->second] = add(sums[it->second], faceNormals[c / 3]);
+    };
+    if (same.size() <= 2 * positionOf.size()) {
+        std::vector<std::uint32_t> local(same.size(), UINT32_MAX);
+        collect([&](std::uint32_t position) {
+            std::uint32_t& i = local[position];
+            if (i == UINT32_MAX)
+                i = std::uint32_t(points.size());
+            return i;
+        });
+    } else {
+        TFirstSeen<std::uint32_t, TNumberHash> local;
+        collect([&](std::uint32_t position) {
+            return local.Find(position, std::uint32_t(points.size()));
+        });
     }
+
     std::vector<TPoint3> normals(points.size());
     const float near = nearDistance(faces);
     if (near > 0 && std::isfinite(near)) {
+        // Each position's near ones, found in the grid's order, then
+        // gathered in the order of first use.
         const TGrid grid(points, near);
+        std::vector<std::uint32_t> start(points.size()), count(points.size(), 0), list;
+        list.reserve(points.size());
+        grid.ForEachNear([&](std::uint32_t i, std::uint32_t j) {
+            if (count[i]++ == 0)
+                start[i] = std::uint32_t(list.size());
+            list.push_back(j);
+        });
         std::vector<bool> done(points.size(), false);
-        std::vector<std::uint32_t> found;
         for (std::uint32_t i = 0; i < points.size(); ++i) {
             if (done[i])
                 continue;
-            found.clear();
+            const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
             TPoint3 sum{};
-            grid.Near(i, [&](std::uint32_t j) {
-                found.push_back(j);
+            for (const std::uint32_t j : found)
                 sum = add(sum, sums[j]);
-            });
             const TPoint3 n = normalizedSafe(sum);
             for (const std::uint32_t j : found) {
                 normals[j] = n;
@@ -168,38 +309,38 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
 
 // Positions of the same bits, under one number: the first that has them.
 std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions) {
-    struct THash {
-        std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
-            return (std::size_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k[1]) << 21) ^
-                   (std::size_t(k[2]) * 0xC2B2AE3D27D4EB4Full);
-        }
-    };
-    std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, THash> first;
-    first.reserve(positions.size());
+    TFirstSeen<std::array<std::uint32_t, 3>, TBitsHash> first;
+    first.Reserve(positions.size());
     std::vector<std::uint32_t> same(positions.size());
     for (std::uint32_t i = 0; i < positions.size(); ++i) {
         std::array<std::uint32_t, 3> key;
         std::memcpy(key.data(), &positions[i], 12);
-        same[i] = first.emplace(key, i).first->second;
+        same[i] = first.Find(key, i);
     }
     return same;
 }
 
+void MakeFlatNormals(std::span<TFace> faces) {
+    for (TFace& face : faces) {
+        const TPoint3 n = libraryFaceNormal(face);
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {n.x, n.y, n.z};
+    }
+}
+
 void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
                  std::span<const std::uint32_t> same, bool flat) {
+    if (flat)
+        return MakeFlatNormals(faces);
     std::vector<TPoint3> faceNormals(faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f)
         faceNormals[f] = libraryFaceNormal(faces[f]);
-    if (!flat) {
-        MakeSmoothNormals(faces, positionOf, same, faceNormals);
-        return;
-    }
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (TFaceVertex& v : faces[f].Vertices)
-            v.Normal = {faceNormals[f].x, faceNormals[f].y, faceNormals[f].z};
+    MakeSmoothNormals(faces, positionOf, same, faceNormals);
 }
 
 void MakeNormals(std::span<TFace> faces, bool flat) {
+    if (flat)
+        return MakeFlatNormals(faces);
     std::vector<TPoint3> positions(3 * faces.size());
     std::vector<std::uint32_t> positionOf(3 * faces.size());
     for (std::size_t c = 0; c < positions.size(); ++c) {

@@ -25,6 +25,9 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
 // Positions of the same bits under one number: the first that has them.
 std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions);
 
+// Each face's own normal at its corners, as the library makes it.
+void MakeFlatNormals(std::span<TFace> faces);
+
 // Normals for faces read without any: each face's own with `flat`,
 // otherwise smooth ones (MakeSmoothNormals), with `positionOf` and `same`
 // as there.

@@ -1,0 +1,484 @@
+// 3MF: a zip archive (libzip) of XML parts (expat). The model part the
+// archive's relationships name (3D/3dmodel.model where they name none)
+// holds objects, each a mesh of vertices and triangles or components that
+// place other objects, and the build: the items drawn, each an object under
+// a transform. Objects in other model parts of the archive are reached
+// through the production extension's paths. The triangles of every build
+// item, each object's faces a part of their own for smooth normals (3MF
+// stores none).
+//
+// Nothing in the archive is trusted: every vertex and object a triangle,
+// component or item names is checked, components may not lead back to
+// themselves, an XML part may declare no DTD (so no entity expands), and
+// what is decompressed is bounded by the archive's size.
+#include "formats/3mf/ThreeMf.h"
+
+#include "files/Readable.h"
+#include "formats/SmoothNormals.h"
+#include "formats/TextScan.h"
+#include "model/FaceNormal.h"
+#include "model/GrowingArray.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+    throw TMeshError(why);
+}
+
+// A 3MF transform: x' = x m00 + y m10 + z m20 + m30, and so on, its twelve
+// numbers in the order the file writes them.
+using TTransform = std::array<double, 12>;
+constexpr TTransform Identity = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+// `a` then `b`.
+TTransform then(const TTransform& a, const TTransform& b) {
+    TTransform m{};
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 3; ++column) {
+            double sum = row == 3 ? b[std::size_t(9 + column)] : 0;
+            for (int k = 0; k < 3; ++k)
+                sum += a[std::size_t(row * 3 + k)] * b[std::size_t(k * 3 + column)];
+            m[std::size_t(row * 3 + column)] = sum;
+        }
+    return m;
+}
+
+struct TObject {
+    TGrowingArray<TPoint3> Vertices;
+    TGrowingArray<std::array<std::uint32_t, 3>> Triangles;
+    struct TComponent {
+        std::string Part; // the model part of the object, in the archive
+        std::uint64_t Object;
+        TTransform Transform;
+    };
+    std::vector<TComponent> Components;
+};
+
+// One model part: its objects by id, and for the main part, the build.
+struct TModelPart {
+    std::map<std::uint64_t, TObject> Objects;
+    std::vector<TObject::TComponent> Build;
+};
+
+// ---- The archive ----
+
+class TArchive {
+public:
+    explicit TArchive(std::span<const std::byte> bytes) : Size_(bytes.size()) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source != nullptr)
+            Zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (Zip_ == nullptr) {
+            const std::string why = zip_error_strerror(&error);
+            if (source != nullptr)
+                zip_source_free(source);
+            zip_error_fini(&error);
+            fail("not a 3MF file: not a zip archive (" + Readable(why, 80) + ")");
+        }
+        zip_error_fini(&error);
+    }
+    ~TArchive() { zip_discard(Zip_); }
+    TArchive(const TArchive&) = delete;
+    TArchive& operator=(const TArchive&) = delete;
+
+    bool Has(const std::string& name) const {
+        return zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE) >= 0;
+    }
+
+    // Hands `take` the decompressed bytes of entry `name` in blocks.
+    // Decompressing all the archive's entries stops past a bound that no
+    // real 3MF file reaches (a zip bomb).
+    template <class Take> void Read(const std::string& name, Take take) {
+        const zip_int64_t index = zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0)
+            fail("the archive has no \"" + Readable(name, 100) + "\"");
+        zip_file_t* file = zip_fopen_index(Zip_, zip_uint64_t(index), 0);
+        if (file == nullptr)
+            fail("cannot open \"" + Readable(name, 100) +
+                 "\" in the archive: " + zip_strerror(Zip_));
+        const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+        std::vector<char> block(std::size_t(1) << 18);
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, block.data(), block.size());
+            if (n < 0)
+                fail("\"" + Readable(name, 100) +
+                     "\" in the archive is broken: " + zip_file_strerror(file));
+            Decompressed_ += std::uint64_t(n);
+            if (Decompressed_ > Bound())
+                fail("the archive unpacks to more than " + std::to_string(Bound() >> 20) +
+                     " MB, far more than a 3MF file of its size holds");
+            take(std::string_view(block.data(), std::size_t(n)), n == 0);
+            if (n == 0)
+                return;
+        }
+    }
+
+    // The most its entries may unpack to: a thousand times the archive,
+    // or 64 MB for a small one.
+    std::uint64_t Bound() const { return std::max<std::uint64_t>(Size_ * 1000, 64 << 20); }
+    std::uint64_t Decompressed() const { return Decompressed_; }
+
+    // The archive's entries' sizes unpacked, as it says them: for progress.
+    std::uint64_t DeclaredSize() const {
+        std::uint64_t total = 0;
+        const zip_int64_t entries = zip_get_num_entries(Zip_, 0);
+        for (zip_int64_t i = 0; i < entries; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(Zip_, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                total += st.size;
+        }
+        return total;
+    }
+
+private:
+    zip_t* Zip_ = nullptr;
+    std::uint64_t Size_;
+    std::uint64_t Decompressed_ = 0;
+};
+
+// ---- XML ----
+
+// An XML part parsed with expat, element by element. `Start` gets each
+// element's local name (without its namespace) and attributes.
+class TXmlPart {
+public:
+    explicit TXmlPart(std::string name)
+        : Name_(std::move(name)), Parser_(XML_ParserCreateNS(nullptr, ' ')) {
+        if (Parser_ == nullptr)
+            throw std::bad_alloc();
+        XML_SetUserData(Parser_, this);
+        XML_SetElementHandler(Parser_, &TXmlPart::startElement, &TXmlPart::endElement);
+        // 3MF parts declare no DTD; one that does could expand entities.
+        XML_SetStartDoctypeDeclHandler(
+            Parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+                auto* part = static_cast<TXmlPart*>(self);
+                part->Refusal_ = "it declares a DTD, which 3MF parts do not";
+                XML_StopParser(part->Parser_, XML_FALSE);
+            });
+    }
+    virtual ~TXmlPart() { XML_ParserFree(Parser_); }
+    TXmlPart(const TXmlPart&) = delete;
+    TXmlPart& operator=(const TXmlPart&) = delete;
+
+    void Feed(std::string_view text, bool last) {
+        if (XML_Parse(Parser_, text.data(), int(text.size()), last ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_OK)
+            return;
+        std::string why = Refusal_;
+        if (why.empty())
+            why = XML_ErrorString(XML_GetErrorCode(Parser_));
+        fail("\"" + Readable(Name_, 100) + "\", line " +
+             std::to_string(XML_GetCurrentLineNumber(Parser_)) + ": " + why);
+    }
+
+protected:
+    using TAttributes = const XML_Char**;
+    virtual void Start(std::string_view name, TAttributes attributes) = 0;
+    virtual void End(std::string_view name) { (void)name; }
+
+    // A failure in a handler: parsing stops, and Feed fails with it.
+    void Refuse(const std::string& why) {
+        if (Refusal_.empty())
+            Refusal_ = why;
+        XML_StopParser(Parser_, XML_FALSE);
+    }
+    bool Refused() const { return !Refusal_.empty(); }
+
+    static std::string_view localName(const XML_Char* name) {
+        const std::string_view full(name);
+        const std::size_t space = full.rfind(' ');
+        return space == std::string_view::npos ? full : full.substr(space + 1);
+    }
+    // The value of the attribute of local name `name`, or none.
+    static const char* attribute(TAttributes attributes, std::string_view name) {
+        for (; attributes[0] != nullptr; attributes += 2)
+            if (localName(attributes[0]) == name)
+                return attributes[1];
+        return nullptr;
+    }
+
+private:
+    static void startElement(void* self, const XML_Char* name, const XML_Char** attributes) {
+        auto* part = static_cast<TXmlPart*>(self);
+        if (!part->Refused())
+            part->Start(localName(name), attributes);
+    }
+    static void endElement(void* self, const XML_Char* name) {
+        auto* part = static_cast<TXmlPart*>(self);
+        if (!part->Refused())
+            part->End(localName(name));
+    }
+
+    std::string Name_;
+    XML_Parser Parser_;
+    std::string Refusal_;
+};
+
+// The target of the relationship that names the archive's 3D model.
+class TRelationships final : public TXmlPart {
+public:
+    using TXmlPart::TXmlPart;
+    std::string Model;
+
+private:
+    void Start(std::string_view name, TAttributes attributes) override {
+        const char* type = attribute(attributes, "Type");
+        const char* target = attribute(attributes, "Target");
+        if (name == "Relationship" && type != nullptr && target != nullptr && Model.empty() &&
+            std::string_view(type).ends_with("/3dmodel"))
+            Model = target;
+    }
+};
+
+// A number attribute: a float, a whole number.
+bool number(const char* text, float& value) {
+    if (text == nullptr)
+        return false;
+    const char* end = text + std::strlen(text);
+    const char* p = TextScan::parseFloat(TextScan::skipSpaces(text, end), end, value);
+    return p != nullptr && TextScan::skipSpaces(p, end) == end;
+}
+bool whole(const char* text, std::uint64_t& value) {
+    std::int64_t n = 0;
+    if (text == nullptr)
+        return false;
+    const char* end = text + std::strlen(text);
+    const char* p = TextScan::parseInteger(TextScan::skipSpaces(text, end), end, n);
+    if (p == nullptr || TextScan::skipSpaces(p, end) != end || n < 0)
+        return false;
+    value = std::uint64_t(n);
+    return true;
+}
+
+class TModelXml final : public TXmlPart {
+public:
+    TModelXml(const std::string& name, TModelPart& model)
+        : TXmlPart(name), Path_(name), Model_(model) {}
+
+private:
+    void Start(std::string_view name, TAttributes a) override {
+        if (name == "vertex") {
+            TPoint3 p;
+            if (Object_ == nullptr || !number(attribute(a, "x"), p.x) ||
+                !number(attribute(a, "y"), p.y) || !number(attribute(a, "z"), p.z))
+                return Refuse("a vertex needs its x, y and z, inside an object");
+            Object_->Vertices.push_back(p);
+        } else if (name == "triangle") {
+            std::uint64_t v[3];
+            if (Object_ == nullptr || !whole(attribute(a, "v1"), v[0]) ||
+                !whole(attribute(a, "v2"), v[1]) || !whole(attribute(a, "v3"), v[2]))
+                return Refuse("a triangle needs its v1, v2 and v3, inside an object");
+            for (std::uint64_t& i : v)
+                i = std::min<std::uint64_t>(i, UINT32_MAX); // refused with the object
+            Object_->Triangles.push_back(
+                {std::uint32_t(v[0]), std::uint32_t(v[1]), std::uint32_t(v[2])});
+        } else if (name == "object") {
+            std::uint64_t id = 0;
+            if (!whole(attribute(a, "id"), id))
+                return Refuse("an object needs its id");
+            const auto [it, added] = Model_.Objects.try_emplace(id);
+            if (!added)
+                return Refuse("two objects of id " + std::to_string(id));
+            Object_ = &it->second;
+        } else if (name == "component" || name == "item") {
+            TObject::TComponent placed{Path_, 0, Identity};
+            if (!whole(attribute(a, "objectid"), placed.Object))
+                return Refuse("a " + std::string(name) + " needs its objectid");
+            if (const char* path = attribute(a, "path"))
+                placed.Part = path;
+            if (const char* transform = attribute(a, "transform");
+                transform != nullptr && !matrix(transform, placed.Transform))
+                return Refuse("a transform of twelve numbers expected");
+            if (name == "item")
+                Model_.Build.push_back(placed);
+            else if (Object_ != nullptr)
+                Object_->Components.push_back(placed);
+            else
+                return Refuse("a component outside an object");
+        }
+    }
+
+    void End(std::string_view name) override {
+        if (name == "object")
+            Object_ = nullptr;
+    }
+
+    static bool matrix(const char* text, TTransform& m) {
+        const char* end = text + std::strlen(text);
+        const char* p = text;
+        for (double& value : m) {
+            float f = 0;
+            p = TextScan::parseFloat(TextScan::skipSpaces(p, end), end, f);
+            if (p == nullptr)
+                return false;
+            value = f;
+        }
+        return TextScan::skipSpaces(p, end) == end;
+    }
+
+    std::string Path_; // this part's name, for the components and items it holds
+    TModelPart& Model_;
+    TObject* Object_ = nullptr;
+};
+
+// A part's name in the archive: without a leading slash.
+std::string entryName(std::string name) {
+    while (!name.empty() && name.front() == '/')
+        name.erase(0, 1);
+    return name;
+}
+
+class TThreeMfReader {
+public:
+    TThreeMfReader(TMeshInput& input, const TReadOptions& options)
+        : Input_(input), Options_(options), Archive_(input.Bytes()),
+          Declared_(std::max<std::uint64_t>(Archive_.DeclaredSize(), 1)) {}
+
+    TFaceArray Read() {
+        std::string main = "3D/3dmodel.model";
+        if (Archive_.Has("_rels/.rels")) {
+            TRelationships rels("_rels/.rels");
+            Archive_.Read("_rels/.rels",
+                          [&](std::string_view text, bool last) { rels.Feed(text, last); });
+            if (!rels.Model.empty())
+                main = entryName(rels.Model);
+        }
+        const TModelPart& model = part(main);
+        // The faces each build item draws, counted first.
+        std::uint64_t triangles = 0;
+        for (const TObject::TComponent& item : model.Build)
+            place(item, Identity, 0, [&](const TObject& object, const TTransform&) {
+                triangles += object.Triangles.size();
+            });
+        if (triangles == 0)
+            fail(Points_ != 0 ? NothingToDraw(Points_, 0) : "the file holds no triangles");
+        if (triangles > std::uint64_t(TFaceArray::MaxLength))
+            fail(std::to_string(triangles) + " triangles, more than a model holds (2147483647)");
+        TFaceArray faces(static_cast<std::int64_t>(triangles));
+        std::size_t face = 0;
+        for (const TObject::TComponent& item : model.Build)
+            place(item, Identity, 0, [&](const TObject& object, const TTransform& m) {
+                faces_(object, m, {faces.data() + face, object.Triangles.size()});
+                face += object.Triangles.size();
+                if (Options_.Stop.stop_requested())
+                    fail("stopped");
+            });
+        return faces;
+    }
+
+private:
+    // The model part `name`, read once.
+    const TModelPart& part(const std::string& name) {
+        if (const auto it = Parts_.find(name); it != Parts_.end())
+            return *it->second;
+        auto model = std::make_unique<TModelPart>();
+        TModelXml xml(name, *model);
+        Archive_.Read(name, [&](std::string_view text, bool last) {
+            xml.Feed(text, last);
+            if (Options_.Progress != nullptr)
+                *Options_.Progress = std::min<std::uint64_t>(Input_.Bytes().size(),
+                                                             Archive_.Decompressed() *
+                                                                 Input_.Bytes().size() / Declared_);
+            if (Options_.Stop.stop_requested())
+                fail("stopped");
+        });
+        return *(Parts_[name] = std::move(model));
+    }
+
+    // Hands `visit` each mesh object `placed` draws, with its transform:
+    // the object itself, or its components', depth first.
+    template <class Visit>
+    void place(const TObject::TComponent& placed, const TTransform& outer, int depth, Visit visit) {
+        if (depth > 64)
+            fail("components nested more than 64 deep, or leading back to themselves");
+        if (++Placed_ > 10'000'000)
+            fail("its components place more than ten million objects");
+        const TModelPart& model = part(entryName(placed.Part));
+        const auto it = model.Objects.find(placed.Object);
+        if (it == model.Objects.end())
+            fail("\"" + Readable(placed.Part, 100) + "\" has no object " +
+                 std::to_string(placed.Object));
+        const TObject& object = it->second;
+        const TTransform transform = then(placed.Transform, outer);
+        if (!object.Triangles.empty() || object.Components.empty()) {
+            if (depth == 0 && object.Triangles.empty())
+                Points_ += object.Vertices.size();
+            check(object, placed);
+            visit(object, transform);
+        }
+        for (const TObject::TComponent& component : object.Components)
+            place(component, transform, depth + 1, visit);
+    }
+
+    void check(const TObject& object, const TObject::TComponent& placed) {
+        if (!Checked_.insert(&object).second)
+            return;
+        for (std::size_t t = 0; t < object.Triangles.size(); ++t)
+            for (const std::uint32_t v : object.Triangles[t])
+                if (v >= object.Vertices.size())
+                    fail("object " + std::to_string(placed.Object) + ": triangle " +
+                         std::to_string(t + 1) + " names vertex " + std::to_string(v) + " of " +
+                         std::to_string(object.Vertices.size()) + " (numbered from 0)");
+    }
+
+    // The object's triangles under `m`, into `faces`, with smooth normals
+    // (or flat ones) made for them as one part. A mirroring transform
+    // turns the triangles over: their corners go the other way round.
+    void faces_(const TObject& object, const TTransform& m, std::span<TFace> faces) {
+        const double determinant = m[0] * (m[4] * m[8] - m[5] * m[7]) -
+                                   m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                                   m[2] * (m[3] * m[7] - m[4] * m[6]);
+        const std::array<std::size_t, 3> order = determinant < 0
+                                                     ? std::array<std::size_t, 3>{0, 2, 1}
+                                                     : std::array<std::size_t, 3>{0, 1, 2};
+        const bool smooth = !Options_.FlatNormals;
+        std::vector<std::uint32_t> positionOf(smooth ? 3 * faces.size() : 0);
+        for (std::size_t t = 0; t < faces.size(); ++t)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t v = object.Triangles[t][order[std::size_t(c)]];
+                const TPoint3& p = object.Vertices[v];
+                faces[t].Vertices[c].Position = {
+                    float(p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9]),
+                    float(p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10]),
+                    float(p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11])};
+                if (smooth)
+                    positionOf[3 * t + std::size_t(c)] = v;
+            }
+        if (!smooth)
+            return MakeFlatNormals(faces);
+        auto& same = Same_[&object];
+        if (same.empty())
+            same = SamePositions({object.Vertices.data(), object.Vertices.size()});
+        MakeNormals(faces, positionOf, same, false);
+    }
+
+    TMeshInput& Input_;
+    const TReadOptions& Options_;
+    TArchive Archive_;
+    std::uint64_t Declared_;
+    std::map<std::string, std::unique_ptr<TModelPart>> Parts_;
+    std::set<const TObject*> Checked_;
+    std::map<const TObject*, std::vector<std::uint32_t>> Same_;
+    std::uint64_t Points_ = 0, Placed_ = 0;
+};
+
+} // namespace
+
+TFaceArray ReadThreeMf(TMeshInput& input, const TReadOptions& options) {
+    return TThreeMfReader(input, options).Read();
+}
