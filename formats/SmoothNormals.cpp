@@ -270,39 +270,77 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
         });
     }
 
+    // Each position's near ones (itself alone where no distance serves),
+    // found in the grid's order.
+    std::vector<std::uint32_t> start(points.size()), count(points.size(), 0), list;
+    list.reserve(points.size());
+    const auto nearOnes = [&](std::uint32_t i, std::uint32_t j) {
+        if (count[i]++ == 0)
+            start[i] = std::uint32_t(list.size());
+        list.push_back(j);
+    };
+    if (const float near = nearDistance(faces); near > 0 && std::isfinite(near))
+        TGrid(points, near).ForEachNear(nearOnes);
+    else
+        for (std::uint32_t i = 0; i < points.size(); ++i)
+            nearOnes(i, i);
+    // Gathered in the order of first use; a position gathered twice keeps
+    // the last gathering's normal.
     std::vector<TPoint3> normals(points.size());
-    const float near = nearDistance(faces);
-    if (near > 0 && std::isfinite(near)) {
-        // Each position's near ones, found in the grid's order, then
-        // gathered in the order of first use.
-        const TGrid grid(points, near);
-        std::vector<std::uint32_t> start(points.size()), count(points.size(), 0), list;
-        list.reserve(points.size());
-        grid.ForEachNear([&](std::uint32_t i, std::uint32_t j) {
-            if (count[i]++ == 0)
-                start[i] = std::uint32_t(list.size());
-            list.push_back(j);
-        });
-        std::vector<bool> done(points.size(), false);
-        for (std::uint32_t i = 0; i < points.size(); ++i) {
-            if (done[i])
-                continue;
-            const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
-            TPoint3 sum{};
-            for (const std::uint32_t j : found)
-                sum = add(sum, sums[j]);
-            const TPoint3 n = normalizedSafe(sum);
-            for (const std::uint32_t j : found) {
-                normals[j] = n;
-                done[j] = true;
-            }
+    std::vector<std::uint32_t> gatheredBy(points.size());
+    std::vector<bool> done(points.size(), false);
+    for (std::uint32_t i = 0; i < points.size(); ++i) {
+        if (done[i])
+            continue;
+        const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
+        TPoint3 sum{};
+        for (const std::uint32_t j : found)
+            sum = add(sum, sums[j]);
+        const TPoint3 n = normalizedSafe(sum);
+        for (const std::uint32_t j : found) {
+            normals[j] = n;
+            gatheredBy[j] = i;
+            done[j] = true;
         }
-    } else {
-        for (std::size_t i = 0; i < points.size(); ++i)
-            normals[i] = normalizedSafe(sums[i]);
     }
     for (std::size_t c = 0; c < positionOf.size(); ++c) {
         const TPoint3& n = normals[localOf[c]];
+        faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
+    }
+
+    // A corner whose normal is more than 60 degrees off its face's (where
+    // a hard edge meets faces of several sizes, as at the corner of a box
+    // cut into triangles) would show dark: its normal is made again from
+    // only the faces there within 60 degrees of its own.
+    const auto dot = [](const TPoint3& a, const TPoint3& b) {
+        return a.x * b.x + a.y * b.y + a.z * b.z;
+    };
+    std::vector<std::size_t> far;
+    for (std::size_t c = 0; c < positionOf.size(); ++c) {
+        const TPoint3& own = faceNormals[c / 3];
+        if (dot(normals[localOf[c]], own) < 0.5f && dot(own, own) > 0)
+            far.push_back(c);
+    }
+    if (far.empty())
+        return;
+    // The faces at each position.
+    std::vector<std::uint32_t> facesStart(points.size() + 1, 0), facesAt(positionOf.size());
+    for (std::size_t c = 0; c < positionOf.size(); ++c)
+        ++facesStart[localOf[c] + 1];
+    for (std::size_t i = 0; i < points.size(); ++i)
+        facesStart[i + 1] += facesStart[i];
+    std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
+    for (std::size_t c = 0; c < positionOf.size(); ++c)
+        facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
+    for (const std::size_t c : far) {
+        const TPoint3& own = faceNormals[c / 3];
+        const std::uint32_t by = gatheredBy[localOf[c]];
+        TPoint3 sum{};
+        for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
+            for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
+                if (dot(faceNormals[facesAt[m]], own) >= 0.5f)
+                    sum = add(sum, faceNormals[facesAt[m]]);
+        const TPoint3 n = normalizedSafe(sum);
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
     }
 }

@@ -14,7 +14,11 @@
 // order the faces first use them, each not yet done gathers every position
 // within that distance of it; the normalised sum of the normals of the
 // faces at all of them becomes their normal (the last such gathering wins
-// for a position in two).
+// for a position in two). Where that normal is more than 60 degrees off a
+// corner's own face (a hard edge where faces of several sizes meet, as at
+// the corner of a box cut into triangles, which would draw dark), that
+// corner's is made again from only the faces there within 60 degrees of
+// its own: no made normal is further than 60 degrees from its face.
 //
 // `positionOf` gives each face corner's position number and `same` maps a
 // number to the first with the same bits; `faceNormals` holds each face's

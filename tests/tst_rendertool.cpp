@@ -1,6 +1,7 @@
 // krv-render: the same picture as the viewer's viewport, its sizes, the
 // fitted framing of thumbnails, its errors on standard error, and where it
 // writes.
+#include "ModelFiles.h"
 #include "OutputKinds.h"
 #include "TestSupport.h"
 #include "samples/SampleModels.h"
@@ -108,6 +109,7 @@ private slots:
     void thumbnailerEntry();
     void desktopTypes();
     void otherFormats();
+    void filesWithoutNormalsDrawnLit();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -640,6 +642,29 @@ void TestRenderTool::otherFormats() {
         QCOMPARE(run({back, b, "--fit", "--size", "256"}).Errors, QString());
         QCOMPARE(QImage(a), QImage(b));
         QVERIFY(CountPixels(QImage(a), [](QColor c) { return c != QColor(0, 0, 0); }) > 1000);
+    }
+}
+
+// Files without normals draw lit, whatever their faces' turn: a box as
+// exporters write it, positions only, in glTF (flat normals) and 3MF
+// (smooth, but no corner far off its face). Every pixel of the model (grey,
+// where the backdrop is blue) is well lit from the three-quarter view.
+void TestRenderTool::filesWithoutNormalsDrawnLit() {
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] :
+         {std::pair{QString("cube.glb"), CubeGlb()},
+          std::pair{QString("cube.3mf"),
+                    ThreeMf(ModelXml(CubeObject(1), R"(<item objectid="1"/>)"))}}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+        file.close();
+        const QString out = dir.filePath(name + ".png");
+        QCOMPARE(run({file.fileName(), out, "--fit", "--size", "256"}).Errors, QString());
+        const QImage picture(out);
+        const auto grey = [](QColor c) { return c.red() == c.green() && c.green() == c.blue(); };
+        QVERIFY2(CountPixels(picture, grey) > 5000, qPrintable(name));
+        QCOMPARE(CountPixels(picture, [&](QColor c) { return grey(c) && c.red() < 60; }), 0);
     }
 }
 

@@ -128,9 +128,10 @@ public:
         }
     }
 
-    // The most its entries may unpack to: a thousand times the archive,
-    // or 64 MB for a small one.
-    std::uint64_t Bound() const { return std::max<std::uint64_t>(Size_ * 1000, 64 << 20); }
+    // The most its entries may unpack to: 200 times the archive (the XML
+    // of a mesh packs to a fifth or a tenth of its size), or 64 MB for a
+    // small one.
+    std::uint64_t Bound() const { return std::max<std::uint64_t>(Size_ * 200, 64 << 20); }
     std::uint64_t Decompressed() const { return Decompressed_; }
 
     // The archive's entries' sizes unpacked, as it says them: for progress.

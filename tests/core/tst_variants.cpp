@@ -1,0 +1,291 @@
+// Files as real programs write them, read by our readers: glTF and 3MF in
+// their many shapes, the variants of OBJ, PLY and STL that other programs
+// read, and normals we can stand behind: unit length, and where a file has
+// none, near each corner's face (flat ones for glTF, as its format says).
+#include "MeshText.h"
+#include "ModelFiles.h"
+#include "formats/Formats.h"
+#include "model/FaceNormal.h"
+
+#include <QTest>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// How a file's normals must come out.
+enum class TNormals {
+    Unit, // of unit length
+    Near, // and within 60 degrees of the face's (made, smooth)
+    Flat, // and the face's own
+};
+
+TFaceArray readFile(const std::string& bytes, const char* name) {
+    TMemoryInput input({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    TReadOptions options;
+    options.Threads = 2;
+    return ReadMesh(MeshFormatOf(input.Bytes(), name), input, options);
+}
+
+// One triangle of positions as a glTF buffer: its first at (0, 0, 0).
+const std::string triangle = BytesOf<float>({0, 0, 0, 1, 0, 0, 0, 1, 0});
+
+// A .gltf file of one mesh of one primitive over a buffer in a data URI;
+// `extra` goes in the file's top object (nodes, accessors, ...).
+std::string gltf(const std::string& primitive, const std::string& bytes, const std::string& extra) {
+    return R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[)" + primitive +
+           R"(]}],"buffers":[{"byteLength":)" + std::to_string(bytes.size()) + R"(,"uri":")" +
+           DataUri(bytes) + R"("}],)" + extra + "}";
+}
+
+// A view of the whole buffer, and an accessor of it.
+std::string wholeView(std::size_t bytes) {
+    return R"("bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(bytes) + "}]";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TNormals)
+
+class TestVariants : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_data();
+    void read();
+    void refused_data();
+    void refused();
+};
+
+void TestVariants::read_data() {
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("faces");
+    QTest::addColumn<TNormals>("normals");
+    // The first corner of the first face, where it tells the reading apart.
+    QTest::addColumn<QList<float>>("first");
+
+    const std::string oneTriangle = R"({"attributes":{"POSITION":0}})";
+    const std::string positions =
+        wholeView(36) +
+        R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}])";
+    QTest::newRow("GLB cube, positions only")
+        << CubeGlb() << "cube.glb" << 12 << TNormals::Flat << QList<float>();
+    // Scaled by 2, turned a quarter about z, moved by (5, 0, 0): (0, 0, 0) goes to (5, 0, 0).
+    QTest::newRow("glTF node: translation, rotation, scale")
+        << gltf(oneTriangle, triangle,
+                positions + R"(,"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,)"
+                            R"("translation":[5,0,0],"rotation":[0,0,0.70710678,0.70710678],)"
+                            R"("scale":[2,2,2]}])")
+        << "t.gltf" << 1 << TNormals::Flat << QList<float>{5, 0, 0};
+    QTest::newRow("glTF node: matrix, under a parent")
+        << gltf(oneTriangle, triangle,
+                positions + R"(,"scenes":[{"nodes":[1]}],"nodes":[{"mesh":0,)"
+                            R"("matrix":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,3,1]},)"
+                            R"({"children":[0],"translation":[0,2,0]}])")
+        << "t.gltf" << 1 << TNormals::Flat << QList<float>{0, 2, 3};
+    QTest::newRow("glTF mirrored by its node: still facing out")
+        << gltf(oneTriangle, triangle, positions + R"(,"nodes":[{"mesh":0,"scale":[-1,1,1]}])")
+        << "t.gltf" << 1 << TNormals::Flat << QList<float>{0, 0, 0};
+    const std::string four = BytesOf<float>({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0});
+    const std::string fourPositions =
+        wholeView(48) +
+        R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"}])";
+    QTest::newRow("glTF triangle strip")
+        << gltf(R"({"attributes":{"POSITION":0},"mode":5})", four, fourPositions) << "s.gltf" << 2
+        << TNormals::Flat << QList<float>{0, 0, 0};
+    QTest::newRow("glTF triangle fan")
+        << gltf(R"({"attributes":{"POSITION":0},"mode":6})", four, fourPositions) << "f.gltf" << 2
+        << TNormals::Flat << QList<float>{1, 0, 0};
+    // The first position replaced through a sparse accessor.
+    QTest::newRow("glTF sparse accessor")
+        << gltf(oneTriangle, triangle + BytesOf<std::uint32_t>({0}) + BytesOf<float>({0, 0, 7}),
+                R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,)"
+                R"("byteLength":4},{"buffer":0,"byteOffset":40,"byteLength":12}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+                R"("sparse":{"count":1,"indices":{"bufferView":1,"componentType":5125},)"
+                R"("values":{"bufferView":2}}}])")
+        << "p.gltf" << 1 << TNormals::Flat << QList<float>{0, 0, 7};
+    // Quantized: positions as whole shorts, normals as normalised bytes
+    // (of length 127/127 along z), texture coordinates as normalised shorts.
+    QTest::newRow("glTF quantized")
+        << gltf(
+               R"({"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2}})",
+               BytesOf<std::int16_t>({0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0}) +
+                   BytesOf<std::int8_t>({0, 0, 127, 0, 0, 0, 127, 0, 0, 0, 127, 0}) +
+                   BytesOf<std::uint16_t>({0, 65535, 65535, 0, 0, 0}),
+               R"("extensionsUsed":["KHR_mesh_quantization"],"extensionsRequired":)"
+               R"(["KHR_mesh_quantization"],"bufferViews":[{"buffer":0,"byteLength":24,)"
+               R"("byteStride":8},{"buffer":0,"byteOffset":24,"byteLength":12,"byteStride":4},)"
+               R"({"buffer":0,"byteOffset":36,"byteLength":12}],"accessors":[{"bufferView":0,)"
+               R"("componentType":5122,"count":3,"type":"VEC3"},{"bufferView":1,)"
+               R"("componentType":5120,"normalized":true,"count":3,"type":"VEC3"},)"
+               R"({"bufferView":2,"componentType":5123,"normalized":true,"count":3,"type":"VEC2"}])")
+        << "q.gltf" << 1 << TNormals::Unit << QList<float>{0, 0, 0};
+    QTest::newRow("OBJ normals 6.28 long")
+        << std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 6.28\nf 1//1 2//1 3//1\n") << "n.obj" << 1
+        << TNormals::Unit << QList<float>();
+    QTest::newRow("OBJ corners v//") << std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1// 2// 3//\n")
+                                     << "n.obj" << 1 << TNormals::Near << QList<float>();
+    QTest::newRow("OBJ corners v/vt/")
+        << std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1/ 2/1/ 3/1/\n") << "n.obj" << 1
+        << TNormals::Near << QList<float>();
+    QTest::newRow("OBJ after a byte-order mark")
+        << std::string("\xEF\xBB\xBFv 0 0 9\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") << "b.obj" << 1
+        << TNormals::Near << QList<float>{0, 0, 9};
+    const std::string plyHead = "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\n"
+                                "property float y\nproperty float z\n";
+    const std::string sixVertices = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 2 0\n1 2 0\n";
+    QTest::newRow("PLY triangle strips, -1 restarting")
+        << plyHead + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+               sixVertices + "8 0 1 2 3 -1 3 4 5\n"
+        << "s.ply" << 3 << TNormals::Near << QList<float>{0, 0, 0};
+    QTest::newRow("PLY after a byte-order mark")
+        << "\xEF\xBB\xBF" + plyHead +
+               "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+               sixVertices + "3 0 1 2\n"
+        << "b.ply" << 1 << TNormals::Near << QList<float>{0, 0, 0};
+    const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\n";
+    QTest::newRow("STL text named in UTF-8")
+        << "solid W\xC3\xBCrfel\n" + facet + "endsolid W\xC3\xBCrfel\n"
+        << "u.stl" << 1 << TNormals::Unit << QList<float>{0, 0, 0};
+    QTest::newRow("STL text after a byte-order mark")
+        << "\xEF\xBB\xBFsolid x\n" + facet + "endsolid x\n"
+        << "b.stl" << 1 << TNormals::Unit << QList<float>{0, 0, 0};
+    QTest::newRow("STL facets without outer loop, endloop, endfacet")
+        << std::string("solid x\nfacet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                       "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendsolid\n")
+        << "n.stl" << 2 << TNormals::Unit << QList<float>{0, 0, 0};
+    QTest::newRow("3MF cube") << ThreeMf(ModelXml(CubeObject(1), R"(<item objectid="1"/>)"))
+                              << "c.3mf" << 12 << TNormals::Near << QList<float>{0, 0, 0};
+    // Two cubes through components, one moved by the component, the build
+    // item moving both; the second in a part of its own.
+    QTest::newRow("3MF components, transforms and other parts")
+        << ThreeMf(
+               ModelXml(CubeObject(1) +
+                            R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                            R"(<component objectid="7" p:path="/3D/other.model" )"
+                            R"(transform="1 0 0 0 1 0 0 0 1 3 0 0"/></components></object>)",
+                        R"(<item objectid="2" transform="1 0 0 0 1 0 0 0 1 0 0 10"/>)"),
+               {{"3D/other.model", ModelXml(CubeObject(7), "")}})
+        << "c.3mf" << 24 << TNormals::Near << QList<float>{0, 0, 10};
+}
+
+void TestVariants::read() {
+    QFETCH(std::string, bytes);
+    QFETCH(QString, name);
+    QFETCH(int, faces);
+    QFETCH(TNormals, normals);
+    QFETCH(QList<float>, first);
+    const TFaceArray got = readFile(bytes, name.toLatin1().constData());
+    QCOMPARE(got.Length(), faces);
+    if (!first.isEmpty()) {
+        const auto& p = got[0].Vertices[0].Position;
+        QVERIFY2(std::abs(p.x - first[0]) < 1e-5f && std::abs(p.y - first[1]) < 1e-5f &&
+                     std::abs(p.z - first[2]) < 1e-5f,
+                 qPrintable(QString("%1 %2 %3").arg(p.x).arg(p.y).arg(p.z)));
+    }
+    for (const TFace& face : got) {
+        const std::array<float, 3> own = FaceNormal(face).value();
+        for (const TFaceVertex& v : face.Vertices) {
+            const auto& n = v.Normal;
+            const double length =
+                std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+            QVERIFY2(std::abs(length - 1) < 1e-6, qPrintable(QString::number(length)));
+            const double cosine = n.x * own[0] + n.y * own[1] + n.z * own[2];
+            if (normals == TNormals::Near)
+                QVERIFY2(cosine > 0.5, qPrintable(QString::number(cosine)));
+            if (normals == TNormals::Flat)
+                QVERIFY2(cosine > 1 - 1e-6, qPrintable(QString::number(cosine)));
+        }
+    }
+}
+
+void TestVariants::refused_data() {
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("glTF of points only")
+        << gltf(
+               R"({"attributes":{"POSITION":0},"mode":0})", triangle,
+               wholeView(36) +
+                   R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}])")
+        << "p.gltf"
+        << "3 points and no faces: nothing to draw";
+    QTest::newRow("glTF compressed with Draco")
+        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
+                R"("extensionsRequired":["KHR_draco_mesh_compression"])")
+        << "d.gltf"
+        << "its meshes are compressed with Draco (KHR_draco_mesh_compression), which is not read";
+    QTest::newRow("glTF accessor past its view")
+        << gltf(
+               R"({"attributes":{"POSITION":0}})", triangle,
+               wholeView(36) +
+                   R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"}])")
+        << "v.gltf"
+        << "accessor 0: 4 elements reach past its view's 36 bytes";
+    QTest::newRow("glTF node its own ancestor")
+        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
+                R"("scenes":[{"nodes":[0]}],"nodes":[{"children":[1]},{"children":[0]}])")
+        << "r.gltf"
+        << "node 0 is its own ancestor";
+    QTest::newRow("PLY of points only")
+        << std::string("ply\nformat ascii 1.0\nelement vertex 1234\nproperty float x\n"
+                       "property float y\nproperty float z\nend_header\n") +
+               [] {
+                   std::string lines;
+                   for (int i = 0; i < 1234; ++i)
+                       lines += "0 0 0\n";
+                   return lines;
+               }()
+        << "p.ply"
+        << "1,234 points and no faces: nothing to draw";
+    QTest::newRow("3MF triangle past its vertices")
+        << ThreeMf(ModelXml(R"(<object id="1"><mesh><vertices><vertex x="0" y="0" z="0"/>)"
+                            R"(</vertices><triangles><triangle v1="0" v2="0" v3="5"/>)"
+                            R"(</triangles></mesh></object>)",
+                            R"(<item objectid="1"/>)"))
+        << "t.3mf"
+        << "object 1: triangle 1 names vertex 5 of 1 (numbered from 0)";
+    QTest::newRow("3MF component leading back to itself")
+        << ThreeMf(ModelXml(R"(<object id="1"><components><component objectid="1"/>)"
+                            R"(</components></object>)",
+                            R"(<item objectid="1"/>)"))
+        << "l.3mf"
+        << "components nested more than 64 deep, or leading back to themselves";
+    // Entities that would expand a billion times: refused at the DTD.
+    QTest::newRow("3MF with a DTD")
+        << ThreeMf("<?xml version=\"1.0\"?>\n<!DOCTYPE model [<!ENTITY a \"aaaaaaaaaa\">"
+                   "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><model>&b;</model>")
+        << "d.3mf"
+        << "\"3D/3dmodel.model\", line 2: it declares a DTD, which 3MF parts do not";
+    // 100 MB of spaces, deflated to some 100 kB: it stops at the bound.
+    QTest::newRow("3MF unpacking far past its size")
+        << ThreeMf(ModelXml("", "") + std::string(std::size_t(100) << 20, ' ')) << "z.3mf"
+        << "the archive unpacks to more than 64 MB, far more than a 3MF file of its "
+           "size holds";
+    QTest::newRow("3MF that is no zip") << std::string("PK\x03\x04 but no more") << "n.3mf"
+                                        << "not a 3MF file: not a zip archive (Not a zip archive)";
+}
+
+void TestVariants::refused() {
+    QFETCH(std::string, bytes);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QVERIFY(!bytes.empty());
+    try {
+        const TFaceArray faces = readFile(bytes, name.toLatin1().constData());
+        QFAIL(qPrintable(QString("read %1 faces").arg(faces.Length())));
+    } catch (const TMeshError& e) {
+        QCOMPARE(QString::fromStdString(e.what()), message);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVariants)
+#include "tst_variants.moc"
