@@ -474,7 +474,9 @@ private:
     // element, as floats; `count` tells how many elements it has.
     TAttribute attribute(std::size_t i, int components, const std::string& what,
                          std::size_t& count) {
-        const auto [type, elements] = accessorShape(i, components, what);
+        const auto shape = accessorShape(i, components, what);
+        const std::uint64_t type = shape.first;
+        const std::size_t elements = shape.second;
         count = elements;
         TAttribute values;
         const TJson& a = accessors_()[i];
@@ -501,7 +503,9 @@ private:
     }
 
     TIndices indices(std::size_t i) {
-        const auto [type, count] = accessorShape(i, 1, "indices");
+        const auto shape = accessorShape(i, 1, "indices");
+        const std::uint64_t type = shape.first;
+        const std::size_t count = shape.second;
         if (type != cUnsignedByte && type != cUnsignedShort && type != cUnsignedInt)
             fail("accessor " + std::to_string(i) + ": indices of component type " +
                  std::to_string(type));

@@ -1,9 +1,11 @@
-// libFuzzer target: one of our mesh readers (READER: ReadStl, ReadPly or
-// ReadObj) over bytes in memory, in two pieces on two threads where it is
+// libFuzzer target: one of our mesh readers (READER: ReadStl, ReadPly,
+// ReadObj, ReadGltf or ReadThreeMf) over bytes in memory, in two pieces on two threads where it is
 // longer than 1 KB, as the programs read large files.
 // Whatever the bytes, it returns whole faces or throws TMeshError; it never
 // reads outside the bytes or writes outside its arrays.
+#include "formats/3mf/ThreeMf.h"
 #include "formats/Formats.h"
+#include "formats/gltf/Gltf.h"
 #include "formats/obj/Obj.h"
 #include "formats/ply/Ply.h"
 #include "formats/stl/Stl.h"
