@@ -56,9 +56,13 @@ TTransform then(const TTransform& a, const TTransform& b) {
     return m;
 }
 
-struct TObject {
+// A mesh's vertices and triangles as its XML lists them.
+struct TMeshData {
     TGrowingArray<TPoint3> Vertices;
     TGrowingArray<std::array<std::uint32_t, 3>> Triangles;
+};
+
+struct TObject : TMeshData {
     struct TComponent {
         std::string Part; // the model part of the object, in the archive
         std::uint64_t Object;
@@ -100,10 +104,10 @@ public:
         return zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
-    // Hands `take` the decompressed bytes of entry `name` in blocks.
-    // Decompressing all the archive's entries stops past a bound that no
-    // real 3MF file reaches (a zip bomb).
-    template <class Take> void Read(const std::string& name, Take take) {
+    // The decompressed bytes of entry `name`. Decompressing all the
+    // archive's entries stops past a bound that no real 3MF file reaches
+    // (a zip bomb); a stop asked for ends it.
+    TGrowingArray<char> Read(const std::string& name, const std::stop_token& stop) {
         const zip_int64_t index = zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE);
         if (index < 0)
             fail("the archive has no \"" + Readable(name, 100) + "\"");
@@ -112,19 +116,28 @@ public:
             fail("cannot open \"" + Readable(name, 100) +
                  "\" in the archive: " + zip_strerror(Zip_));
         const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
-        std::vector<char> block(std::size_t(1) << 18);
+        TGrowingArray<char> bytes;
+        // Room for what it says it holds, as far as the bound allows.
+        zip_stat_t st;
+        if (zip_stat_index(Zip_, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            bytes.reserve(std::size_t(std::min<std::uint64_t>(st.size, Bound()) + 1));
+        constexpr std::size_t block = std::size_t(1) << 20;
         for (;;) {
-            const zip_int64_t n = zip_fread(file, block.data(), block.size());
+            const std::size_t at = bytes.size();
+            bytes.resize(at + block);
+            const zip_int64_t n = zip_fread(file, bytes.data() + at, block);
             if (n < 0)
                 fail("\"" + Readable(name, 100) +
                      "\" in the archive is broken: " + zip_file_strerror(file));
+            bytes.resize(at + std::size_t(n));
             Decompressed_ += std::uint64_t(n);
             if (Decompressed_ > Bound())
                 fail("the archive unpacks to more than " + std::to_string(Bound() >> 20) +
                      " MB, far more than a 3MF file of its size holds");
-            take(std::string_view(block.data(), std::size_t(n)), n == 0);
+            if (stop.stop_requested())
+                fail("stopped");
             if (n == 0)
-                return;
+                return bytes;
         }
     }
 
@@ -132,19 +145,6 @@ public:
     // of a mesh packs to a fifth or a tenth of its size), or 64 MB for a
     // small one.
     std::uint64_t Bound() const { return std::max<std::uint64_t>(Size_ * 200, 64 << 20); }
-    std::uint64_t Decompressed() const { return Decompressed_; }
-
-    // The archive's entries' sizes unpacked, as it says them: for progress.
-    std::uint64_t DeclaredSize() const {
-        std::uint64_t total = 0;
-        const zip_int64_t entries = zip_get_num_entries(Zip_, 0);
-        for (zip_int64_t i = 0; i < entries; ++i) {
-            zip_stat_t st;
-            if (zip_stat_index(Zip_, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                total += st.size;
-        }
-        return total;
-    }
 
 private:
     zip_t* Zip_ = nullptr;
@@ -158,8 +158,13 @@ private:
 // element's local name (without its namespace) and attributes.
 class TXmlPart {
 public:
-    explicit TXmlPart(std::string name)
-        : Name_(std::move(name)), Parser_(XML_ParserCreateNS(nullptr, ' ')) {
+    // `namespaces`: element names come as "NAMESPACE NAME"; without, a
+    // prefix stays on the name ("m:vertex"), and both reach Start as the
+    // name alone. `firstLine`: the line the text starts on, for messages.
+    explicit TXmlPart(std::string name, bool namespaces = true, std::uint64_t firstLine = 1)
+        : Name_(std::move(name)),
+          Parser_(namespaces ? XML_ParserCreateNS("UTF-8", ' ') : XML_ParserCreate("UTF-8")),
+          FirstLine_(firstLine) {
         if (Parser_ == nullptr)
             throw std::bad_alloc();
         XML_SetUserData(Parser_, this);
@@ -184,7 +189,7 @@ public:
         if (why.empty())
             why = XML_ErrorString(XML_GetErrorCode(Parser_));
         fail("\"" + Readable(Name_, 100) + "\", line " +
-             std::to_string(XML_GetCurrentLineNumber(Parser_)) + ": " + why);
+             std::to_string(FirstLine_ - 1 + XML_GetCurrentLineNumber(Parser_)) + ": " + why);
     }
 
 protected:
@@ -202,8 +207,8 @@ protected:
 
     static std::string_view localName(const XML_Char* name) {
         const std::string_view full(name);
-        const std::size_t space = full.rfind(' ');
-        return space == std::string_view::npos ? full : full.substr(space + 1);
+        const std::size_t cut = full.find_last_of(" :");
+        return cut == std::string_view::npos ? full : full.substr(cut + 1);
     }
     // The value of the attribute of local name `name`, or none.
     static const char* attribute(TAttributes attributes, std::string_view name) {
@@ -227,6 +232,7 @@ private:
 
     std::string Name_;
     XML_Parser Parser_;
+    std::uint64_t FirstLine_;
     std::string Refusal_;
 };
 
@@ -266,6 +272,58 @@ bool whole(const char* text, std::uint64_t& value) {
     return true;
 }
 
+// A vertex or triangle element into `mesh`; false where it lacks a number.
+bool readVertex(const XML_Char** a, TMeshData& mesh);
+bool readTriangle(const XML_Char** a, TMeshData& mesh);
+
+// A run of vertex or triangle elements, cut out of a model part, parsed
+// apart (see TModelParser): as the content of an element of its own.
+bool readVertex(const XML_Char** a, TMeshData& mesh) {
+    TPoint3 p;
+    const auto get = [&](std::string_view name, float& value) {
+        for (const XML_Char** at = a; at[0] != nullptr; at += 2)
+            if (std::string_view(at[0]) == name)
+                return number(at[1], value);
+        return false;
+    };
+    if (!get("x", p.x) || !get("y", p.y) || !get("z", p.z))
+        return false;
+    mesh.Vertices.push_back(p);
+    return true;
+}
+
+bool readTriangle(const XML_Char** a, TMeshData& mesh) {
+    std::uint64_t v[3];
+    const auto get = [&](std::string_view name, std::uint64_t& value) {
+        for (const XML_Char** at = a; at[0] != nullptr; at += 2)
+            if (std::string_view(at[0]) == name)
+                return whole(at[1], value);
+        return false;
+    };
+    if (!get("v1", v[0]) || !get("v2", v[1]) || !get("v3", v[2]))
+        return false;
+    for (std::uint64_t& i : v)
+        i = std::min<std::uint64_t>(i, UINT32_MAX); // refused with the object
+    mesh.Triangles.push_back({std::uint32_t(v[0]), std::uint32_t(v[1]), std::uint32_t(v[2])});
+    return true;
+}
+
+class TRunXml final : public TXmlPart {
+public:
+    TRunXml(const std::string& name, std::uint64_t firstLine, bool triangles)
+        : TXmlPart(name, false, firstLine), Triangles_(triangles) {}
+    TMeshData Mesh;
+
+private:
+    void Start(std::string_view name, TAttributes a) override {
+        if (name == (Triangles_ ? "triangle" : "vertex") &&
+            !(Triangles_ ? readTriangle(a, Mesh) : readVertex(a, Mesh)))
+            Refuse(Triangles_ ? "a triangle needs its v1, v2 and v3"
+                              : "a vertex needs its x, y and z");
+    }
+    bool Triangles_;
+};
+
 class TModelXml final : public TXmlPart {
 public:
     TModelXml(const std::string& name, TModelPart& model)
@@ -273,21 +331,15 @@ public:
 
 private:
     void Start(std::string_view name, TAttributes a) override {
+        Started_ = name == "vertices"    ? TList::Vertices
+                   : name == "triangles" ? TList::Triangles
+                                         : TList::None;
         if (name == "vertex") {
-            TPoint3 p;
-            if (Object_ == nullptr || !number(attribute(a, "x"), p.x) ||
-                !number(attribute(a, "y"), p.y) || !number(attribute(a, "z"), p.z))
+            if (Object_ == nullptr || !readVertex(a, *Object_))
                 return Refuse("a vertex needs its x, y and z, inside an object");
-            Object_->Vertices.push_back(p);
         } else if (name == "triangle") {
-            std::uint64_t v[3];
-            if (Object_ == nullptr || !whole(attribute(a, "v1"), v[0]) ||
-                !whole(attribute(a, "v2"), v[1]) || !whole(attribute(a, "v3"), v[2]))
+            if (Object_ == nullptr || !readTriangle(a, *Object_))
                 return Refuse("a triangle needs its v1, v2 and v3, inside an object");
-            for (std::uint64_t& i : v)
-                i = std::min<std::uint64_t>(i, UINT32_MAX); // refused with the object
-            Object_->Triangles.push_back(
-                {std::uint32_t(v[0]), std::uint32_t(v[1]), std::uint32_t(v[2])});
         } else if (name == "object") {
             std::uint64_t id = 0;
             if (!whole(attribute(a, "id"), id))
@@ -315,10 +367,21 @@ private:
     }
 
     void End(std::string_view name) override {
+        Started_ = TList::None;
         if (name == "object")
             Object_ = nullptr;
     }
 
+public:
+    // The object whose vertices or triangles begin just here, where the
+    // last thing read is the start of its "vertices" or "triangles" list.
+    TObject* ListStarted(bool triangles) const {
+        return Started_ == (triangles ? TList::Triangles : TList::Vertices) ? Object_ : nullptr;
+    }
+
+private:
+    // The list started last, while nothing else followed it.
+    enum class TList { None, Vertices, Triangles } Started_ = TList::None;
     static bool matrix(const char* text, TTransform& m) {
         const char* end = text + std::strlen(text);
         const char* p = text;
@@ -347,15 +410,14 @@ std::string entryName(std::string name) {
 class TThreeMfReader {
 public:
     TThreeMfReader(TMeshInput& input, const TReadOptions& options)
-        : Input_(input), Options_(options), Archive_(input.Bytes()),
-          Declared_(std::max<std::uint64_t>(Archive_.DeclaredSize(), 1)) {}
+        : Input_(input), Options_(options), Archive_(input.Bytes()) {}
 
     TFaceArray Read() {
         std::string main = "3D/3dmodel.model";
         if (Archive_.Has("_rels/.rels")) {
             TRelationships rels("_rels/.rels");
-            Archive_.Read("_rels/.rels",
-                          [&](std::string_view text, bool last) { rels.Feed(text, last); });
+            const TGrowingArray<char> text = Archive_.Read("_rels/.rels", Options_.Stop);
+            rels.Feed({text.data(), text.size()}, true);
             if (!rels.Model.empty())
                 main = entryName(rels.Model);
         }
@@ -388,17 +450,130 @@ private:
         if (const auto it = Parts_.find(name); it != Parts_.end())
             return *it->second;
         auto model = std::make_unique<TModelPart>();
-        TModelXml xml(name, *model);
-        Archive_.Read(name, [&](std::string_view text, bool last) {
-            xml.Feed(text, last);
-            if (Options_.Progress != nullptr)
-                *Options_.Progress = std::min<std::uint64_t>(Input_.Bytes().size(),
-                                                             Archive_.Decompressed() *
-                                                                 Input_.Bytes().size() / Declared_);
-            if (Options_.Stop.stop_requested())
-                fail("stopped");
-        });
+        const TGrowingArray<char> xml = Archive_.Read(name, Options_.Stop);
+        parse(name, {xml.data(), xml.size()}, *model);
         return *(Parts_[name] = std::move(model));
+    }
+
+    // Where a run of vertices or triangles lies in a model part: between
+    // the end of its list's start tag and the start of its end tag.
+    struct TRun {
+        std::size_t Begin = 0, End = 0;
+        bool Triangles = false;
+    };
+
+    // The next list of vertices or triangles from `from` on, as its tags
+    // look; whether it is one the parser says (see parse).
+    static std::optional<TRun> nextRun(std::string_view xml, std::size_t from) {
+        for (;;) {
+            const std::size_t v = xml.find("vertices", from), t = xml.find("triangles", from);
+            const std::size_t k = std::min(v, t);
+            if (k == std::string_view::npos)
+                return std::nullopt;
+            const std::size_t length = k == t ? 9 : 8;
+            from = k + length;
+            // Its start tag's name, with any prefix: "<vertices", "<m:vertices".
+            std::size_t start = k;
+            if (start > 0 && xml[start - 1] == ':')
+                while (start > 0 && xml[start - 1] != '<' && xml[start - 1] != '/' &&
+                       !TextScan::isSpace(xml[start - 1]) && xml[start - 1] != '\n')
+                    --start;
+            if (start == 0 || xml[start - 1] != '<' || from >= xml.size() ||
+                !(xml[from] == '>' || TextScan::isSpace(xml[from]) || xml[from] == '\n'))
+                continue;
+            const std::size_t tagEnd = xml.find('>', from);
+            if (tagEnd == std::string_view::npos || xml[tagEnd - 1] == '/')
+                continue;
+            const std::string close = "</" + std::string(xml.substr(start, from - start));
+            std::size_t end = tagEnd + 1;
+            for (;; end += close.size()) {
+                end = xml.find(close, end);
+                if (end == std::string_view::npos)
+                    return std::nullopt;
+                const char after = end + close.size() < xml.size() ? xml[end + close.size()] : '\0';
+                if (after == '>' || TextScan::isSpace(after) || after == '\n')
+                    break;
+            }
+            return TRun{tagEnd + 1, end, k == t};
+        }
+    }
+
+    // Parses a model part. Its long lists of vertices and triangles, where
+    // they hold nothing but elements (no comment, no CDATA, no processing
+    // instruction), are cut at element starts into pieces that parsers of
+    // their own read on all threads at once; the part's parser reads the
+    // rest, its lists empty.
+    void parse(const std::string& name, std::string_view xml, TModelPart& model) {
+        TModelXml main(name, model);
+        const auto feed = [&](std::size_t from, std::size_t to, bool last) {
+            constexpr std::size_t block = std::size_t(1) << 20;
+            do {
+                const std::size_t end = std::min(to, from + block);
+                main.Feed(xml.substr(from, end - from), last && end == to);
+                from = end;
+                report(from, xml.size());
+            } while (from < to);
+        };
+        const unsigned threads = TextScan::threadsFor(Options_.Threads);
+        std::size_t at = 0;
+        for (std::optional<TRun> run; (run = nextRun(xml, at));) {
+            feed(at, run->Begin, false);
+            at = run->Begin;
+            TObject* object = main.ListStarted(run->Triangles);
+            const std::string_view content = xml.substr(run->Begin, run->End - run->Begin);
+            if (object == nullptr || threads < 2 || content.size() < (std::size_t(1) << 20) ||
+                content.find("<!") != std::string_view::npos ||
+                content.find("<?") != std::string_view::npos)
+                continue; // read by the part's parser, as it comes
+            parseRun(name, xml, *run, threads, *object);
+            at = run->End;
+        }
+        feed(at, xml.size(), true);
+    }
+
+    void parseRun(const std::string& name, std::string_view xml, const TRun& run, unsigned threads,
+                  TObject& object) {
+        std::vector<std::size_t> cuts{run.Begin};
+        for (unsigned k = 1; k < threads; ++k) {
+            std::size_t cut = run.Begin + (run.End - run.Begin) * k / threads;
+            while (cut < run.End && (xml[cut] != '<' || xml[cut + 1] == '/'))
+                ++cut;
+            if (cut > cuts.back() && cut < run.End)
+                cuts.push_back(cut);
+        }
+        cuts.push_back(run.End);
+        const std::uint64_t firstLine =
+            1 + TextScan::countLines(xml.data(), xml.data() + run.Begin);
+        std::vector<std::unique_ptr<TRunXml>> pieces(cuts.size() - 1);
+        TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
+            const std::uint64_t line =
+                firstLine + TextScan::countLines(xml.data() + run.Begin, xml.data() + cuts[i]);
+            pieces[i] = std::make_unique<TRunXml>(name, line, run.Triangles);
+            pieces[i]->Feed("<r>", false);
+            for (std::size_t from = cuts[i]; from < cuts[i + 1];) {
+                const std::size_t end = std::min(cuts[i + 1], from + (std::size_t(1) << 20));
+                pieces[i]->Feed(xml.substr(from, end - from), false);
+                from = end;
+                if (Options_.Stop.stop_requested())
+                    fail("stopped");
+            }
+            pieces[i]->Feed("</r>", true);
+        });
+        for (const auto& piece : pieces) {
+            object.Vertices.append(piece->Mesh.Vertices.data(), piece->Mesh.Vertices.size());
+            object.Triangles.append(piece->Mesh.Triangles.data(), piece->Mesh.Triangles.size());
+        }
+        report(run.End, xml.size());
+    }
+
+    // Tells the progress (the share of the part parsed, of the file) and
+    // stops where asked to.
+    void report(std::size_t parsed, std::size_t size) {
+        if (Options_.Progress != nullptr && size != 0)
+            *Options_.Progress =
+                std::uint64_t(double(parsed) / double(size) * double(Input_.Bytes().size()));
+        if (Options_.Stop.stop_requested())
+            fail("stopped");
     }
 
     // Hands `visit` each mesh object `placed` draws, with its transform:
@@ -471,7 +646,6 @@ private:
     TMeshInput& Input_;
     const TReadOptions& Options_;
     TArchive Archive_;
-    std::uint64_t Declared_;
     std::map<std::string, std::unique_ptr<TModelPart>> Parts_;
     std::set<const TObject*> Checked_;
     std::map<const TObject*, std::vector<std::uint32_t>> Same_;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ private slots:
     void read();
     void refused_data();
     void refused();
+    void longListsReadInPieces();
 };
 
 void TestVariants::read_data() {
@@ -285,6 +287,39 @@ void TestVariants::refused() {
     } catch (const TMeshError& e) {
         QCOMPARE(QString::fromStdString(e.what()), message);
     }
+}
+
+// A 3MF mesh's long lists of vertices and triangles are read in pieces on
+// several threads: the same faces, in the same order, as when a comment in
+// each list has them read in one piece.
+void TestVariants::longListsReadInPieces() {
+    std::string vertices, triangles;
+    constexpr int rows = 200, columns = 200; // a grid of 40,000 vertices
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            vertices += "<vertex x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                        "\" z=\"" + std::to_string((x * y) % 7) + "\"/>\n";
+    for (int y = 0; y + 1 < rows; ++y)
+        for (int x = 0; x + 1 < columns; ++x) {
+            const int v = y * columns + x;
+            triangles += "<triangle v1=\"" + std::to_string(v) + "\" v2=\"" +
+                         std::to_string(v + 1) + "\" v3=\"" + std::to_string(v + columns) +
+                         "\"/>\n<triangle v1=\"" + std::to_string(v + 1) + "\" v2=\"" +
+                         std::to_string(v + columns + 1) + "\" v3=\"" +
+                         std::to_string(v + columns) + "\"/>\n";
+        }
+    QVERIFY(vertices.size() > (1 << 20) && triangles.size() > (1 << 20));
+    const auto model = [&](const char* comment) {
+        return ThreeMf(ModelXml(R"(<object id="1"><mesh><vertices>)" + vertices + comment +
+                                    R"(</vertices><triangles>)" + comment + triangles +
+                                    R"(</triangles></mesh></object>)",
+                                R"(<item objectid="1"/>)"));
+    };
+    const TFaceArray pieces = readFile(model(""), "m.3mf");
+    const TFaceArray whole = readFile(model("<!-- one piece -->"), "m.3mf");
+    QCOMPARE(pieces.Length(), 2 * (rows - 1) * (columns - 1));
+    QCOMPARE(whole.Length(), pieces.Length());
+    QVERIFY(std::memcmp(pieces.data(), whole.data(), pieces.ByteSize()) == 0);
 }
 
 QTEST_GUILESS_MAIN(TestVariants)
