@@ -338,8 +338,8 @@ void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& outpu
     if (!format.HoldsNonFinite)
         if (const std::int64_t f = firstNonFinite(faces); f >= 0)
             throw TExportError(std::string(format.Description) +
-                               " holds no NaN or infinite numbers, and face " + std::to_string(f) +
-                               " has one");
+                               " holds no NaN or infinite numbers, and face " +
+                               std::to_string(f + 1) + " has one");
     if (faces.empty() && !format.HoldsEmptyModel)
         throw TExportError("the model has no triangles; only KRV and glTF files are written "
                            "without any");

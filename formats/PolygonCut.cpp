@@ -1,5 +1,6 @@
 #include "formats/PolygonCut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -121,50 +122,211 @@ void TPolygonCutter::cutLarge(std::span<const TPoint3> corners, std::vector<TTri
         return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
     };
     Scratch2_.resize(corners.size());
-    Done_.assign(corners.size(), false);
     for (int i = 0; i < max; ++i)
         Scratch2_[std::size_t(i)] = {coordinate(corners[std::size_t(i)], ac),
                                      coordinate(corners[std::size_t(i)], bc)};
-    const auto point = [&](int i) -> const TPoint2& { return Scratch2_[std::size_t(i)]; };
-    const auto done = [&](int i) { return Done_[std::size_t(i)]; };
+    After_.resize(corners.size());
+    Before_.resize(corners.size());
+    for (int i = 0; i < max; ++i) {
+        After_[std::size_t(i)] = i + 1 == max ? 0 : i + 1;
+        Before_[std::size_t(i)] = i == 0 ? max - 1 : i - 1;
+    }
+    if (corners.size() <= AllAskedUpTo)
+        cutAsTheLibrary(out);
+    else
+        cutQuickly(out);
+}
 
-    // Ear by ear, as the library does it (the slow O(kn) variant).
+// Convex, assuming counter-clockwise winding.
+bool TPolygonCutter::isConvex(int prev, int ear, int next) const {
+    return !onLeftSideOfLine(Scratch2_[std::size_t(prev)], Scratch2_[std::size_t(next)],
+                             Scratch2_[std::size_t(ear)]);
+}
+
+void TPolygonCutter::cutAsTheLibrary(std::vector<TTriangle>& out) {
+    // Ear by ear, as the library does it: from where the last ear was cut,
+    // round the ring to the next corner that is convex with no corner (of
+    // all the polygon's, those cut off too) inside its triangle.
+    const int max = int(Scratch2_.size());
+    const auto anyInside = [&](int p0, int p1, int p2) {
+        const TPoint2 &a = Scratch2_[std::size_t(p0)], &b = Scratch2_[std::size_t(p1)],
+                      &c = Scratch2_[std::size_t(p2)];
+        const auto same = [](const TPoint2& u, const TPoint2& v) {
+            return u.x == v.x && u.y == v.y;
+        };
+        for (const TPoint2& v : Scratch2_)
+            if (!same(v, b) && !same(v, c) && !same(v, a) && pointInTriangle(a, b, c, v))
+                return true;
+        return false;
+    };
     int num = max, ear = 0, prev = max - 1, next = 0;
     while (num > 3) {
         int found = 0;
         for (ear = next;; prev = ear, ear = next) {
-            for (next = ear + 1; done(next >= max ? next = 0 : next); ++next) {
-            }
+            next = After_[std::size_t(ear)];
             if (next < ear && ++found == 2)
                 break;
-            const TPoint2 &p1 = point(ear), &p0 = point(prev), &p2 = point(next);
-            // Convex, assuming counter-clockwise winding.
-            if (onLeftSideOfLine(p0, p2, p1))
-                continue;
-            // No other corner inside.
-            int other = 0;
-            for (; other < max; ++other) {
-                const TPoint2& v = point(other);
-                const auto same = [](const TPoint2& a, const TPoint2& b) {
-                    return a.x == b.x && a.y == b.y;
-                };
-                if (!same(v, p1) && !same(v, p2) && !same(v, p0) && pointInTriangle(p0, p1, p2, v))
-                    break;
-            }
-            if (other != max)
-                continue;
-            break;
+            if (isConvex(prev, ear, next) && !anyInside(prev, ear, next))
+                break;
         }
         if (found == 2) // not a simple polygon: the library gives up here
             return;
         out.push_back({std::uint32_t(prev), std::uint32_t(ear), std::uint32_t(next)});
-        Done_[std::size_t(ear)] = true;
+        After_[std::size_t(prev)] = next;
+        Before_[std::size_t(next)] = prev;
         --num;
     }
-    std::uint32_t last[3];
-    int k = 0;
-    for (int i = 0; i < max && k < 3; ++i)
-        if (!done(i))
-            last[k++] = std::uint32_t(i);
+    lastTriangle(next, out);
+}
+
+// The last three corners, in the order of their numbers.
+void TPolygonCutter::lastTriangle(int any, std::vector<TTriangle>& out) const {
+    std::uint32_t last[3] = {std::uint32_t(any), std::uint32_t(After_[std::size_t(any)]),
+                             std::uint32_t(After_[std::size_t(After_[std::size_t(any)])])};
+    std::sort(last, last + 3);
     out.push_back({last[0], last[1], last[2]});
+}
+
+void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
+    // Only the corners where the polygon turns the other way (reflex) can
+    // lie in an ear of a simple polygon; they are found through a grid of
+    // cells about two edges wide, as long as they stay reflex.
+    const int max = int(Scratch2_.size());
+    Reflex_.assign(Scratch2_.size(), false);
+    for (int i = 0; i < max; ++i)
+        Reflex_[std::size_t(i)] = !isConvex(Before_[std::size_t(i)], i, After_[std::size_t(i)]);
+    makeTree();
+    // Ear by ear from the first corner; after an ear the search goes on two
+    // corners further, so the ears stay small (not a fan round one corner).
+    int num = max, ear = 0, stop = ear;
+    while (num > 3) {
+        const int prev = Before_[std::size_t(ear)], next = After_[std::size_t(ear)];
+        if (isConvex(prev, ear, next) && !anyReflexInside(prev, ear, next)) {
+            out.push_back({std::uint32_t(prev), std::uint32_t(ear), std::uint32_t(next)});
+            After_[std::size_t(prev)] = next;
+            Before_[std::size_t(next)] = prev;
+            Reflex_[std::size_t(ear)] = false;
+            // Its neighbours may be convex now (never the other way).
+            for (const int k : {prev, next})
+                Reflex_[std::size_t(k)] =
+                    Reflex_[std::size_t(k)] &&
+                    !isConvex(Before_[std::size_t(k)], k, After_[std::size_t(k)]);
+            --num;
+            ear = stop = After_[std::size_t(next)];
+            continue;
+        }
+        ear = next;
+        if (ear == stop) // round the ring without an ear: not a simple polygon
+            return;
+    }
+    lastTriangle(ear, out);
+}
+
+// The reflex corners in a tree of boxes: each node's corners halved by the
+// median of the box's wider side, down to a few a leaf.
+void TPolygonCutter::makeTree() {
+    Tree_.clear();
+    for (std::size_t i = 0; i < Scratch2_.size(); ++i)
+        if (Reflex_[i])
+            Tree_.push_back(std::uint32_t(i));
+    Nodes_.clear();
+    if (Tree_.empty())
+        return;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges{{0, std::uint32_t(Tree_.size())}};
+    Nodes_.resize(1);
+    for (std::size_t n = 0; n < ranges.size(); ++n) {
+        const auto [begin, end] = ranges[n];
+        TNode node;
+        node.Begin = begin;
+        node.End = end;
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const TPoint2& p = Scratch2_[Tree_[k]];
+            node.Low[0] = std::min(node.Low[0], p.x);
+            node.Low[1] = std::min(node.Low[1], p.y);
+            node.High[0] = std::max(node.High[0], p.x);
+            node.High[1] = std::max(node.High[1], p.y);
+        }
+        if (end - begin > 8) {
+            const int axis = node.High[0] - node.Low[0] >= node.High[1] - node.Low[1] ? 0 : 1;
+            const std::uint32_t middle = begin + (end - begin) / 2;
+            std::nth_element(Tree_.begin() + begin, Tree_.begin() + middle, Tree_.begin() + end,
+                             [&](std::uint32_t a, std::uint32_t b) {
+                                 return axis == 0 ? Scratch2_[a].x < Scratch2_[b].x
+                                                  : Scratch2_[a].y < Scratch2_[b].y;
+                             });
+            node.Children = std::uint32_t(ranges.size());
+            ranges.emplace_back(begin, middle);
+            ranges.emplace_back(middle, end);
+            Nodes_.resize(ranges.size());
+        }
+        Nodes_[n] = node;
+    }
+}
+
+// Whether `v` lies strictly inside the triangle: on the same side of each
+// edge as the triangle's third corner. Unlike the library's test, whose
+// rounding takes corners near a thin ear (and far from it) for inside
+// ones, this holds for thin ears too.
+template <class T> bool strictlyInside(const T& a, const T& b, const T& c, const T& v) {
+    const auto turn = [](const T& p, const T& q, const T& r) {
+        return (double(q.x) - p.x) * (double(r.y) - p.y) -
+               (double(q.y) - p.y) * (double(r.x) - p.x);
+    };
+    const double whole = turn(a, b, c);
+    const double u = turn(a, b, v), w = turn(b, c, v), z = turn(c, a, v);
+    return whole > 0 ? u > 0 && w > 0 && z > 0 : whole < 0 && u < 0 && w < 0 && z < 0;
+}
+
+// Whether a box may meet the triangle: not apart along an axis or along an
+// edge's normal (boxes of corners that are no numbers always may).
+static bool mayMeet(const float low[2], const float high[2], const float (&t)[3][2]) {
+    for (int axis = 0; axis < 2; ++axis) {
+        const float a = std::min({t[0][axis], t[1][axis], t[2][axis]});
+        const float b = std::max({t[0][axis], t[1][axis], t[2][axis]});
+        if (b < low[axis] || a > high[axis])
+            return false;
+    }
+    for (int e = 0; e < 3; ++e) {
+        const float* p = t[e];
+        const float* q = t[(e + 1) % 3];
+        const float* r = t[(e + 2) % 3];
+        const double nx = double(q[1]) - p[1], ny = double(p[0]) - q[0];
+        const double side = nx * (double(r[0]) - p[0]) + ny * (double(r[1]) - p[1]);
+        // The box's corner farthest toward the triangle's side of the edge.
+        const double x = (nx * side >= 0) ? high[0] : low[0];
+        const double y = (ny * side >= 0) ? high[1] : low[1];
+        const double reach = nx * (x - p[0]) + ny * (y - p[1]);
+        if ((side > 0 && reach < 0) || (side < 0 && reach > 0))
+            return false;
+    }
+    return true;
+}
+
+bool TPolygonCutter::anyReflexInside(int p0, int p1, int p2) const {
+    const TPoint2 &a = Scratch2_[std::size_t(p0)], &b = Scratch2_[std::size_t(p1)],
+                  &c = Scratch2_[std::size_t(p2)];
+    const auto same = [](const TPoint2& u, const TPoint2& v) { return u.x == v.x && u.y == v.y; };
+    const float t[3][2] = {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}};
+    if (Nodes_.empty())
+        return false;
+    std::uint32_t stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const TNode& node = Nodes_[stack[--top]];
+        if (!mayMeet(node.Low, node.High, t))
+            continue;
+        if (node.Children == 0) {
+            for (std::uint32_t k = node.Begin; k < node.End; ++k) {
+                const TPoint2& v = Scratch2_[Tree_[k]];
+                if (Reflex_[Tree_[k]] && !same(v, b) && !same(v, c) && !same(v, a) &&
+                    strictlyInside(a, b, c, v))
+                    return true;
+            }
+            continue;
+        }
+        stack[top++] = node.Children;
+        stack[top++] = node.Children + 1;
+    }
+    return false;
 }

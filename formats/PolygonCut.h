@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,22 +18,49 @@ struct TPoint3 {
 // closest to and cut ear by ear. A polygon that has no ear left (not a
 // simple polygon) gives only the triangles cut so far.
 //
+// The library asks every corner of the polygon whether it lies in each ear
+// it tries, and goes on from the corner after an ear cut, which makes a fan
+// of ever longer ears round one corner: its time grows with the square of
+// the corners and more. Polygons of more than AllAskedUpTo corners are cut
+// quickly instead: only the reflex corners still to cut are asked (only
+// they can lie in an ear of a simple polygon), through a tree of boxes,
+// and the search goes on two corners further after an ear, so the ears
+// stay small. Their cut may differ from the library's; a polygon of
+// 300,000 corners is cut in a fraction of a second.
+//
 // One cutter per thread: it keeps its scratch space between polygons.
 class TPolygonCutter {
 public:
     using TTriangle = std::array<std::uint32_t, 3>; // corners of the polygon, by number
+    static constexpr std::size_t AllAskedUpTo = 1000;
 
     // The triangles of the polygon whose corners are at `corners`, appended
     // to `out`. Polygons of fewer than three corners give none.
     void Cut(std::span<const TPoint3> corners, std::vector<TTriangle>& out);
 
 private:
-    void cutLarge(std::span<const TPoint3> corners, std::vector<TTriangle>& out);
-
     struct TPoint2 {
         float x, y;
     };
+    void cutLarge(std::span<const TPoint3> corners, std::vector<TTriangle>& out);
+    void cutAsTheLibrary(std::vector<TTriangle>& out);
+    void cutQuickly(std::vector<TTriangle>& out);
+    void lastTriangle(int any, std::vector<TTriangle>& out) const;
+    bool isConvex(int prev, int ear, int next) const;
+    void makeTree();
+    bool anyReflexInside(int p0, int p1, int p2) const;
+
     std::vector<TPoint3> Scratch3_;
-    std::vector<TPoint2> Scratch2_;
-    std::vector<bool> Done_;
+    std::vector<TPoint2> Scratch2_;   // the corners, projected
+    std::vector<int> After_, Before_; // the corners next to one still to cut, round the ring
+    // Of a polygon cut quickly: whether a corner is reflex (and still to
+    // cut), and the reflex corners in a tree of boxes (Tree_ ordered so that
+    // each node's are Begin to End).
+    std::vector<bool> Reflex_;
+    struct TNode {
+        float Low[2] = {INFINITY, INFINITY}, High[2] = {-INFINITY, -INFINITY};
+        std::uint32_t Begin = 0, End = 0, Children = 0; // 0: a leaf
+    };
+    std::vector<TNode> Nodes_;
+    std::vector<std::uint32_t> Tree_;
 };

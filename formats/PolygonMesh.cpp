@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -31,12 +32,15 @@ std::size_t facesOf(std::uint32_t corners) {
 
 // The chunks of every part in output order, with their places.
 std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
-    // Where each polygon's corners start, sampled at chunk starts.
+    // Where each polygon's corners start, sampled every Sample polygons:
+    // a part's start is found from the sample before it, however many
+    // small parts a file has.
+    constexpr std::size_t Sample = 64;
     std::vector<TChunk> chunks;
-    std::vector<std::size_t> cornerAt; // corner start of every ChunkPolygons-th polygon
+    std::vector<std::size_t> cornerAt; // corner start of every Sample-th polygon
     std::size_t corner = 0;
     for (std::size_t p = 0; p < mesh.Sizes.size(); ++p) {
-        if (p % ChunkPolygons == 0)
+        if (p % Sample == 0)
             cornerAt.push_back(corner);
         corner += mesh.Sizes[p];
     }
@@ -45,8 +49,8 @@ std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
         for (std::size_t first = part.FirstPolygon; first < part.FirstPolygon + part.Polygons;) {
             const std::size_t end = std::min(part.FirstPolygon + part.Polygons,
                                              (first / ChunkPolygons + 1) * ChunkPolygons);
-            std::size_t firstCorner = cornerAt[first / ChunkPolygons], most = 0;
-            for (std::size_t p = first / ChunkPolygons * ChunkPolygons; p < first; ++p)
+            std::size_t firstCorner = cornerAt[first / Sample], most = 0;
+            for (std::size_t p = first / Sample * Sample; p < first; ++p)
                 firstCorner += mesh.Sizes[p];
             for (std::size_t p = first; p < end; ++p)
                 most += facesOf(mesh.Sizes[p]);
@@ -203,14 +207,31 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     std::atomic<std::size_t> next{0};
     const unsigned threads =
         !encoded.empty() && mesh.SharedVertices() ? 1 : TextScan::threadsFor(options.Threads);
+    // A corner that names what the file does not hold: the first in the
+    // file is reported, whatever thread found one first.
+    std::mutex lock;
+    std::optional<TCornerError> failure;
+    std::atomic<std::size_t> failedAt{SIZE_MAX};
     TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
         TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr);
         for (std::size_t c; (c = next++) < chunks.size();) {
             if (options.Stop.stop_requested())
                 throw TMeshError("stopped");
-            maker.Make(chunks[c], encoded.count(chunks[c].Part) != 0);
+            if (chunks[c].FirstPolygon > failedAt)
+                continue;
+            try {
+                maker.Make(chunks[c], encoded.count(chunks[c].Part) != 0);
+            } catch (const TCornerError& e) {
+                const std::lock_guard guard(lock);
+                if (!failure || e.Polygon < failure->Polygon) {
+                    failure = e;
+                    failedAt = e.Polygon;
+                }
+            }
         }
     });
+    if (failure)
+        throw *failure;
 
     // Where a polygon gave fewer faces than it could, the rest move up.
     std::size_t end = 0;

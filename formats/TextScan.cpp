@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 
 namespace TextScan {
 
@@ -89,16 +88,14 @@ std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsign
     return out;
 }
 
-void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::exception_ptr failure;
-    std::mutex lock;
+std::vector<std::exception_ptr> forEachPieceCaught(std::size_t count,
+                                                   const std::function<void(std::size_t)>& work) {
+    std::vector<std::exception_ptr> failures(count);
     const auto run = [&](std::size_t i) {
         try {
             work(i);
         } catch (...) {
-            std::lock_guard guard(lock);
-            if (!failure)
-                failure = std::current_exception();
+            failures[i] = std::current_exception();
         }
     };
     std::vector<std::jthread> threads;
@@ -112,8 +109,13 @@ void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& wor
     if (count > 0)
         run(0);
     threads.clear(); // joins
-    if (failure)
-        std::rethrow_exception(failure);
+    return failures;
+}
+
+void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& work) {
+    for (const std::exception_ptr& failure : forEachPieceCaught(count, work))
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 unsigned threadsFor(unsigned wanted) {

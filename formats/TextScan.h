@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -64,7 +65,12 @@ std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsign
                                               std::size_t least, bool continued);
 
 // Runs work(i) for i in [0, count) on threads, one piece each, the first
-// on this thread; rethrows the first exception a piece threw.
+// on this thread; returns what each piece threw (null where it did not).
+std::vector<std::exception_ptr> forEachPieceCaught(std::size_t count,
+                                                   const std::function<void(std::size_t)>& work);
+
+// The same, rethrowing what the first piece (in their order, not in time)
+// that threw threw: the fault nearest a file's start, whatever the threads.
 void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // Threads to parse on: `wanted`, or one a processor (up to four) for 0.

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -315,11 +316,8 @@ public:
         case TEvent::Object:
             if (event.Name.empty())
                 break;
-            if (const auto it =
-                    std::find_if(Objects_.begin(), Objects_.end(),
-                                 [&](const TObject& o) { return o.Name == event.Name; });
-                it != Objects_.end())
-                Object_ = int(it - Objects_.begin());
+            if (const auto it = ObjectNamed_.find(event.Name); it != ObjectNamed_.end())
+                Object_ = it->second;
             else
                 createObject(event.Name);
             break;
@@ -391,6 +389,7 @@ private:
     void createObject(const std::string& name) {
         Objects_.push_back({name, {}});
         Object_ = int(Objects_.size() - 1);
+        ObjectNamed_.emplace(name, Object_); // the first of a name is found by it
         createMesh();
         if (Material_)
             Meshes_[std::size_t(Current_)].Material = materialIndex(*Material_);
@@ -415,6 +414,7 @@ private:
 
     std::vector<TMesh> Meshes_;
     std::vector<TObject> Objects_;
+    std::unordered_map<std::string, int> ObjectNamed_;
     int Object_ = -1, Current_ = -1;
     std::optional<std::string> Material_;
     std::string ActiveGroup_;
@@ -430,19 +430,25 @@ public:
           End_(Begin_ + input.Bytes().size()) {}
 
     TFaceArray Read() {
+        // Kept from block to block, so their storage is made once.
         std::vector<TPiece> parsed;
+        const auto readBlock = [&](std::span<const std::span<const char>> pieces) {
+            parsed.resize(std::max(parsed.size(), pieces.size()));
+            const std::vector<std::exception_ptr> failures =
+                TextScan::forEachPieceCaught(pieces.size(), [&](std::size_t i) {
+                    parsed[i].Clear();
+                    TPieceParser(Begin_, parsed[i]).Parse(pieces[i]);
+                });
+            // In the file's order, so the fault named is the first in it.
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (failures[i])
+                    std::rethrow_exception(failures[i]);
+                join(parsed[i]);
+            }
+            return true;
+        };
         TextScan::forEachBlock(Input_, TextScan::skipByteOrderMark(Begin_, End_), Options_, true,
-                               [&](auto pieces) {
-                                   // Kept from block to block, so their storage is made once.
-                                   parsed.resize(std::max(parsed.size(), pieces.size()));
-                                   TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
-                                       parsed[i].Clear();
-                                       TPieceParser(Begin_, parsed[i]).Parse(pieces[i]);
-                                   });
-                                   for (std::size_t i = 0; i < pieces.size(); ++i)
-                                       join(parsed[i]);
-                                   return true;
-                               });
+                               readBlock);
         Mesh_.Parts = Parts_.Finish(Mesh_.Sizes.size(), Has_, !Mesh_.Normals.empty(),
                                     !Mesh_.TexCoords.empty());
         TFaceArray faces;
@@ -480,9 +486,20 @@ private:
                     return TPolygonMesh::None;
                 if (i < -Relative / 2)
                     i += Relative + std::int64_t(before);
-                if (i < 0) // counted back past the first
-                    fail(piece.PolygonAt[polygon], std::string("face refers to a ") + what + " " +
-                                                       std::to_string(-i) + " before the first");
+                if (i < 0) { // counted back past the first: named as the file names it
+                    const std::size_t corner = piece.Sizes[polygon] - left - 1;
+                    const std::string written =
+                        cornerNumber(piece.PolygonAt[polygon], corner, component(what));
+                    std::int64_t value = 0;
+                    TextScan::parseInteger(written.data(), written.data() + written.size(), value);
+                    const std::int64_t earlier = i - value;
+                    fail(piece.PolygonAt[polygon],
+                         std::string("face refers to ") + what + " " + written + ", and " +
+                             (earlier == 0   ? std::string("none comes")
+                              : earlier == 1 ? std::string("only 1 comes")
+                                             : "only " + std::to_string(earlier) + " come") +
+                             " before it");
+                }
                 if (i >= std::int64_t(TPolygonMesh::None))
                     fail(piece.PolygonAt[polygon], std::string("face refers to ") + what + " " +
                                                        std::to_string(i + 1) +
@@ -496,6 +513,28 @@ private:
         // Where each polygon's line is, sampled: enough to find it again.
         for (std::size_t p = 0; p < piece.PolygonAt.size(); p += 4096)
             PolygonAt_.emplace_back(polygons + p, piece.PolygonAt[p]);
+    }
+
+    static int component(const char* what) { return what[0] == 'v' ? 0 : what[0] == 't' ? 1 : 2; }
+
+    // Of the face statement at `offset`, its corner `corner`'s number of
+    // `component` (0 the vertex, 1 the texture coordinate, 2 the normal)
+    // as the file writes it.
+    std::string cornerNumber(std::size_t offset, std::size_t corner, int component) const {
+        const char* p = TextScan::skipSpaces(Begin_ + offset, End_);
+        p = TextScan::skipSpaces(p + 1, End_); // past the "f"
+        for (std::size_t k = 0; k < corner; ++k) {
+            while (p < End_ && !isSpace(*p) && *p != '\n')
+                ++p;
+            p = TextScan::skipSpaces(p, End_);
+        }
+        for (int k = 0; k < component; ++k)
+            while (p < End_ && *p++ != '/') {
+            }
+        const char* end = p;
+        while (end < End_ && !isSpace(*end) && *end != '\n' && *end != '/')
+            ++end;
+        return std::string(p, end);
     }
 
     // The byte offset of the line of polygon `polygon`: from the nearest

@@ -206,9 +206,9 @@ THeader readHeader(std::span<const std::byte> bytes) {
                 bad("the header has no format line");
             header.DataStart = std::size_t(p - begin);
             return header;
-        } else {
-            bad("unknown header line \"" + std::string(w[0].substr(0, 40)) + "\"");
         }
+        // Any other line is passed over, as the library passes it (Blender
+        // 2.47 wrote "Created by Blender3D" in its headers).
     }
     fail("cut short: the header does not end (no end_header line)");
 }
@@ -250,17 +250,25 @@ template <class T, bool Swap> std::int64_t integerOf(const std::byte* p) {
 }
 
 using TFloatOf = float (*)(const std::byte*);
+using TDoubleOf = double (*)(const std::byte*);
 using TIntegerOf = std::int64_t (*)(const std::byte*);
 
 // How values of a type are read, in one byte order, chosen once for a property.
 struct TReadValue {
     std::size_t Size = 0;
     TFloatOf Float = nullptr;
+    TDoubleOf Double = nullptr;
     TIntegerOf Integer = nullptr;
+    bool Whole = true; // of a whole-number type
 };
 
+template <class T, bool Swap> double doubleOf(const std::byte* p) {
+    return double(load<T, Swap>(p));
+}
+
 template <class T, bool Swap> TReadValue readValue() {
-    return {sizeof(T), floatOf<T, Swap>, integerOf<T, Swap>};
+    return {sizeof(T), floatOf<T, Swap>, doubleOf<T, Swap>, integerOf<T, Swap>,
+            !std::is_floating_point_v<T>};
 }
 
 template <bool Swap> TReadValue readValue(TType type) {
@@ -310,6 +318,26 @@ void appendStrip(std::span<const std::int64_t> list, Numbers& sizes, Numbers& po
         for (const std::uint32_t corner : triangle)
             positions.push_back(corner);
     }
+}
+
+std::uint64_t vertexCountOf(const THeader& header) {
+    for (const TElement& element : header.Elements)
+        if (element.IsVertex)
+            return element.Count;
+    return 0;
+}
+
+// What a face may refer to, for a message: "the vertices are 0 to 7".
+std::string vertexRange(std::uint64_t count) {
+    return count == 0 ? "the file has no vertices"
+                      : "the vertices are 0 to " + std::to_string(count - 1);
+}
+
+// A number as the file holds it, for a message: the shortest text that
+// reads back as the same number.
+template <class T> std::string asWritten(T value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 const char* plural(const TElement& element) {
@@ -363,7 +391,7 @@ TDestination destinationOf(TPolygonMesh& mesh, TRole role) {
 class TBinaryPly {
 public:
     TBinaryPly(TMeshInput& input, const THeader& header, const TReadOptions& options)
-        : Input_(input), Header_(header), Options_(options),
+        : Input_(input), Header_(header), Options_(options), VertexCount_(vertexCountOf(header)),
           Swap_(header.Encoding == TEncoding::Big), Begin_(input.Bytes().data()),
           End_(Begin_ + input.Bytes().size()) {}
 
@@ -461,7 +489,7 @@ private:
                     mesh.Sizes.push_back(std::uint32_t(count));
                     for (std::int64_t k = 0; k < count; ++k)
                         mesh.Position.push_back(
-                            index32(field.Value.Integer(p + std::size_t(k) * field.Value.Size), i));
+                            vertexNumber(field.Value, p + std::size_t(k) * field.Value.Size, i));
                 } else if (field.Role == TRole::Strip) {
                     Strip_.resize(std::size_t(count));
                     for (std::int64_t k = 0; k < count; ++k)
@@ -482,12 +510,25 @@ private:
                  " " + plural(element) + " present");
     }
 
-    // A vertex number as the polygon storage keeps it; one that fits no
-    // vertex is kept as one past the last, which the face maker refuses.
+    // The vertex number at `p` of face `face` (counted from 0), checked
+    // against the vertices; a message names it as the file holds it.
+    std::uint32_t vertexNumber(const TReadValue& value, const std::byte* p,
+                               std::uint64_t face) const {
+        if (!value.Whole) {
+            const double number = value.Double(p);
+            if (!(number >= 0 && number < double(VertexCount_) && std::floor(number) == number))
+                fail("face " + std::to_string(face + 1) + " refers to vertex " +
+                     (value.Size == 4 ? asWritten(float(number)) : asWritten(number)) + "; " +
+                     vertexRange(VertexCount_));
+            return std::uint32_t(number);
+        }
+        return index32(value.Integer(p), face);
+    }
     std::uint32_t index32(std::int64_t value, std::uint64_t face) const {
-        if (value < 0)
-            fail("face " + std::to_string(face + 1) + " refers to vertex " + std::to_string(value));
-        return value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1 : std::uint32_t(value);
+        if (value < 0 || std::uint64_t(value) >= VertexCount_)
+            fail("face " + std::to_string(face + 1) + " refers to vertex " + std::to_string(value) +
+                 "; " + vertexRange(VertexCount_));
+        return std::uint32_t(value);
     }
 
     void progress(const std::byte* p) {
@@ -502,6 +543,7 @@ private:
     const THeader& Header_;
     const TReadOptions& Options_;
     std::vector<std::int64_t> Strip_; // the strip being read
+    std::uint64_t VertexCount_ = 0;
     bool Swap_;
     const std::byte* Begin_;
     const std::byte* End_;
@@ -519,7 +561,7 @@ struct TPieceFaces {
 class TTextPly {
 public:
     TTextPly(TMeshInput& input, const THeader& header, const TReadOptions& options)
-        : Input_(input), Header_(header), Options_(options),
+        : Input_(input), Header_(header), Options_(options), VertexCount_(vertexCountOf(header)),
           Begin_(reinterpret_cast<const char*>(input.Bytes().data())),
           End_(Begin_ + input.Bytes().size()) {
         std::uint64_t line = 0;
@@ -602,7 +644,7 @@ private:
 
     void readLine(const TElement& element, std::uint64_t index, const char* p, const char* end,
                   std::uint64_t line, TPolygonMesh& mesh, TPieceFaces& faces) const {
-        const auto bad = [&](const char* why) {
+        const auto bad = [&](const std::string& why) {
             // A last line that ends early is where the file was cut.
             if (end == End_ && TextScan::skipSpaces(p, end) == end)
                 fail("cut short: " + std::to_string(index) + " of " +
@@ -633,10 +675,10 @@ private:
                     p = after;
                 }
                 appendStrip(strip, faces.Sizes, faces.Position, [&](std::int64_t value) {
-                    if (value < 0)
-                        bad("a strip refers to a vertex below 0");
-                    return value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1
-                                                             : std::uint32_t(value);
+                    if (value < 0 || std::uint64_t(value) >= VertexCount_)
+                        bad("a strip refers to vertex " + std::to_string(value) + "; " +
+                            vertexRange(VertexCount_));
+                    return std::uint32_t(value);
                 });
                 continue;
             }
@@ -645,13 +687,19 @@ private:
                 if (property.Role == TRole::Indices) {
                     std::int64_t value = 0;
                     const char* after = TextScan::parseInteger(p, end, value);
-                    if (after == nullptr)
-                        bad("a vertex number expected");
-                    if (value < 0)
-                        bad("a face refers to a vertex below 0");
+                    if (after == nullptr ||
+                        (after < end && !TextScan::isSpace(*after) && *after != '\n')) {
+                        const char* word = p;
+                        while (word < end && !TextScan::isSpace(*word) && *word != '\n')
+                            ++word;
+                        bad("\"" + std::string(p, std::min<std::size_t>(word - p, 40)) +
+                            "\" is not a vertex number");
+                    }
+                    if (value < 0 || std::uint64_t(value) >= VertexCount_)
+                        bad("a face refers to vertex " + std::to_string(value) + "; " +
+                            vertexRange(VertexCount_));
                     p = after;
-                    faces.Position.push_back(
-                        value >= std::int64_t(UINT32_MAX) ? UINT32_MAX - 1 : std::uint32_t(value));
+                    faces.Position.push_back(std::uint32_t(value));
                     continue;
                 }
                 float value = 0;
@@ -688,6 +736,7 @@ private:
     TMeshInput& Input_;
     const THeader& Header_;
     const TReadOptions& Options_;
+    std::uint64_t VertexCount_;
     const char* Begin_;
     const char* End_;
     std::vector<std::uint64_t> FirstLine_; // of each element, counted from the data's first line
@@ -729,7 +778,7 @@ TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
         faces = BuildFaces(mesh, options);
     } catch (const TCornerError& e) {
         fail("face " + std::to_string(e.Polygon + 1) + " refers to vertex " +
-             std::to_string(e.Index) + " of " + std::to_string(e.Count) + " (numbered from 0)");
+             std::to_string(e.Index) + "; " + vertexRange(e.Count));
     }
     if (faces.empty())
         fail(face->Count == 0 && vertex->Count != 0 ? NothingToDraw(vertex->Count, 0)

@@ -167,9 +167,27 @@ std::string obj(const std::vector<TFace>& faces, bool normals, bool texCoords, b
     return text;
 }
 
+// A star of `points` points as one polygon, after `before` vertices: many
+// ears, and corners inside the triangles that are no ears.
+std::string star(int points, int before) {
+    std::string text;
+    for (int k = 0; k < 2 * points; ++k) {
+        // In 64ths, which every parser reads exactly.
+        const double angle = 3.14159265358979 * k / points, radius = k % 2 == 0 ? 3 : 1;
+        const auto sixtyFourths = [](double v) { return float(std::round(v * 64) / 64); };
+        text += "v " + ShortestText(sixtyFourths(radius * std::cos(angle))) + " " +
+                ShortestText(sixtyFourths(radius * std::sin(angle))) + " 7\n";
+    }
+    text += "f";
+    for (int k = 0; k < 2 * points; ++k)
+        text += " " + std::to_string(before + k + 1);
+    return text + "\n";
+}
+
 // Polygons, as the library cuts them: a flat quad, a concave quad (its fan
 // starts at the dent), a concave hexagon (cut ear by ear), a pentagon in
-// another plane, a line and a point; and a line continued by a backslash.
+// another plane, a line and a point; a line continued by a backslash; and
+// a star of 40 points.
 const std::string polygons = R"(v 0 0 0
 v 2 0 0
 v 2 2 0
@@ -196,7 +214,7 @@ f 9 10 11 12 13 14
 f 15 16 17 18 19
 l 1 2
 p 3
-)";
+)" + star(40, 19);
 
 // Objects, groups and materials, which split faces into the library's meshes.
 const std::string parts = R"(v 0 0 0
@@ -484,20 +502,22 @@ void TestReaders::hostileFiles_data() {
                        "property float y\nproperty float z\nelement face 1\n"
                        "property list uchar int vertex_indices\nend_header\n"
                        "0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n")
-        << QString("m.ply") << "face 1 refers to vertex 4000000000 of 3 (numbered from 0)";
+        << QString("m.ply") << "line 13: a face refers to vertex 4000000000; the vertices are 0 to 2";
     QTest::newRow("PLY negative index")
         << std::string("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                        "property float y\nproperty float z\nelement face 1\n"
                        "property list uchar int vertex_indices\nend_header\n"
                        "0 0 0\n1 0 0\n0 1 0\n3 0 1 -1\n")
-        << QString("m.ply") << "line 13: a face refers to a vertex below 0";
-    // Vertex numbers stored as floats: one past any whole number refused,
-    // never converted as it stands.
+        << QString("m.ply") << "line 13: a face refers to vertex -1; the vertices are 0 to 2";
+    // Vertex numbers stored as floats: named as the file holds them where
+    // they name no vertex, never converted as they stand.
     for (const auto& [row, last, message] :
          {std::tuple{"PLY float index past int64", 7e22f,
-                     "face 1 refers to vertex 4294967294 of 3 (numbered from 0)"},
+                     "face 1 refers to vertex 7e+22; the vertices are 0 to 2"},
           std::tuple{"PLY float index NaN", std::numeric_limits<float>::quiet_NaN(),
-                     "face 1 refers to vertex -1"}}) {
+                     "face 1 refers to vertex nan; the vertices are 0 to 2"},
+          std::tuple{"PLY float index not whole", 1.5f,
+                     "face 1 refers to vertex 1.5; the vertices are 0 to 2"}}) {
         std::string bytes = head +
                             "element vertex 3\nproperty float x\nproperty float y\n"
                             "property float z\nelement face 1\n"
@@ -533,7 +553,7 @@ void TestReaders::hostileFiles_data() {
         << QString("m.obj") << "line 6: face refers to vertex 4 of 3";
     QTest::newRow("OBJ relative index before the first")
         << std::string("v 0 0 0\nv 1 0 0\nf -1 -2 -3\n") << QString("m.obj")
-        << "line 3: face refers to a vertex 1 before the first";
+        << "line 3: face refers to vertex -3, and only 2 come before it";
     QTest::newRow("OBJ index 0") << std::string("v 0 0 0\nf 0 1 1\n") << QString("m.obj")
                                  << "line 2: face refers to vertex 0 (they count from 1)";
     QTest::newRow("OBJ normal past the normals")

@@ -62,6 +62,7 @@ private slots:
     void refused_data();
     void refused();
     void longListsReadInPieces();
+    void largePolygonsCutWhole();
 };
 
 void TestVariants::read_data() {
@@ -320,6 +321,53 @@ void TestVariants::longListsReadInPieces() {
     QCOMPARE(pieces.Length(), 2 * (rows - 1) * (columns - 1));
     QCOMPARE(whole.Length(), pieces.Length());
     QVERIFY(std::memcmp(pieces.data(), whole.data(), pieces.ByteSize()) == 0);
+}
+
+// Polygons of many corners are cut whole, every corner used and the area
+// kept, a star of 50,000 points (its inner corners all reflex) and a flower
+// as well as a circle, and an OBJ face of 300,000 corners over three
+// vertices reads at once.
+void TestVariants::largePolygonsCutWhole() {
+    for (const auto& [name, radius] :
+         {std::pair{"circle", +[](int) { return 1.0; }},
+          std::pair{"star", +[](int k) { return k % 2 == 0 ? 3.0 : 1.0; }},
+          std::pair{"flower",
+                    +[](int k) { return 1 + 0.3 * std::sin(7 * 6.283185307 * k / 100000); }}}) {
+        constexpr int corners = 100000;
+        std::string text;
+        double area = 0;
+        std::vector<std::array<double, 2>> points;
+        for (int k = 0; k < corners; ++k) {
+            const double angle = 6.283185307179586 * k / corners;
+            points.push_back({radius(k) * std::cos(angle), radius(k) * std::sin(angle)});
+            text += "v " + ShortestText(float(points.back()[0])) + " " +
+                    ShortestText(float(points.back()[1])) + " 0\n";
+        }
+        for (int k = 0; k < corners; ++k) {
+            const auto& p = points[std::size_t(k)];
+            const auto& q = points[std::size_t((k + 1) % corners)];
+            area += (p[0] * q[1] - q[0] * p[1]) / 2;
+        }
+        text += "f";
+        for (int k = 1; k <= corners; ++k)
+            text += " " + std::to_string(k);
+        const TFaceArray faces = readFile(text + "\n", "p.obj");
+        QCOMPARE(faces.Length(), corners - 2);
+        double cut = 0;
+        for (const TFace& f : faces) {
+            const auto &a = f.Vertices[0].Position, &b = f.Vertices[1].Position,
+                       &c = f.Vertices[2].Position;
+            cut += ((double(b.x) - a.x) * (double(c.y) - a.y) -
+                    (double(c.x) - a.x) * (double(b.y) - a.y)) /
+                   2;
+        }
+        QVERIFY2(std::abs(cut - area) < 1e-4 * area,
+                 qPrintable(QString("%1: %2 against %3").arg(name).arg(cut).arg(area)));
+    }
+    std::string repeated = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+    for (int k = 0; k < 300000; ++k)
+        repeated += " " + std::to_string(1 + k % 3);
+    QVERIFY(readFile(repeated + "\n", "r.obj").Length() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestVariants)
