@@ -143,5 +143,18 @@ TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& o
     const TFormatInfo& info = FormatInfo(format);
     if (info.Read == nullptr)
         throw TMeshError("not a format our readers read");
-    return info.Read(input, options);
+    // A file that shrank meanwhile reads as zeros past its new end: what
+    // the reader made of them is not the file's fault.
+    const auto cutShort = [] { return TMeshError("cut short while it was read"); };
+    TFaceArray faces;
+    try {
+        faces = info.Read(input, options);
+    } catch (...) {
+        if (input.CutShort())
+            throw cutShort();
+        throw;
+    }
+    if (input.CutShort())
+        throw cutShort();
+    return faces;
 }

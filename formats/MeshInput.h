@@ -50,6 +50,9 @@ public:
     // The reader is done with the bytes before `offset`: a mapped file lets
     // go of their pages (they stay in the system's cache).
     virtual void Release(std::uint64_t offset) { (void)offset; }
+    // Whether the file shrank while it was read: the bytes past its new end
+    // read as zeros.
+    virtual bool CutShort() const { return false; }
 };
 
 // Bytes in memory.
@@ -62,7 +65,10 @@ private:
     std::span<const std::byte> Bytes_;
 };
 
-// A regular file, mapped for reading. Throws TFileError.
+// A regular file, mapped for reading. Throws TFileError. Where the file
+// shrinks while it is read, touching the pages past its new end crashes no
+// program: they read as zeros, and CutShort says so (one process-wide
+// SIGBUS handler, installed with the first mapping, takes care of it).
 class TMappedInput final : public TMeshInput {
 public:
     explicit TMappedInput(const std::filesystem::path& path);
@@ -71,11 +77,13 @@ public:
     TMappedInput& operator=(const TMappedInput&) = delete;
     std::span<const std::byte> Bytes() const override { return {Data_, Size_}; }
     void Release(std::uint64_t offset) override;
+    bool CutShort() const override;
 
 private:
     const std::byte* Data_ = nullptr;
     std::size_t Size_ = 0;
     std::size_t Released_ = 0;
+    int Watch_ = -1; // its slot among the mappings watched for a shrinking file
 };
 
 struct TReadOptions {

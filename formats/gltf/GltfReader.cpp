@@ -329,6 +329,9 @@ public:
                 if (Options_.Stop.stop_requested())
                     fail("stopped");
             }
+        for (const auto& file : Files_)
+            if (file->CutShort())
+                fail("a file it names was cut short while it was read");
         if (Options_.Progress != nullptr)
             *Options_.Progress = Input_.Bytes().size();
         return faces;

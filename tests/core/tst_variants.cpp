@@ -10,9 +10,14 @@
 #include <QTest>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
+
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
@@ -63,6 +68,7 @@ private slots:
     void refused();
     void longListsReadInPieces();
     void largePolygonsCutWhole();
+    void fileCutWhileRead();
 };
 
 void TestVariants::read_data() {
@@ -368,6 +374,64 @@ void TestVariants::largePolygonsCutWhole() {
     for (int k = 0; k < 300000; ++k)
         repeated += " " + std::to_string(1 + k % 3);
     QVERIFY(readFile(repeated + "\n", "r.obj").Length() > 0);
+}
+
+// A file that shrinks while it is read (truncated as soon as its first
+// block is read) crashes nothing: the reading fails with the reason.
+void TestVariants::fileCutWhileRead() {
+    QTemporaryDir dir;
+    const std::string facet = [] {
+        std::string f(50, '\0');
+        const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        std::memcpy(f.data() + 12, corners, sizeof corners);
+        return f;
+    }();
+    const auto bigStl = [&] {
+        constexpr std::uint32_t facets = 1'500'000; // six blocks of the reader
+        std::string bytes(80, ' ');
+        bytes += BytesOf<std::uint32_t>({facets});
+        bytes.reserve(84 + 50 * std::size_t(facets));
+        for (std::uint32_t f = 0; f < facets; ++f)
+            bytes += facet;
+        return bytes;
+    };
+    const auto bigObj = [] {
+        std::string text;
+        for (int v = 0; v < 1'000'000; ++v)
+            text += "v 0.125 0.25 0.5\nv 1.125 0.25 0.5\nv 0.125 1.25 0.5\nf -3 -2 -1\n";
+        return text; // 60 MB: two blocks and more
+    };
+    for (const auto& [name, make] :
+         {std::pair<const char*, std::function<std::string()>>{"big.stl", bigStl},
+          std::pair<const char*, std::function<std::string()>>{"big.obj", bigObj}}) {
+        const QString path = dir.filePath(name);
+        {
+            const std::string bytes = make();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) &&
+                    file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+        }
+        const QByteArray local = QFile::encodeName(path);
+        TMappedInput input(local.toStdString());
+        std::atomic<std::uint64_t> progress{0};
+        TReadOptions options;
+        options.Threads = 2;
+        options.Progress = &progress;
+        QString outcome;
+        std::thread reader([&] {
+            try {
+                outcome =
+                    QString("read %1 faces")
+                        .arg(ReadMesh(MeshFormatOf(input.Bytes(), name), input, options).Length());
+            } catch (const TMeshError& e) {
+                outcome = QString::fromStdString(e.what());
+            }
+        });
+        QVERIFY(QTest::qWaitFor([&] { return progress > 0 || !outcome.isEmpty(); }, 20000));
+        QCOMPARE(::truncate(local.constData(), 1 << 20), 0);
+        reader.join();
+        QCOMPARE(outcome, QString("cut short while it was read"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVariants)
