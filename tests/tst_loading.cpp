@@ -68,6 +68,7 @@ private slots:
     void importFailures_data();
     void importFailures();
     void importCancelled();
+    void newerRequestWins();
 };
 
 void TestLoading::outcomes_data() {
@@ -709,6 +710,54 @@ void TestLoading::importCancelled() {
         w.LoadFile(path);
         QCOMPARE(boxes.Boxes.size(), 0);
         QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+    }
+}
+
+// A file asked for while another is read wins: the read is given up and
+// the newer file read, whether it comes from the File menu's dialog, a drop
+// or a call, and whether the read it interrupts is done meanwhile or not.
+void TestLoading::newerRequestWins() {
+    QTemporaryDir dir;
+    const TSlowOpens slow("slow.", 3000);
+    const QString slowFile = modelAs(dir, MakeTorus(8, 4), "slow", "stl");
+    const QString cube = WriteModel(dir, "cube.krv", MakeCube());
+    const QString torus = WriteModel(dir, "torus.krv", MakeTorus(6, 3));
+    QVERIFY(!slowFile.isEmpty());
+
+    // Through File > Open, before the progress box shows.
+    {
+        TMain w;
+        QVERIFY(ShowAndWait(w));
+        QTimer::singleShot(100, &w, [&] {
+            ChooseInNextDialog(cube);
+            Action(w, "mFileOpen")->trigger();
+        });
+        w.LoadFile(slowFile);
+        QVERIFY(QTest::qWaitFor([&] { return StatusText(w) == "Loaded 12 triangles from " + cube; },
+                                10000));
+        QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+        QTest::qWait(3500); // the slow read would have ended by now: it changed nothing
+        QCOMPARE(StatusText(w), "Loaded 12 triangles from " + cube);
+    }
+    // Dropped while the progress box shows.
+    {
+        TMain w;
+        QVERIFY(ShowAndWait(w));
+        OnNextModal([&](QWidget* modal) {
+            QCOMPARE(modal->objectName(), QString("ImportProgress"));
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(torus)});
+            const QPoint at = Viewport(w)->geometry().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &drop);
+        });
+        w.LoadFile(slowFile);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return StatusText(w) == "Loaded 36 triangles from " + torus; }, 10000),
+                 qPrintable(StatusText(w)));
+        QCOMPARE(TMainInspector::Faces(w).Length(), 36);
     }
 }
 

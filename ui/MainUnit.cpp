@@ -350,8 +350,12 @@ void TMain::PreloadFile(const QString& FileName) {
 }
 
 void TMain::LoadFile(const QString& FileName) {
-    if (Importing)
-        return; // one file at a time: the one being read is not done yet
+    if (Importing) {
+        // A newer request wins: the file being read is given up, and this
+        // one is read once that read has ended.
+        PendingFile = FileName;
+        return;
+    }
     std::unique_ptr<TPreload> preload;
     if (Preload && Preload->Name == FileName)
         preload = std::move(Preload);
@@ -414,8 +418,12 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
     if (!import)
         import = std::make_unique<TModelImport>(localName(FileName), format,
                                                 ConverterBesideProgram(), importOptions());
-    if (!WaitForImport(*import, FileName))
+    if (!WaitForImport(*import, FileName)) {
+        if (!PendingFile.isEmpty() && !Closed)
+            QTimer::singleShot(0, this,
+                               [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
         return;
+    }
     TModelImport::TResult result = import->Take();
     if (result.Error.empty()) {
         InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index));
@@ -453,15 +461,17 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
     });
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (Closed) {
+        if (Closed || !PendingFile.isEmpty()) { // closed, or a newer file asked for
             cancelled = true;
             import.Cancel();
             loop.quit();
             return;
         }
         progress.setValue(int(import.Share() * 1000));
-        if (import.Done())
+        if (import.Done()) {
+            progress.hide(); // a dialog opened meanwhile may keep the loop a while
             loop.quit();
+        }
     });
     poll.start(20);
     QTimer::singleShot(500, &progress, [&] {
@@ -469,7 +479,9 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
             progress.show();
     });
     loop.exec();
-    return !cancelled;
+    // A file asked for while the loop was kept (by a dialog opened over it)
+    // wins over the one read.
+    return !cancelled && PendingFile.isEmpty();
 }
 
 // A newly read model takes the old one's place, with its framing and, for

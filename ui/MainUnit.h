@@ -137,6 +137,7 @@ private:
     std::unique_ptr<TSplitRenderer> Split;
     std::unique_ptr<TPreload> Preload;
     bool Importing = false; // a file other than KRV is being read
+    QString PendingFile;    // asked for while one was read: read next
     static inline std::size_t SplitFromFaces = 200'000;
 
     // What the last frame showed. A new model or picture counts as a change
