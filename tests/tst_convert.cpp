@@ -240,6 +240,7 @@ private slots:
     void gltfSecondCommitFails();
     void gltfFolderNotSynced();
     void killedWhileCommitting();
+    void copiedWhileCommitting();
     void threeMfCutShort();
     void inputIsOutput_data();
     void inputIsOutput();
@@ -1218,6 +1219,29 @@ void TestConvert::killedWhileCommitting() {
     };
     QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(othersIn(dir, {}).join(' ')));
     QCOMPARE(trianglesIn(output), 12);
+}
+
+// A copy of the old .gltf made while the new pair takes its place (held
+// there for a second) keeps the old buffer it names: the check that no
+// other .gltf names it is made again just before it would go.
+void TestConvert::copiedWhileCommitting() {
+    QTemporaryDir dir;
+    const QString torus = dir.filePath("torus.krv"), cube = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(12, 8));
+    WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
+    const QString output = dir.filePath("out.gltf"), copy = dir.filePath("keep.gltf");
+    QCOMPARE(convert({torus, output}).ExitCode, 0);
+    QProcess process;
+    process.start("sh",
+                  QStringList{"-c", withFaults("FAULT_RENAME_TO=.gltf FAULT_RENAME_DELAY_MS=1500"),
+                              "sh", converter, cube, output});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return othersIn(dir, {}).filter(".bin").size() == 2; }, 10000));
+    QVERIFY(QFile::copy(output, copy));
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(trianglesIn(output), 12);
+    QCOMPARE(trianglesIn(copy), 8 * 12 * 2);
 }
 
 // A 3MF export cut short by a file size limit fails with the reason and

@@ -4,6 +4,7 @@
 #include "files/OutputFile.h"
 #include "files/RandomName.h"
 #include "formats/DistinctCorners.h"
+#include "formats/Formats.h"
 #include "formats/MeshOutput.h"
 #include "model/FaceNormal.h"
 
@@ -277,10 +278,7 @@ bool mentionedBesides(const std::filesystem::path& folder, const std::string& to
                       const TFileId& except) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (extension != ".gltf")
+        if (LowerCase(entry.path().extension().string()) != ".gltf")
             continue;
         const std::optional<TFileId> id = FileIdOf(entry.path());
         if (id && *id == except)
@@ -291,11 +289,28 @@ bool mentionedBesides(const std::filesystem::path& folder, const std::string& to
     return bool(error); // a folder that cannot be listed may hold anything
 }
 
+// A buffer that may go once a new pair has replaced its .gltf file, and
+// the random part of its name, which another file would have to name.
+struct TOldBuffer {
+    std::filesystem::path Path;
+    std::string Token;
+};
+
+// Whether the buffer is still a plain file, none of `keep`, that no .gltf
+// file in `folder` but `except` mentions: asked when it is chosen, and again
+// just before it goes, as another file may have come to name it meanwhile.
+bool mayGo(const TOldBuffer& buffer, const std::filesystem::path& folder,
+           const std::set<TFileId>& keep, const std::optional<TFileId>& except) {
+    struct stat st;
+    return ::lstat(buffer.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           keep.count({st.st_dev, st.st_ino}) == 0 &&
+           !mentionedBesides(folder, buffer.Token, except.value_or(TFileId{}));
+}
+
 // The buffer of the .gltf file at `gltf` that may go once a new pair has
 // replaced it (see WriteGltf); none where anything speaks against it.
-std::optional<std::filesystem::path> obsoleteBuffer(const std::filesystem::path& gltf,
-                                                    const std::string& stem,
-                                                    const std::set<TFileId>& keep) {
+std::optional<TOldBuffer> obsoleteBuffer(const std::filesystem::path& gltf, const std::string& stem,
+                                         const std::set<TFileId>& keep) {
     struct stat old;
     if (::lstat(gltf.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1)
         return std::nullopt;
@@ -303,14 +318,8 @@ std::optional<std::filesystem::path> obsoleteBuffer(const std::filesystem::path&
     if (!name)
         return std::nullopt;
     const std::filesystem::path folder = gltf.parent_path().empty() ? "." : gltf.parent_path();
-    const std::filesystem::path buffer = folder / *name;
-    struct stat st;
-    if (::lstat(buffer.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        keep.count({st.st_dev, st.st_ino}) != 0)
-        return std::nullopt;
-    // The random part is what another file would have to name.
-    const std::string token = name->substr(name->size() - 12, 8);
-    if (mentionedBesides(folder, token, {old.st_dev, old.st_ino}))
+    TOldBuffer buffer{folder / *name, name->substr(name->size() - 12, 8)};
+    if (!mayGo(buffer, folder, keep, TFileId{old.st_dev, old.st_ino}))
         return std::nullopt;
     return buffer;
 }
@@ -321,7 +330,7 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
     const std::filesystem::path target = FollowLinks(output);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     const std::string stem = bufferStem(target.stem().string());
-    const std::optional<std::filesystem::path> oldBuffer = obsoleteBuffer(target, stem, keep);
+    const std::optional<TOldBuffer> oldBuffer = obsoleteBuffer(target, stem, keep);
 
     std::optional<TOutputFile> bin;
     std::string uri;
@@ -344,7 +353,10 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
             ::unlink(bin->Destination().c_str());
         throw;
     }
-    if (oldBuffer && ::unlink(oldBuffer->c_str()) == 0) {
+    // Asked again: a copy of the old .gltf made while the new pair was
+    // written (cp out.gltf keep.gltf) needs the old buffer still.
+    if (oldBuffer && mayGo(*oldBuffer, folder, keep, std::nullopt) &&
+        ::unlink(oldBuffer->Path.c_str()) == 0) {
         try {
             SyncFolder(folder);
         } catch (const TOutputError&) {
