@@ -38,7 +38,7 @@ constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 // What the child tells its parent: a tag byte, a 32-bit length, and that
 // many bytes.
 enum TTag : char {
-    tLimits = 'L',     // TConvertLimits: the limits in force now
+    tLimits = 'L',     // u64 seconds, u64 megabytes: the limits in force now
     tProgress = 'P',   // u64: bytes read so far, the input and the files it names
     tWriting = 'W',    // reading is done; writing has begun
     tCommitting = 'C', // the output begins to take its name: no more time limit
@@ -182,7 +182,12 @@ public:
     const std::set<TFileId>& Files() const { return Files_; }
 
 private:
-    void sendLimits(const TConvertLimits& limits) { send(Out_, tLimits, &limits, sizeof limits); }
+    // Field by field, so that no padding byte (never written) goes out.
+    void sendLimits(const TConvertLimits& limits) {
+        const std::string bytes =
+            bytesOf(std::uint64_t(limits.Seconds)) + bytesOf(limits.MegaBytes);
+        send(Out_, tLimits, bytes.data(), bytes.size());
+    }
 
     int Out_;
     TConvertLimits Given_;
@@ -387,8 +392,11 @@ TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes
         std::string payload(length, '\0');
         if (!readUntil(in, payload.data(), length, deadline, story.TimedOut))
             break;
-        if (tag == tLimits && length == sizeof(TConvertLimits)) {
-            std::memcpy(&story.Limits, payload.data(), length);
+        if (tag == tLimits && length == 16) {
+            std::uint64_t seconds = 0;
+            std::memcpy(&seconds, payload.data(), 8);
+            std::memcpy(&story.Limits.MegaBytes, payload.data() + 8, 8);
+            story.Limits.Seconds = unsigned(seconds);
         } else if (tag == tProgress && length == 8 && job.Progress) {
             std::uint64_t bytes = 0;
             std::memcpy(&bytes, payload.data(), 8);

@@ -1,7 +1,9 @@
 #include "convert/MeshImport.h"
 
+#include "convert/ColladaCheck.h"
 #include "files/NamedFile.h"
 #include "files/RegularFile.h"
+#include "formats/Formats.h"
 #include "formats/MeshInput.h"
 #include "formats/SmoothNormals.h"
 #include "model/FaceNormal.h"
@@ -250,6 +252,8 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
 } // namespace
 
 std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportOptions& options) {
+    if (FormatOfFile(input) == TMeshFormat::Collada)
+        CheckColladaAccessors(input);
     // The file a link leads to, so the files it names are looked for beside it.
     std::error_code error;
     const std::filesystem::path path =

@@ -54,9 +54,12 @@ void syncFolderAfterCommit(const std::filesystem::path& folder) {
 bool inGroup(gid_t group) {
     if (group == ::getegid())
         return true;
-    gid_t groups[256];
-    const int n = ::getgroups(256, groups);
-    return std::find(groups, groups + std::max(n, 0), group) != groups + std::max(n, 0);
+    // As many as the user is in: asked first how many.
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(std::size_t(std::max(count, 0)));
+    const int n = groups.empty() ? 0 : ::getgroups(int(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(n, 0), group) !=
+           groups.begin() + std::max(n, 0);
 }
 
 const char* const NotOurs = "it belongs to another user, and a new file would not keep its owner";

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,11 @@ struct TModelImport::TState {
     std::uint64_t Bytes = 1;            // the file's size
     std::atomic<std::uint64_t> Read{0}; // bytes read so far
     std::stop_source Stop;
-    std::atomic<pid_t> Child{0};
+    std::atomic<int> Child{-1}; // a descriptor of the converting process (pidfd), or -1
+    ~TState() {
+        if (Child >= 0)
+            ::close(Child);
+    }
 
     mutable std::mutex Lock;
     mutable std::condition_variable Finished;
@@ -110,7 +115,10 @@ TFaceArray TModelImport::TState::ReadInConverter() {
         ThrowSystemError(errno);
     // Above the descriptors the child's are moved to.
     const TFd faces(::fcntl(memory, F_DUPFD_CLOEXEC, 10));
+    const int duplicated = errno;
     ::close(memory);
+    if (faces.Get() < 0)
+        ThrowSystemError(duplicated);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         ThrowSystemError(errno);
@@ -120,22 +128,29 @@ TFaceArray TModelImport::TState::ReadInConverter() {
     TFd errRead(err[0]), errWrite(err[1]);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, faces.Get(), 3);
+    if (const int error = posix_spawn_file_actions_init(&actions); error != 0)
+        ThrowSystemError(error);
+    const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> destroy(
+        &actions, posix_spawn_file_actions_destroy);
+    for (const int error :
+         {posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO),
+          posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO),
+          posix_spawn_file_actions_adddup2(&actions, faces.Get(), 3)})
+        if (error != 0)
+            ThrowSystemError(error);
     const std::string program = Converter.string(), input = Path.string();
     const std::string option(FacesFdOption);
     const char* const args[] = {program.c_str(), option.c_str(), "3", input.c_str(), nullptr};
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
                                       const_cast<char* const*>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start krv-convert (" + program + "), which reads this " +
                                  "format: " + std::strerror(spawned));
-    Child = pid;
+    // Cancel kills it through a descriptor of the process, never by its
+    // number, which this thread's reaping may give to another process.
+    Child = int(::syscall(SYS_pidfd_open, pid, 0));
     if (Stop.stop_requested())
         ::kill(pid, SIGKILL);
     outWrite = TFd();
@@ -169,7 +184,7 @@ TFaceArray TModelImport::TState::ReadInConverter() {
             said.erase(0, end + 1);
         }
     }
-    Child = 0; // from here a cancel need not kill: it has ended or is ending
+    // From here a cancel need not kill: it has ended or is ending.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -219,8 +234,8 @@ void TModelImport::Wait() const {
 
 void TModelImport::Cancel() {
     State_->Stop.request_stop();
-    if (const pid_t child = State_->Child; child > 0)
-        ::kill(child, SIGKILL);
+    if (const int child = State_->Child; child >= 0)
+        ::syscall(SYS_pidfd_send_signal, child, SIGKILL, nullptr, 0);
 }
 
 TModelImport::TResult TModelImport::Take() {

@@ -576,7 +576,7 @@ void TestConvert::nonFiniteNumbers() {
     QCOMPARE(refused.ExitCode, 1);
     QCOMPARE(refused.Errors, "krv-convert: cannot write " + dir.filePath("out.glb") +
                                  ": GL Transmission Format v. 2 (binary) holds no NaN or "
-                                 "infinite numbers, and face 1 has one\n");
+                                 "infinite numbers, and face 2 has one\n");
     QCOMPARE(othersIn(dir, {"model.krv"}), QStringList());
 
     QCOMPARE(convert({model, dir.filePath("out.ply")}).ExitCode, 0);
@@ -627,7 +627,7 @@ void TestConvert::hostileInputs_data() {
     // Our reader's checks, then the library's faults on the same kind of file.
     QTest::newRow("PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
-        << QStringList() << "face 1 refers to vertex 4000000000 of 3 (numbered from 0)";
+        << QStringList() << "line 13: a face refers to vertex 4000000000; the vertices are 0 to 2";
     QTest::newRow("the library: PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
         << QStringList{"--library-reader"}
@@ -636,7 +636,7 @@ void TestConvert::hostileInputs_data() {
                                    << QStringList() << "cut short: 1 of 3 vertices present";
     QTest::newRow("PLY without end_header")
         << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
-        << QStringList() << "line 9: unknown header line \"0\"";
+        << QStringList() << "cut short: the header does not end (no end_header line)";
     QTest::newRow("the library: PLY without end_header, the time limit")
         << "endless.ply" << header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
         << QStringList{"--timeout", "1", "--library-reader"}
