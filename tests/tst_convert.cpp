@@ -632,6 +632,21 @@ void TestConvert::hostileInputs_data() {
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
         << QStringList{"--library-reader"}
         << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
+    QTest::newRow("Collada accessor past its array")
+        << "stride.dae"
+        << QByteArray(R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="4"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node><instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene></COLLADA>
+)")
+        << QStringList() << "an accessor of \"pa\" reads 3 elements of 4 from an array of 9";
     QTest::newRow("PLY cut short") << "cut.ply" << header + "end_header\n0 0 0\n1 0"
                                    << QStringList() << "cut short: 1 of 3 vertices present";
     QTest::newRow("PLY without end_header")
