@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -139,10 +141,50 @@ TMeshFormat FormatOfFile(const std::filesystem::path& path) {
     return MeshFormatOf({start, std::size_t(std::max<ssize_t>(n, 0))}, path);
 }
 
+namespace {
+
+// How much of a text file ends its lines with CR alone (old Mac files, which
+// the library reads): none, or up to where (its end, or a PLY's binary data).
+std::size_t oldMacLines(TMeshFormat format, std::span<const std::byte> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view start = text.substr(0, 1 << 16);
+    if (start.find('\r') == std::string_view::npos || start.find('\n') != std::string_view::npos)
+        return 0;
+    const std::string_view body = start.substr(start.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+    if (format == TMeshFormat::Obj)
+        return text.size();
+    if (format == TMeshFormat::Stl)
+        return body.find_first_not_of(" \t\r") != std::string_view::npos &&
+                       body.substr(body.find_first_not_of(" \t\r")).starts_with("solid")
+                   ? text.size()
+                   : 0;
+    if (format == TMeshFormat::Ply && body.starts_with("ply\r")) {
+        // The header, and the data where it is text.
+        const std::size_t end = text.find("end_header\r");
+        if (end == std::string_view::npos)
+            return text.size();
+        return text.substr(0, end).find("format ascii") != std::string_view::npos ? text.size()
+                                                                                  : end + 11;
+    }
+    return 0;
+}
+
+} // namespace
+
 TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options) {
     const TFormatInfo& info = FormatInfo(format);
     if (info.Read == nullptr)
         throw TMeshError("not a format our readers read");
+    if (const std::size_t lines = oldMacLines(format, input.Bytes())) {
+        // Read from a copy whose lines end as the readers expect.
+        std::vector<std::byte> copy(input.Bytes().begin(), input.Bytes().end());
+        std::replace(copy.begin(), copy.begin() + std::ptrdiff_t(lines), std::byte('\r'),
+                     std::byte('\n'));
+        if (input.CutShort())
+            throw TMeshError("cut short while it was read");
+        TMemoryInput converted(copy);
+        return info.Read(converted, options);
+    }
     // A file that shrank meanwhile reads as zeros past its new end: what
     // the reader made of them is not the file's fault.
     const auto cutShort = [] { return TMeshError("cut short while it was read"); };

@@ -64,8 +64,9 @@ std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
 
 class TFaceMaker {
 public:
-    TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf)
-        : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf) {}
+    TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf,
+               std::uint8_t* counts)
+        : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf), Counts_(counts) {}
 
     // Cuts a chunk's polygons into its faces. `encoded`: the chunk's part
     // has polygons of more than three corners, so the library writes its
@@ -84,13 +85,27 @@ public:
             Cutter_.Cut(Corners_, Triangles_);
             if (encoded)
                 encode(corner);
-            for (const auto& triangle : Triangles_) {
+            // For smooth normals a polygon counts once at each of its
+            // corners: through the last of its triangles that has it, as
+            // the library counts it.
+            if (Counts_ != nullptr) {
+                LastTriangle_.assign(size, 0);
+                for (std::uint32_t t = 0; t < Triangles_.size(); ++t)
+                    for (const std::uint32_t c : Triangles_[t])
+                        LastTriangle_[c] = t;
+            }
+            for (std::uint32_t t = 0; t < Triangles_.size(); ++t) {
+                const auto& triangle = Triangles_[t];
                 for (int k = 0; k < 3; ++k)
                     Faces_[face].Vertices[k] = vertex(*chunk.Part, p, corner + triangle[k]);
                 if (PositionOf_ != nullptr)
                     for (int k = 0; k < 3; ++k)
                         PositionOf_[3 * face + std::size_t(k)] =
                             Mesh_.Position[corner + triangle[k]];
+                if (Counts_ != nullptr)
+                    for (int k = 0; k < 3; ++k)
+                        Counts_[3 * face + std::size_t(k)] =
+                            LastTriangle_[triangle[std::size_t(k)]] == t;
                 ++face;
             }
             corner += size;
@@ -173,6 +188,8 @@ private:
     const TPolygonMesh& Mesh_;
     TFace* Faces_;
     std::uint32_t* PositionOf_; // the position number of each face corner, or null
+    std::uint8_t* Counts_;      // whether a face corner counts for smooth normals, or null
+    std::vector<std::uint32_t> LastTriangle_; // of a polygon's corners
     TPolygonCutter Cutter_;
     std::vector<TPoint3> Corners_;
     std::vector<TPolygonCutter::TTriangle> Triangles_;
@@ -191,6 +208,7 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     const bool anyWithout = std::any_of(mesh.Parts.begin(), mesh.Parts.end(),
                                         [](const auto& part) { return !part.HasNormals; });
     std::vector<std::uint32_t> positionOf(anyWithout ? 3 * most : 0);
+    std::vector<std::uint8_t> counts(anyWithout ? 3 * most : 0);
 
     // Parts the library writes in its encoding of polygons: those with
     // polygons of more than three corners.
@@ -213,7 +231,8 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     std::optional<TCornerError> failure;
     std::atomic<std::size_t> failedAt{SIZE_MAX};
     TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
-        TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr);
+        TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr,
+                         anyWithout ? counts.data() : nullptr);
         for (std::size_t c; (c = next++) < chunks.size();) {
             if (options.Stop.stop_requested())
                 throw TMeshError("stopped");
@@ -239,9 +258,12 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
         if (chunk.FirstFace != end) {
             std::memmove(faces.data() + end, faces.data() + chunk.FirstFace,
                          chunk.Faces * sizeof(TFace));
-            if (anyWithout)
+            if (anyWithout) {
                 std::memmove(positionOf.data() + 3 * end, positionOf.data() + 3 * chunk.FirstFace,
                              3 * chunk.Faces * sizeof(std::uint32_t));
+                std::memmove(counts.data() + 3 * end, counts.data() + 3 * chunk.FirstFace,
+                             3 * chunk.Faces);
+            }
         }
         chunk.FirstFace = end;
         end += chunk.Faces;
@@ -259,7 +281,8 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
                 const std::size_t first = chunks[c].FirstFace;
                 const std::size_t count = chunks[last].FirstFace + chunks[last].Faces - first;
                 MakeNormals({faces.data() + first, count},
-                            {positionOf.data() + 3 * first, 3 * count}, same, options.FlatNormals);
+                            {positionOf.data() + 3 * first, 3 * count}, same, options.FlatNormals,
+                            {counts.data() + 3 * first, 3 * count});
             }
             c = last + 1;
         }

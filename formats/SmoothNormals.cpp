@@ -236,7 +236,8 @@ TPoint3 libraryFaceNormal(const TFace& face) {
 } // namespace
 
 void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals) {
+                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals,
+                       std::span<const std::uint8_t> counts) {
     // The part's distinct positions, in the order of first use, each with
     // the sum of the normals of the faces at it. Position numbers are made
     // the part's own through an array where the part names much of the
@@ -252,7 +253,8 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
                 sums.push_back({});
             }
             localOf[c] = i;
-            sums[i] = add(sums[i], faceNormals[c / 3]);
+            if (counts.empty() || counts[c] != 0)
+                sums[i] = add(sums[i], faceNormals[c / 3]);
         }
     };
     if (same.size() <= 2 * positionOf.size()) {
@@ -367,13 +369,14 @@ void MakeFlatNormals(std::span<TFace> faces) {
 }
 
 void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                 std::span<const std::uint32_t> same, bool flat) {
+                 std::span<const std::uint32_t> same, bool flat,
+                 std::span<const std::uint8_t> counts) {
     if (flat)
         return MakeFlatNormals(faces);
     std::vector<TPoint3> faceNormals(faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f)
         faceNormals[f] = libraryFaceNormal(faces[f]);
-    MakeSmoothNormals(faces, positionOf, same, faceNormals);
+    MakeSmoothNormals(faces, positionOf, same, faceNormals, counts);
 }
 
 void MakeNormals(std::span<TFace> faces, bool flat) {

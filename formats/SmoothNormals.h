@@ -22,9 +22,12 @@
 //
 // `positionOf` gives each face corner's position number and `same` maps a
 // number to the first with the same bits; `faceNormals` holds each face's
-// unit normal (zero for a face without area).
+// unit normal (zero for a face without area). Where `counts` is given, a
+// face's normal counts at its corner only where it is non-zero (so that a
+// polygon cut into triangles counts once at each corner).
 void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals);
+                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals,
+                       std::span<const std::uint8_t> counts = {});
 
 // Positions of the same bits under one number: the first that has them.
 std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions);
@@ -36,7 +39,8 @@ void MakeFlatNormals(std::span<TFace> faces);
 // otherwise smooth ones (MakeSmoothNormals), with `positionOf` and `same`
 // as there.
 void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                 std::span<const std::uint32_t> same, bool flat);
+                 std::span<const std::uint32_t> same, bool flat,
+                 std::span<const std::uint8_t> counts = {});
 
 // The same for faces alone: corners whose positions have the same bits are
 // at one position.

@@ -176,8 +176,13 @@ private:
             }
             float value = 0;
             const char* after = TextScan::parseFloat(p, end, value);
-            if (after == nullptr || (after < end && !endsToken(*after)))
-                fail("a number expected");
+            if (after == nullptr || (after < end && !endsToken(*after))) {
+                const char* word = p;
+                while (word < end && !endsToken(*word))
+                    ++word;
+                fail("\"" + std::string(p, std::size_t(std::min<std::ptrdiff_t>(word - p, 40))) +
+                     "\" is not a number");
+            }
             if (n < most)
                 values[n] = value;
             ++n;

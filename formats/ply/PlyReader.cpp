@@ -58,7 +58,7 @@ bool isInteger(TType type) {
 }
 
 // What a vertex property is for.
-enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices, Strip };
+enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices, Strip, FaceTexCoords };
 
 TRole vertexRole(std::string_view name) {
     static const std::pair<const char*, TRole> names[] = {
@@ -200,6 +200,9 @@ THeader readHeader(std::span<const std::byte> bytes) {
             if (element.IsFace && list &&
                 (property.Name == "vertex_indices" || property.Name == "vertex_index"))
                 property.Role = element.IsStrips ? TRole::Strip : TRole::Indices;
+            // Texture coordinates a corner, as MeshLab writes them: s t s t ...
+            if (element.IsFace && !element.IsStrips && list && property.Name == "texcoord")
+                property.Role = TRole::FaceTexCoords;
             element.Properties.push_back(std::move(property));
         } else if (w[0] == "end_header") {
             if (!formatSeen)
@@ -340,6 +343,23 @@ template <class T> std::string asWritten(T value) {
     return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
+// A face's corners' texture coordinates, where its faces carry them: the
+// pairs read for the face into the mesh's, where there is one a corner
+// (else its vertices', where they have any, or none, as the library takes
+// them), and a number for each corner in `texCoordOf`.
+template <class Numbers, class Pairs>
+void appendCornerTexCoords(std::span<const float> values, std::span<const std::uint32_t> corners,
+                           bool vertexTexCoords, Pairs& texCoords, Numbers& texCoordOf) {
+    const std::size_t first = texCoords.size(),
+                      pairs = values.size() == 2 * corners.size() ? corners.size() : 0;
+    for (std::size_t k = 0; k < std::min(pairs, corners.size()); ++k)
+        texCoords.push_back({values[2 * k], values[2 * k + 1]});
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        texCoordOf.push_back(k < pairs         ? std::uint32_t(first + k)
+                             : vertexTexCoords ? corners[k]
+                                               : TPolygonMesh::None);
+}
+
 const char* plural(const TElement& element) {
     return element.IsVertex ? "vertices" : element.IsFace ? "faces" : "elements";
 }
@@ -465,9 +485,15 @@ private:
     // Records with lists, read property by property.
     const std::byte* records(const TElement& element, const std::byte* p, TPolygonMesh& mesh) {
         const std::vector<TField> fields = fieldsOf(element);
+        const bool faceTexCoords = std::any_of(fields.begin(), fields.end(), [](const TField& f) {
+            return f.Role == TRole::FaceTexCoords;
+        });
+        const bool vertexTexCoords = !mesh.TexCoords.empty();
         for (std::uint64_t i = 0; i < element.Count; ++i) {
             if ((i & 0xFFFF) == 0)
                 progress(p);
+            const std::size_t corners = mesh.Position.size();
+            TexValues_.clear();
             for (const TField& field : fields) {
                 if (!field.List) {
                     need(p, field.Value.Size, element, i);
@@ -497,9 +523,17 @@ private:
                             field.Value.Integer(p + std::size_t(k) * field.Value.Size);
                     appendStrip(Strip_, mesh.Sizes, mesh.Position,
                                 [&](std::int64_t v) { return index32(v, i); });
+                } else if (field.Role == TRole::FaceTexCoords) {
+                    for (std::int64_t k = 0; k < count; ++k)
+                        TexValues_.push_back(
+                            field.Value.Float(p + std::size_t(k) * field.Value.Size));
                 }
                 p += std::size_t(count) * field.Value.Size;
             }
+            if (faceTexCoords)
+                appendCornerTexCoords(
+                    TexValues_, {mesh.Position.data() + corners, mesh.Position.size() - corners},
+                    vertexTexCoords, mesh.TexCoords, mesh.TexCoord);
         }
         return p;
     }
@@ -543,6 +577,7 @@ private:
     const THeader& Header_;
     const TReadOptions& Options_;
     std::vector<std::int64_t> Strip_; // the strip being read
+    std::vector<float> TexValues_;    // the face's texture coordinates being read
     std::uint64_t VertexCount_ = 0;
     bool Swap_;
     const std::byte* Begin_;
@@ -554,6 +589,11 @@ private:
 // The polygons of a piece of text, joined to the mesh's in order.
 struct TPieceFaces {
     std::vector<std::uint32_t> Sizes, Position;
+    // Where faces carry texture coordinates: those read, and for each
+    // corner its number among them (from 0), or -2 - its vertex's number
+    // (to take the vertex's), or -1 (none).
+    std::vector<std::array<float, 2>> TexCoords;
+    std::vector<std::int64_t> TexCoordOf;
 };
 
 // Each element a line: lines are cut into pieces that threads read at
@@ -582,6 +622,7 @@ public:
             if (element.IsVertex)
                 makeRoom(mesh, element, std::min(element.Count, room));
         }
+        VertexTexCoords_ = !mesh.TexCoords.empty();
         std::uint64_t line = 0; // data lines before the block
         const auto readBlock = [&](auto pieces) {
             std::vector<std::uint64_t> firstLine(pieces.size() + 1, line);
@@ -596,6 +637,12 @@ public:
                 readPiece(pieces[i], firstLine[i], mesh, faces[i]);
             });
             for (const TPieceFaces& part : faces) {
+                const std::int64_t first = std::int64_t(mesh.TexCoords.size());
+                for (const std::int64_t k : part.TexCoordOf)
+                    mesh.TexCoord.push_back(k >= 0    ? std::uint32_t(first + k)
+                                            : k == -1 ? TPolygonMesh::None
+                                                      : std::uint32_t(-2 - k));
+                mesh.TexCoords.append(part.TexCoords.data(), part.TexCoords.size());
                 mesh.Sizes.append(part.Sizes.data(), part.Sizes.size());
                 mesh.Position.append(part.Position.data(), part.Position.size());
             }
@@ -651,6 +698,9 @@ private:
                      std::to_string(element.Count) + " " + plural(element) + " present");
             fail("line " + std::to_string(dataLine0_() + line + 1) + ": " + why);
         };
+        const std::size_t corners = faces.Position.size();
+        std::vector<float> texValues;
+        bool texCoords = false;
         for (const TProperty& property : element.Properties) {
             std::int64_t count = 1;
             if (property.List) {
@@ -661,6 +711,21 @@ private:
                 p = after;
                 if (property.Role == TRole::Indices)
                     faces.Sizes.push_back(std::uint32_t(std::min<std::int64_t>(count, UINT32_MAX)));
+            }
+            if (property.Role == TRole::FaceTexCoords) {
+                texCoords = true;
+                if (std::uint64_t(count) > std::uint64_t(end - p) / 2 + 1)
+                    bad("a list longer than its line");
+                for (std::int64_t k = 0; k < count; ++k) {
+                    float value = 0;
+                    p = TextScan::skipSpaces(p, end);
+                    const char* after = TextScan::parseFloat(p, end, value);
+                    if (after == nullptr)
+                        bad("a number expected");
+                    p = after;
+                    texValues.push_back(value);
+                }
+                continue;
             }
             if (property.Role == TRole::Strip) {
                 // Each number takes two bytes of the line at least.
@@ -727,6 +792,18 @@ private:
                 }
             }
         }
+        if (!texCoords)
+            return;
+        const std::size_t added = faces.Position.size() - corners;
+        for (std::size_t k = 0; k < added; ++k) {
+            if (texValues.size() == 2 * added) {
+                faces.TexCoordOf.push_back(std::int64_t(faces.TexCoords.size()));
+                faces.TexCoords.push_back({texValues[2 * k], texValues[2 * k + 1]});
+            } else {
+                faces.TexCoordOf.push_back(
+                    VertexTexCoords_ ? -2 - std::int64_t(faces.Position[corners + k]) : -1);
+            }
+        }
     }
 
     std::uint64_t dataLine0_() const {
@@ -737,6 +814,7 @@ private:
     const THeader& Header_;
     const TReadOptions& Options_;
     std::uint64_t VertexCount_;
+    bool VertexTexCoords_ = false; // its vertices have texture coordinates
     const char* Begin_;
     const char* End_;
     std::vector<std::uint64_t> FirstLine_; // of each element, counted from the data's first line

@@ -69,6 +69,7 @@ private slots:
     void longListsReadInPieces();
     void largePolygonsCutWhole();
     void fileCutWhileRead();
+    void faceTexCoordsAndPolygonNormals();
 };
 
 void TestVariants::read_data() {
@@ -171,6 +172,25 @@ void TestVariants::read_data() {
         << std::string("solid x\nfacet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
                        "facet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendsolid\n")
         << "n.stl" << 2 << TNormals::Unit << QList<float>{0, 0, 0};
+    QTest::newRow("OBJ lines ended by CR alone")
+        << std::string("v 0 0 5\rv 1 0 0\rv 0 1 0\rf 1 2 3\r") << "m.obj" << 1 << TNormals::Near
+        << QList<float>{0, 0, 5};
+    QTest::newRow("STL text, lines ended by CR alone")
+        << std::string("solid x\rfacet normal 0 0 1\router loop\rvertex 0 0 5\rvertex 1 0 0\r"
+                       "vertex 0 1 0\rendloop\rendfacet\rendsolid x\r")
+        << "m.stl" << 1 << TNormals::Unit << QList<float>{0, 0, 5};
+    QTest::newRow("PLY text, lines ended by CR alone")
+        << std::string("ply\rformat ascii 1.0\relement vertex 3\rproperty float x\r"
+                       "property float y\rproperty float z\relement face 1\r"
+                       "property list uchar int vertex_indices\rend_header\r0 0 5\r1 0 0\r"
+                       "0 1 0\r3 0 1 2\r")
+        << "m.ply" << 1 << TNormals::Near << QList<float>{0, 0, 5};
+    QTest::newRow("PLY header with a line of another program's")
+        << std::string("ply\nformat ascii 1.0\nCreated by Blender3D\nelement vertex 3\n"
+                       "property float x\nproperty float y\nproperty float z\nelement face 1\n"
+                       "property list uchar int vertex_indices\nend_header\n0 0 5\n1 0 0\n"
+                       "0 1 0\n3 0 1 2\n")
+        << "m.ply" << 1 << TNormals::Near << QList<float>{0, 0, 5};
     QTest::newRow("3MF cube") << ThreeMf(ModelXml(CubeObject(1), R"(<item objectid="1"/>)"))
                               << "c.3mf" << 12 << TNormals::Near << QList<float>{0, 0, 0};
     // Two cubes through components, one moved by the component, the build
@@ -279,6 +299,19 @@ void TestVariants::refused_data() {
         << ThreeMf(ModelXml("", "") + std::string(std::size_t(100) << 20, ' ')) << "z.3mf"
         << "the archive unpacks to more than 64 MB, far more than a 3MF file of its "
            "size holds";
+    QTest::newRow("OBJ number with its exponent sign misplaced")
+        << std::string("v 3.1+e2 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") << "e.obj"
+        << "line 1: \"3.1+e2\" is not a number";
+    QTest::newRow("PLY face vertex written as a float")
+        << std::string("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                       "property float y\nproperty float z\nelement face 1\n"
+                       "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n"
+                       "0 1 0\n3 0 1 7e22\n")
+        << "f.ply"
+        << "line 13: \"7e22\" is not a vertex number";
+    QTest::newRow("OBJ counting back past the first vertex")
+        << std::string("v 0 0 0\nv 1 0 0\nf -1 -2 -3\n") << "b.obj"
+        << "line 3: face refers to vertex -3, and only 2 come before it";
     QTest::newRow("3MF that is no zip") << std::string("PK\x03\x04 but no more") << "n.3mf"
                                         << "not a 3MF file: not a zip archive (Not a zip archive)";
 }
@@ -374,6 +407,40 @@ void TestVariants::largePolygonsCutWhole() {
     for (int k = 0; k < 300000; ++k)
         repeated += " " + std::to_string(1 + k % 3);
     QVERIFY(readFile(repeated + "\n", "r.obj").Length() > 0);
+}
+
+// Texture coordinates a PLY face carries (as MeshLab writes them) are its
+// corners', and where a file has no normals, a polygon counts once at
+// each of its corners: a cube of quads gets the corner normals of a cube.
+void TestVariants::faceTexCoordsAndPolygonNormals() {
+    const TFaceArray textured =
+        readFile("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                 "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                 "property list uchar float texcoord\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+                 "3 0 1 2 6 0.25 0.5 1 0.75 0 1\n",
+                 "t.ply");
+    QCOMPARE(textured.Length(), 1);
+    const auto& v = textured[0].Vertices;
+    QCOMPARE(v[0].TexCoord.s, 0.25f);
+    QCOMPARE(v[0].TexCoord.t, 0.5f); // turned: t = 0 at the picture's top
+    QCOMPARE(v[1].TexCoord.s, 1.0f);
+    QCOMPARE(v[1].TexCoord.t, 0.25f);
+    QCOMPARE(v[2].TexCoord.t, 0.0f);
+
+    const TFaceArray cube = readFile("v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\n"
+                                     "v 1 -1 1\nv 1 1 1\nv -1 1 1\nf 1 4 3 2\nf 5 6 7 8\n"
+                                     "f 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n",
+                                     "q.obj");
+    QCOMPARE(cube.Length(), 12);
+    for (const TFace& face : cube)
+        for (const TFaceVertex& corner : face.Vertices) {
+            const auto& p = corner.Position;
+            const auto& n = corner.Normal;
+            QVERIFY2(std::abs(n.x - p.x / std::sqrt(3.0f)) < 1e-6f &&
+                         std::abs(n.y - p.y / std::sqrt(3.0f)) < 1e-6f &&
+                         std::abs(n.z - p.z / std::sqrt(3.0f)) < 1e-6f,
+                     qPrintable(QString("%1 %2 %3").arg(n.x).arg(n.y).arg(n.z)));
+        }
 }
 
 // A file that shrinks while it is read (truncated as soon as its first
