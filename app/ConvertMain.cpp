@@ -76,7 +76,7 @@ void printFormats() {
 
 // For the viewer and krv-render: reads INPUT into the file open as `fd`,
 // as model/FacesFile.h describes.
-int readIntoFile(const std::string& input, int fd, const TImportOptions& options,
+int readIntoFile(const std::string& input, int fd, bool look, const TImportOptions& options,
                  const TConvertLimits& limits) {
     // Ends with the program that asked for the faces, however that ends.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -85,6 +85,7 @@ int readIntoFile(const std::string& input, int fd, const TImportOptions& options
     TConvertJob job;
     job.Input = input;
     job.FacesFd = fd;
+    job.Look = look;
     job.Options = options;
     job.Limits = limits;
     job.Progress = [](std::uint64_t bytes) {
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     TImportOptions options;
     TConvertLimits limits;
     int facesFd = -1;
+    bool look = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--flat") {
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
             if (!fd || ::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode))
                 return printFailure(arg + " takes the number of an open file from 3 on");
             facesFd = *fd;
+        } else if (arg == LookOption) { // with --faces-fd; not in the usage
+            look = true;
         } else if (arg == "--formats") {
             printFormats();
             return 0;
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
         }
     }
     if (facesFd >= 0 && files.size() == 1)
-        return readIntoFile(files[0], facesFd, options, limits);
+        return readIntoFile(files[0], facesFd, look, options, limits);
     if (files.size() != 2)
         return printFailure(std::string("give one input and one output file\n") + usage);
     const std::string& input = files[0];

@@ -6,7 +6,9 @@
 // (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
 // yaw and pitch as a drag would turn it, or brought to another distance as
 // the wheel would, and writes the frame as a picture. --fit frames the whole
-// model from a three-quarter view instead, as thumbnails want it. --size N
+// model from a three-quarter view instead, as thumbnails want it. The
+// model's own colours and pictures are drawn as the viewer draws them, but
+// where --texture lays a picture over the whole model. --size N
 // fits the viewport's shape into N x N, as thumbnailers ask. Draws through
 // EGL without any window system where Mesa offers it, on the display
 // otherwise. Every failure is one line on standard error, exit code 1.
@@ -18,6 +20,7 @@
 #include "render/CornerIndex.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
+#include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
 #include "render/Texture.h"
 
@@ -191,10 +194,10 @@ struct TFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The model as the viewer reads it, with the reason where it cannot.
-TFaceArray loadModel(const QString& name) {
+// The model as the viewer reads it, with its look, with the reason where it cannot.
+TFaceArray loadModel(const QString& name, TModelLook& look) {
     try {
-        return ReadModel(QFile::encodeName(name).toStdString());
+        return ReadModel(QFile::encodeName(name).toStdString(), &look);
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }
@@ -237,7 +240,7 @@ void writePicture(const QImage& frame, const QString& name) {
 }
 
 QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-              const TPixels* picture) {
+              TModelLook look, const TPixels* picture) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
     TScene scene;
@@ -251,9 +254,20 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
         scene.RotY = options.Yaw.value_or(0);
     }
     scene.DisplayMode = options.Mode;
+    // The model's look, where no picture is laid over it; a picture of it
+    // that cannot be had is said, and its faces drawn in their colour.
+    TLookTextures textures;
+    if (picture == nullptr)
+        for (const std::string& problem : textures.Load(std::move(look)))
+            std::fprintf(stderr, "krv-render: warning: %s\n",
+                         MessageLine("", QFile::encodeName(options.Model).toStdString(), problem,
+                                     LineLimit - 21)
+                             .c_str());
+    scene.Look = textures.Scene();
     // Drawn the way the viewer draws once its index is built; without
     // memory for the index, as arrays.
-    const std::optional<TCornerIndex> index = BuildCornerIndex(scene.Faces);
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex(scene.Faces, {}, 0, DrawBatchFaces, textures.Look().Colours);
     scene.Index = index ? &*index : nullptr;
     TModelBuffers buffers;
     if (index && !IsSoftwareRenderer() && buffers.Upload(scene.Faces, *index))
@@ -264,6 +278,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     scene.Texture = texture;
     const QImage image = target.Draw(options.Size, [&] { DrawFrame(scene); });
     DeleteTexture(texture);
+    textures.Free();
     buffers.Free();
     return image;
 }
@@ -297,11 +312,13 @@ int printFailure(const std::string& message) {
 // Draws and writes the picture with the target made current.
 int draw(const TOptions& options, TOffscreenTarget& target) {
     try {
-        const TFaceArray faces = loadModel(options.Model);
+        TModelLook look;
+        const TFaceArray faces = loadModel(options.Model, look);
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);
-        const QImage frame = render(options, target, faces, picture ? &*picture : nullptr);
+        const QImage frame =
+            render(options, target, faces, std::move(look), picture ? &*picture : nullptr);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {
         return printFailure(e.what());

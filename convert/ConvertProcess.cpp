@@ -218,7 +218,35 @@ struct TReadFaces {
     TFaceArray Krv;
     std::vector<TFace> Imported;
     std::span<const TFace> Faces;
+    TModelLook Look;
 };
+
+// Whether the job reads the input's look: for the faces file where it is
+// asked for, and for an output, to say that the output leaves it out.
+bool readsLook(const TConvertJob& job) {
+    return job.Output.empty() ? job.Look : true;
+}
+
+// What an output loses of the input's look, or nothing.
+std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
+    if (!look.Drawn())
+        return {};
+    // A material of the grey every model is drawn in loses nothing (our
+    // own Collada and X3D files have one).
+    const bool colours = !look.Colours.empty() ||
+                         std::any_of(look.Materials.begin(), look.Materials.end(),
+                                     [](const TMaterial& m) { return !m.PlainGrey(); });
+    const bool pictures = !look.Pictures.empty();
+    if (!colours && !pictures)
+        return {};
+    const std::string what = colours && pictures ? "colours and pictures"
+                             : colours           ? "colours"
+                                                 : "pictures";
+    const std::string name(format.Name);
+    if (format.Format == TMeshFormat::Krv || format.Format == TMeshFormat::Stl)
+        return name + " holds no colours or pictures: the input's " + what + " are left out";
+    return "the input's " + what + " are left out (krv-convert writes the shape alone)";
+}
 
 TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     TReadFaces read;
@@ -239,11 +267,15 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         options.FileOpened = [&](std::uint64_t bytes, TFileId id) {
             reports.FileOpened(bytes, id);
         };
+        if (readsLook(job))
+            options.Look = &read.Look;
         read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
     }
     TImportOptions options = job.Options;
+    if (readsLook(job))
+        options.Look = &read.Look;
     options.FileOpened = [&](std::uint64_t bytes, TFileId id) { reports.FileOpened(bytes, id); };
     options.Progress = [&](std::uint64_t bytes) { reports.Progress(bytes); };
     {
@@ -254,10 +286,10 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
     return read;
 }
 
-void writeFaces(const TConvertJob& job, std::span<const TFace> faces,
+void writeFaces(const TConvertJob& job, std::span<const TFace> faces, const TModelLook& look,
                 const std::set<TFileId>& keep) {
     if (job.Output.empty()) {
-        WriteFacesFile(job.FacesFd, faces);
+        WriteFacesFile(job.FacesFd, faces, job.Look ? &look : nullptr);
         return;
     }
     if (job.Format->Writer == TCodec::Library) {
@@ -287,11 +319,14 @@ std::string reasonOf(const std::exception& e) {
         std::set<TFileId> keep = reports.Files();
         if (const std::optional<TFileId> input = FileIdOf(job.Input))
             keep.insert(*input);
-        writeFaces(job, read.Faces, keep);
+        writeFaces(job, read.Faces, read.Look, keep);
         std::string done =
             bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(BoundsOf(read.Faces));
         for (const std::string& warning : TakeOutputWarnings())
             done += warning + "\n";
+        if (!job.Output.empty())
+            if (const std::string lost = lookLeftOut(read.Look, *job.Format); !lost.empty())
+                done += lost + "\n";
         _exit(send(out, tDone, done.data(), done.size()) ? 0 : 3);
     } catch (const std::bad_alloc&) {
         send(out, tNoMemory);

@@ -52,6 +52,8 @@ struct TConvertJob {
     // a file (open in the caller) that receives the faces, as
     // model/FacesFile.h says, when Output is empty.
     int FacesFd = -1;
+    // The input's look into that file too (model/FacesFile.h).
+    bool Look = false;
     TImportOptions Options;
     TConvertLimits Limits;
     // Told the bytes read so far, the input with the files it names, from

@@ -4,6 +4,7 @@
 #include "files/NamedFile.h"
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
+#include "formats/LookPictures.h"
 #include "formats/MeshInput.h"
 #include "formats/SmoothNormals.h"
 #include "model/FaceNormal.h"
@@ -11,6 +12,7 @@
 #include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -140,10 +143,117 @@ template <class Visit> void forEachMesh(const aiScene& scene, Visit visit) {
     }
 }
 
+// The look of the scene's meshes as they are appended: each material made
+// once, the pictures looked for beside the model.
+class TLookMaker {
+public:
+    TLookMaker(const aiScene& scene, std::filesystem::path folder, TModelLook& look)
+        : Scene_(scene), Folder_(std::move(folder)), Look_(look),
+          Materials_(scene.mNumMaterials, NotMade) {
+        forEachMesh(scene, [&](const aiMesh& mesh, const aiMatrix4x4&) {
+            Coloured_ |= mesh.mColors[0] != nullptr;
+        });
+    }
+
+    // Mesh `mesh`'s faces [first, end) have just been appended to `faces`,
+    // their corners from the mesh's vertices `corners` (three a face).
+    void Add(const aiMesh& mesh, std::size_t first, std::size_t end,
+             std::span<const unsigned> corners) {
+        const int material = materialOf(mesh.mMaterialIndex);
+        if (material >= 0 && end > first)
+            Look_.Parts.push_back({std::int32_t(first), std::int32_t(end - first), material});
+        if (!Coloured_)
+            return;
+        Look_.Colours.resize(3 * end);
+        float base[4] = {0.8f, 0.8f, 0.8f, 1};
+        if (material >= 0 && Look_.Materials[std::size_t(material)].HasColour)
+            std::copy_n(Look_.Materials[std::size_t(material)].Colour, 4, base);
+        const aiColor4D* colours = mesh.mColors[0];
+        if (colours != nullptr && (material < 0 || !Look_.Materials[std::size_t(material)].HasColour))
+            base[0] = base[1] = base[2] = 1;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            aiColor4D c(1, 1, 1, 1);
+            if (colours != nullptr)
+                c = colours[corners[k]];
+            Look_.Colours[3 * first + k] = {ColourByte(c.r * base[0]), ColourByte(c.g * base[1]),
+                                            ColourByte(c.b * base[2]), ColourByte(c.a * base[3])};
+        }
+    }
+
+    void Finish() {
+        if (!Look_.Drawn())
+            Look_.Clear();
+    }
+
+private:
+    static constexpr int NotMade = -2;
+
+    int materialOf(unsigned index) {
+        if (index >= Materials_.size() || Scene_.mMaterials == nullptr ||
+            Scene_.mMaterials[index] == nullptr)
+            return -1;
+        if (Materials_[index] != NotMade)
+            return Materials_[index];
+        const aiMaterial& m = *Scene_.mMaterials[index];
+        TMaterial material;
+        aiString name;
+        // The library's stand-in where a file has no material (unnamed, as
+        // for OFF, or of its default name) says nothing.
+        const bool standIn = m.Get(AI_MATKEY_NAME, name) != aiReturn_SUCCESS ||
+                             name.length == 0 ||
+                             std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0;
+        aiColor4D colour;
+        if (!standIn && (m.Get(AI_MATKEY_BASE_COLOR, colour) == aiReturn_SUCCESS ||
+                          m.Get(AI_MATKEY_COLOR_DIFFUSE, colour) == aiReturn_SUCCESS)) {
+            material.HasColour = true;
+            const float values[4] = {colour.r, colour.g, colour.b, colour.a};
+            for (int k = 0; k < 4; ++k)
+                material.Colour[k] = float(ColourByte(values[k]) / 255.0);
+        }
+        aiString path;
+        if (m.GetTexture(aiTextureType_BASE_COLOR, 0, &path) == aiReturn_SUCCESS ||
+            m.GetTexture(aiTextureType_DIFFUSE, 0, &path) == aiReturn_SUCCESS)
+            material.Picture = AddPicture(Look_, picture(path.C_Str()));
+        Look_.Materials.push_back(material);
+        return Materials_[index] = int(Look_.Materials.size() - 1);
+    }
+
+    // A picture the scene holds ("*0", or one named as its texture is) or
+    // a file beside the model; a path from the machine the model was made
+    // on is tried as the name alone beside it.
+    TLookPicture picture(std::string name) {
+        if (const aiTexture* held = Scene_.GetEmbeddedTexture(name.c_str())) {
+            if (held->mHeight != 0 || held->pcData == nullptr) {
+                TLookPicture raw;
+                raw.Name = name;
+                raw.Problem = "it is held unencoded, which is not read";
+                return raw;
+            }
+            return HeldPicture(name, {reinterpret_cast<const std::byte*>(held->pcData),
+                                      std::size_t(held->mWidth)});
+        }
+        std::replace(name.begin(), name.end(), '\\', '/');
+        TLookPicture file = PictureFile(Folder_, name);
+        if (!file.Problem.empty()) {
+            TLookPicture beside =
+                PictureFile(Folder_, std::filesystem::path(name).filename().string());
+            if (beside.Problem.empty())
+                return beside;
+        }
+        return file;
+    }
+
+    const aiScene& Scene_;
+    std::filesystem::path Folder_;
+    TModelLook& Look_;
+    std::vector<int> Materials_; // the look's material of each of the scene's
+    bool Coloured_ = false;      // some mesh has vertex colours
+};
+
 // The triangles of one mesh under `transform`, appended to `faces`; a mesh
 // without normals gets ours (flat ones with `flat`).
 void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, bool flat,
-                std::vector<TFace>& faces) {
+                std::vector<TFace>& faces, TLookMaker* look) {
     if (mesh.mNumFaces != 0 && (mesh.mFaces == nullptr || mesh.mVertices == nullptr))
         throw TImportError("A mesh of the file is broken");
     const bool moved = !isIdentity(transform);
@@ -172,6 +282,7 @@ void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, bool flat,
         return v;
     };
     const std::size_t first = faces.size();
+    std::vector<unsigned> corners; // for the look
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3)
@@ -180,9 +291,13 @@ void appendMesh(const aiMesh& mesh, const aiMatrix4x4& transform, bool flat,
             throw TImportError("A mesh of the file is broken");
         faces.push_back(
             {{corner(face.mIndices[0]), corner(face.mIndices[1]), corner(face.mIndices[2])}});
+        if (look != nullptr)
+            corners.insert(corners.end(), face.mIndices, face.mIndices + 3);
     }
     if (mesh.mNormals == nullptr)
         MakeNormals({faces.data() + first, faces.size() - first}, flat);
+    if (look != nullptr)
+        look->Add(mesh, first, faces.size(), corners);
 }
 
 // Whether any mesh of the scene has a face; reads nothing through an index.
@@ -225,7 +340,8 @@ const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene) {
 }
 
 std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
-                           const TFolderIOSystem& files, const TImportOptions& options) {
+                           const TFolderIOSystem& files, const TImportOptions& options,
+                           const std::filesystem::path& folder) {
     if (!files.Refusal().empty())
         throw TImportError(files.Refusal());
     if (scene == nullptr || scene->mRootNode == nullptr)
@@ -242,9 +358,14 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
                            " triangles, more than a KRV file holds (2147483647)");
     std::vector<TFace> faces;
     faces.reserve(count);
+    std::optional<TLookMaker> look;
+    if (options.Look != nullptr)
+        look.emplace(*scene, folder, *options.Look);
     forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
-        appendMesh(mesh, transform, options.FlatNormals, faces);
+        appendMesh(mesh, transform, options.FlatNormals, faces, look ? &*look : nullptr);
     });
+    if (look)
+        look->Finish();
     GiveNormalsDirection(faces);
     return faces;
 }
@@ -265,7 +386,8 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
     const aiScene* scene = importer.ReadFile(path.string(), 0);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
-    return facesOf(postProcess(importer, scene), importer, *files, options);
+    return facesOf(postProcess(importer, scene), importer, *files, options,
+                   error ? std::filesystem::path() : path.parent_path());
 }
 
 std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
@@ -276,7 +398,7 @@ std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const 
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
-    return facesOf(postProcess(importer, scene), importer, *files, options);
+    return facesOf(postProcess(importer, scene), importer, *files, options, {});
 }
 
 TBounds BoundsOf(std::span<const TFace> faces) {

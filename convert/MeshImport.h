@@ -2,6 +2,7 @@
 
 #include "files/RegularFile.h"
 #include "model/Face.h"
+#include "model/ModelLook.h"
 
 #include <array>
 #include <cstddef>
@@ -29,6 +30,9 @@ struct TImportOptions {
     std::function<void(std::uint64_t, TFileId)> FileOpened;
     // Told the bytes read so far from all files, as the library reads them.
     std::function<void(std::uint64_t)> Progress;
+    // Where not null, given the model's look: its vertex colours (the first
+    // set), and each mesh's material's diffuse (or base) colour and picture.
+    TModelLook* Look = nullptr;
 };
 
 // Reads any mesh format the Open Asset Import Library knows as KRV faces:

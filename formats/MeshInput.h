@@ -2,6 +2,7 @@
 
 #include "files/RegularFile.h"
 #include "model/FaceArray.h"
+#include "model/ModelLook.h"
 
 #include <atomic>
 #include <cstddef>
@@ -103,4 +104,9 @@ struct TReadOptions {
     // Told the size in bytes and the id of each file the model names, once
     // a file, before it is read.
     std::function<void(std::uint64_t, TFileId)> FileOpened;
+    // Where not null, given the model's look as its file has it: corner
+    // colours, materials and the pictures they name (found in Folder and
+    // below, as the files the model names are). Left empty where the file
+    // has none, or where it is not asked for.
+    TModelLook* Look = nullptr;
 };

@@ -65,8 +65,9 @@ std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
 class TFaceMaker {
 public:
     TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf,
-               std::uint8_t* counts)
-        : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf), Counts_(counts) {}
+               std::uint8_t* counts, TCornerColour* colours)
+        : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf), Counts_(counts),
+          Colours_(colours) {}
 
     // Cuts a chunk's polygons into its faces. `encoded`: the chunk's part
     // has polygons of more than three corners, so the library writes its
@@ -106,6 +107,10 @@ public:
                     for (int k = 0; k < 3; ++k)
                         Counts_[3 * face + std::size_t(k)] =
                             LastTriangle_[triangle[std::size_t(k)]] == t;
+                if (Colours_ != nullptr)
+                    for (int k = 0; k < 3; ++k)
+                        Colours_[3 * face + std::size_t(k)] =
+                            Mesh_.Colours[Mesh_.Position[corner + triangle[k]]];
                 ++face;
             }
             corner += size;
@@ -189,6 +194,7 @@ private:
     TFace* Faces_;
     std::uint32_t* PositionOf_; // the position number of each face corner, or null
     std::uint8_t* Counts_;      // whether a face corner counts for smooth normals, or null
+    TCornerColour* Colours_;    // each face corner's colour, or null
     std::vector<std::uint32_t> LastTriangle_; // of a polygon's corners
     TPolygonCutter Cutter_;
     std::vector<TPoint3> Corners_;
@@ -209,6 +215,11 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
                                         [](const auto& part) { return !part.HasNormals; });
     std::vector<std::uint32_t> positionOf(anyWithout ? 3 * most : 0);
     std::vector<std::uint8_t> counts(anyWithout ? 3 * most : 0);
+    TModelLook* look = options.Look;
+    const bool colours = look != nullptr && !mesh.Colours.empty() &&
+                         mesh.Colours.size() == mesh.Positions.size();
+    if (colours)
+        look->Colours.assign(3 * most, TCornerColour());
 
     // Parts the library writes in its encoding of polygons: those with
     // polygons of more than three corners.
@@ -232,7 +243,8 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     std::atomic<std::size_t> failedAt{SIZE_MAX};
     TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
         TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr,
-                         anyWithout ? counts.data() : nullptr);
+                         anyWithout ? counts.data() : nullptr,
+                         colours ? look->Colours.data() : nullptr);
         for (std::size_t c; (c = next++) < chunks.size();) {
             if (options.Stop.stop_requested())
                 throw TMeshError("stopped");
@@ -264,11 +276,29 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
                 std::memmove(counts.data() + 3 * end, counts.data() + 3 * chunk.FirstFace,
                              3 * chunk.Faces);
             }
+            if (colours)
+                std::memmove(look->Colours.data() + 3 * end,
+                             look->Colours.data() + 3 * chunk.FirstFace,
+                             3 * chunk.Faces * sizeof(TCornerColour));
         }
         chunk.FirstFace = end;
         end += chunk.Faces;
     }
     faces.Truncate(std::int32_t(end));
+    if (colours)
+        look->Colours.resize(3 * end);
+    if (look != nullptr)
+        for (std::size_t c = 0; c < chunks.size();) {
+            std::size_t last = c;
+            while (last + 1 < chunks.size() && chunks[last + 1].Part == chunks[c].Part)
+                ++last;
+            const std::size_t first = chunks[c].FirstFace;
+            const std::size_t count = chunks[last].FirstFace + chunks[last].Faces - first;
+            if (chunks[c].Part->Material >= 0 && count != 0)
+                look->Parts.push_back(
+                    {std::int32_t(first), std::int32_t(count), chunks[c].Part->Material});
+            c = last + 1;
+        }
 
     if (anyWithout) {
         const std::vector<std::uint32_t> same = SamePositions(mesh.Positions);

@@ -19,6 +19,8 @@ struct TPolygonMesh {
     TGrowingArray<TPoint3> Positions;
     TGrowingArray<TPoint3> Normals;
     TGrowingArray<std::array<float, 2>> TexCoords; // as the file has them: t = 0 at the bottom
+    // Each position's colour, where the file has them and a look is asked for.
+    TGrowingArray<TCornerColour> Colours;
 
     // Corners of each polygon, in file order, and of all polygons in turn
     // the number of each corner's position, normal and texture coordinate.
@@ -32,6 +34,7 @@ struct TPolygonMesh {
     struct TPart {
         std::size_t FirstPolygon = 0, Polygons = 0;
         bool HasNormals = false, HasTexCoords = false;
+        int Material = -1; // of the look's materials, or none
     };
 
     // Whether corners of different polygons may name the same vertex
@@ -53,6 +56,8 @@ public:
 // The faces of the mesh: each polygon cut as the library cuts it, texture
 // coordinates turned (t = 1 - t, where the run has any), normals made where
 // a run has none, and normals of no direction replaced by their face's.
+// Where options.Look is given, its corner colours (of the mesh's Colours)
+// and its parts (of the mesh's parts with a material) are set.
 // Throws TCornerError for a corner that names data the mesh does not hold,
 // TMeshError for more triangles than a model holds or when stopped.
 TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options);

@@ -70,8 +70,8 @@ struct TModelImport::TState {
     TResult Result;
 
     void Run();
-    TFaceArray ReadHere();
-    TFaceArray ReadInConverter();
+    TFaceArray ReadHere(TModelLook& look);
+    TFaceArray ReadInConverter(TModelLook& look);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
         Result = std::move(result);
@@ -83,11 +83,13 @@ struct TModelImport::TState {
 void TModelImport::TState::Run() {
     TResult result;
     try {
-        result.Faces = FormatInfo(Format).Reader == TCodec::Ours ? ReadHere() : ReadInConverter();
+        result.Faces = FormatInfo(Format).Reader == TCodec::Ours ? ReadHere(result.Look)
+                                                                 : ReadInConverter(result.Look);
         const std::span<const TFace> faces(result.Faces.data(), std::size_t(result.Faces.Length()));
         result.Framed = FrameAndBoxOf(faces);
         if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
-            result.Index = BuildCornerIndex(faces, Stop.get_token(), 0, batch);
+            result.Index =
+                BuildCornerIndex(faces, Stop.get_token(), 0, batch, result.Look.Colours);
     } catch (const TMeshError& e) {
         result.Error = e.what();
     } catch (const std::bad_alloc&) {
@@ -98,18 +100,19 @@ void TModelImport::TState::Run() {
     Finish(std::move(result));
 }
 
-TFaceArray TModelImport::TState::ReadHere() {
+TFaceArray TModelImport::TState::ReadHere(TModelLook& look) {
     TMappedInput input(Path);
     TReadOptions options;
     options.Progress = &Read;
     options.Stop = Stop.get_token();
     options.Folder = FolderOf(Path);
+    options.Look = Options.Look ? &look : nullptr;
     return ReadMesh(Format, input, options);
 }
 
 // krv-convert reads the file in its child and fills a file in memory
 // handed to it as descriptor 3 (model/FacesFile.h).
-TFaceArray TModelImport::TState::ReadInConverter() {
+TFaceArray TModelImport::TState::ReadInConverter(TModelLook& look) {
     const int memory = ::memfd_create("krv-model", MFD_CLOEXEC);
     if (memory < 0)
         ThrowSystemError(errno);
@@ -140,8 +143,12 @@ TFaceArray TModelImport::TState::ReadInConverter() {
         if (error != 0)
             ThrowSystemError(error);
     const std::string program = Converter.string(), input = Path.string();
-    const std::string option(FacesFdOption);
-    const char* const args[] = {program.c_str(), option.c_str(), "3", input.c_str(), nullptr};
+    const std::string option(FacesFdOption), lookOption(LookOption);
+    const char* const withLook[] = {program.c_str(), option.c_str(), "3",
+                                    lookOption.c_str(), input.c_str(), nullptr};
+    const char* const withoutLook[] = {program.c_str(), option.c_str(), "3", input.c_str(),
+                                       nullptr};
+    const char* const* args = Options.Look ? withLook : withoutLook;
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
                                       const_cast<char* const*>(args), environ);
@@ -196,7 +203,11 @@ TFaceArray TModelImport::TState::ReadInConverter() {
         throw TMeshError(errors.empty() ? "krv-convert ended without a result" : errors);
     }
     Read = Bytes;
-    return MapFacesFile(faces.Get());
+    try {
+        return MapFacesFile(faces.Get(), Options.Look ? &look : nullptr);
+    } catch (const TLookError& e) {
+        throw TMeshError(e.what());
+    }
 }
 
 TModelImport::TModelImport(std::filesystem::path path, TMeshFormat format,
@@ -254,7 +265,7 @@ std::filesystem::path ConverterBesideProgram() {
     return folder / "krv-convert";
 }
 
-TFaceArray ReadModel(const std::filesystem::path& path) {
+TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look) {
     const TMeshFormat format = FormatOfFile(path);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(path);
@@ -264,10 +275,14 @@ TFaceArray ReadModel(const std::filesystem::path& path) {
             throw std::runtime_error(e.Reason());
         }
     }
-    TModelImport import(path, format, ConverterBesideProgram());
+    TModelImport::TOptions options;
+    options.Look = look != nullptr;
+    TModelImport import(path, format, ConverterBesideProgram(), options);
     import.Wait();
     TModelImport::TResult result = import.Take();
     if (!result.Error.empty())
         throw std::runtime_error(result.Error);
+    if (look != nullptr)
+        *look = std::move(result.Look);
     return std::move(result.Faces);
 }

@@ -2,6 +2,7 @@
 
 #include "formats/MeshFormat.h"
 #include "model/FaceArray.h"
+#include "model/ModelLook.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
 
@@ -25,6 +26,7 @@ class TModelImport {
 public:
     struct TResult {
         TFaceArray Faces;
+        TModelLook Look;                   // where TOptions::Look asks for it
         TFrameAndBox Framed;               // of the faces, made on the reading thread
         std::optional<TCornerIndex> Index; // as TOptions::IndexBatch asks
         std::string Error;                 // empty: read
@@ -34,6 +36,8 @@ public:
         // The batch size of an index over the faces to build once they are
         // read, given their count; 0 for none.
         std::function<std::size_t(std::size_t faces)> IndexBatch;
+        // The model's look is read as well (colours, materials, pictures).
+        bool Look = false;
     };
 
     // Starts reading `path`, of `format` (not Krv). `converter` is the
@@ -69,6 +73,7 @@ private:
 std::filesystem::path ConverterBesideProgram();
 
 // Reads the model at `path` on this thread as the viewer reads it: a KRV
-// file with its own reader, any other format as TModelImport reads it.
-// Throws std::runtime_error (or TFileError) with the reason in one line.
-TFaceArray ReadModel(const std::filesystem::path& path);
+// file with its own reader, any other format as TModelImport reads it,
+// with its look into `look` where that is not null. Throws
+// std::runtime_error (or TFileError) with the reason in one line.
+TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr);

@@ -11,9 +11,12 @@
 // reason of a failure on its errors and ends with code 1. The file holds
 // the face count (64 bits) at its start and the records from
 // FacesFileOffset on, where a page starts, so the receiver maps them in
-// place (MapFacesFile): no copy is made.
+// place (MapFacesFile): no copy is made. The model's look, where it has one
+// and was asked for (--look), follows the records (model/ModelLook.h), its
+// length in bytes (64 bits) after the count.
 
 #include "model/FaceArray.h"
+#include "model/ModelLook.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,16 +24,19 @@
 #include <string_view>
 
 inline constexpr std::string_view FacesFdOption = "--faces-fd";
+inline constexpr std::string_view LookOption = "--look";
 inline constexpr std::string_view ProgressWord = "progress ";
 inline constexpr std::uint64_t FacesFileOffset = 4096;
 
 // Writes `faces` into the open file `fd` as described above. Throws
 // TOutputError.
-void WriteFacesFile(int fd, std::span<const TFace> faces);
+void WriteFacesFile(int fd, std::span<const TFace> faces, const TModelLook* look = nullptr);
 
-// The faces in the file `fd`, mapped in place. Throws TFileError where the
-// file holds less than its count says, or more than a model holds.
-TFaceArray MapFacesFile(int fd);
+// The faces in the file `fd`, mapped in place, and into `look` (where not
+// null) the look after them. Throws TFileError where the file holds less
+// than its count says, or more than a model holds; TLookError where the
+// look does not fit the faces.
+TFaceArray MapFacesFile(int fd, TModelLook* look = nullptr);
 
 // The descriptor a --faces-fd option names: a number from 3 on (0, 1 and 2
 // are the standard streams), or none.

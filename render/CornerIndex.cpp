@@ -38,9 +38,10 @@ std::uint32_t slotOf(const TCornerBits& c) {
 }
 
 // Indexes the faces [first, first + count) of the batch that starts at
-// `batch`; returns how many corners name themselves.
-std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count, std::uint32_t* out,
-                       std::vector<std::uint32_t>& table) {
+// `batch` (whose corner colours start at `colours`, where there are any);
+// returns how many corners name themselves.
+std::size_t indexSlice(const TFace* batch, const TCornerColour* colours, std::size_t first,
+                       std::size_t count, std::uint32_t* out, std::vector<std::uint32_t>& table) {
     std::fill(table.begin(), table.end(), Empty);
     const auto* corners = reinterpret_cast<const unsigned char*>(batch->Vertices);
     std::size_t distinct = 0;
@@ -48,9 +49,16 @@ std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count,
     for (std::uint32_t i = begin; i < end; ++i) {
         TCornerBits bits;
         std::memcpy(&bits, corners + std::size_t(i) * sizeof bits, sizeof bits);
-        std::uint32_t& slot = table[slotOf(bits)];
+        TCornerBits hashed = bits;
+        if (colours != nullptr) { // colours hash apart too
+            std::uint32_t colour;
+            std::memcpy(&colour, &colours[i], sizeof colour);
+            hashed.w[0] ^= std::uint64_t(colour) * 0x9E3779B1u;
+        }
+        std::uint32_t& slot = table[slotOf(hashed)];
         if (slot != Empty && i - out[slot] <= NearCorners &&
-            std::memcmp(corners + std::size_t(slot) * sizeof bits, &bits, sizeof bits) == 0) {
+            std::memcmp(corners + std::size_t(slot) * sizeof bits, &bits, sizeof bits) == 0 &&
+            (colours == nullptr || colours[slot] == colours[i])) {
             out[i] = out[slot]; // the corner the earlier one names, so all name one
         } else {
             out[i] = i;
@@ -64,7 +72,10 @@ std::size_t indexSlice(const TFace* batch, std::size_t first, std::size_t count,
 } // namespace
 
 std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::stop_token stop,
-                                             unsigned threads, std::size_t batchFaces) {
+                                             unsigned threads, std::size_t batchFaces,
+                                             std::span<const TCornerColour> colours) {
+    if (colours.size() != 3 * faces.size())
+        colours = {};
     TCornerIndex index;
     index.Faces_ = faces.size();
     index.BatchFaces_ = batchFaces = std::clamp<std::size_t>(batchFaces, 1, DrawBatchFaces);
@@ -91,7 +102,9 @@ std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::
             const std::size_t first = s % slicesPerBatch * SliceFaces; // within the batch
             const std::size_t end = std::min(batchFaces, faces.size() - batch);
             if (first < end)
-                found += indexSlice(faces.data() + batch, first, std::min(SliceFaces, end - first),
+                found += indexSlice(faces.data() + batch,
+                                    colours.empty() ? nullptr : colours.data() + 3 * batch, first,
+                                    std::min(SliceFaces, end - first),
                                     index.Data_.get() + 3 * batch, table);
         }
         distinct += found;

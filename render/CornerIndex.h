@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Face.h"
+#include "model/ModelLook.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,9 @@ inline constexpr std::size_t DrawBatchFaces = std::size_t(1) << 21;
 // An index over the corners of a model, three entries a face, for drawing
 // the face records with glDrawElements. Entries are counted from the first
 // corner of the face's draw batch (DrawBatchFaces); each names an earlier
-// corner of the same batch whose 32 bytes are the same bits as its own, at
-// most 1024 corners back (where renderers reuse shaded corners), or itself.
+// corner of the same batch whose 32 bytes are the same bits as its own (and
+// whose colour is its own, where the model has corner colours), at most
+// 1024 corners back (where renderers reuse shaded corners), or itself.
 // A renderer then shades a corner that the faces share once instead
 // of once for every face, while the pictures stay exactly those of drawing
 // every corner as stored.
@@ -40,7 +42,8 @@ public:
 
 private:
     friend std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace>, std::stop_token,
-                                                        unsigned, std::size_t);
+                                                        unsigned, std::size_t,
+                                                        std::span<const TCornerColour>);
     std::unique_ptr<std::uint32_t[]> Data_;
     std::size_t Faces_ = 0, Distinct_ = 0, BatchFaces_ = DrawBatchFaces;
 };
@@ -53,7 +56,9 @@ private:
 // `stop` is asked to stop, or when the index's memory (12 bytes a face)
 // cannot be had; never throws. `faces` must stay alive and unchanged until
 // it returns. `batchFaces` (1 to DrawBatchFaces) is for tests that need batches
-// small enough to see; drawing uses the index's own.
+// small enough to see; drawing uses the index's own. `colours`: the
+// model's corner colours (three a face), or none.
 std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces,
                                              std::stop_token stop = {}, unsigned threads = 0,
-                                             std::size_t batchFaces = DrawBatchFaces);
+                                             std::size_t batchFaces = DrawBatchFaces,
+                                             std::span<const TCornerColour> colours = {});

@@ -20,7 +20,7 @@ bool TScene::SameAs(const TScene& o) const {
     return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
            same(RotY, o.RotY) && DisplayMode == o.DisplayMode && Texture == o.Texture &&
-           Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size();
+           Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size() && Look == o.Look;
 }
 
 TScene FramedScene(std::span<const TFace> faces, int width, int height) {
@@ -110,6 +110,16 @@ TDepthPlanes DepthPlanes(const TScene& scene) {
 
 namespace {
 
+// The corner colours of the scene's look, where a pass reads them: those
+// of the model's first face.
+const TCornerColour* cornerColours(const TScene& scene, TPass pass) {
+    if (!pass.Colours || scene.Look == nullptr || scene.Look->Model == nullptr)
+        return nullptr;
+    const std::vector<TCornerColour>& colours = scene.Look->Model->Colours;
+    return colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size()) ? colours.data()
+                                                                          : nullptr;
+}
+
 // Draws the faces batch by batch, each batch from its own pointers, so no
 // draw call addresses 2 GiB of vertex data or more. Indexed, `only` (from
 // client memory) may name the faces drawn, batch by batch, instead of all.
@@ -119,23 +129,29 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
         return;
     const TModelBuffers* buffers =
         indexed && scene.Buffers != nullptr && !scene.Buffers->Empty() ? scene.Buffers : nullptr;
+    const TCornerColour* colours = cornerColours(scene, pass);
     constexpr GLsizei stride = sizeof(TFaceVertex);
     glEnableClientState(GL_VERTEX_ARRAY);
     if (pass.Normals)
         glEnableClientState(GL_NORMAL_ARRAY);
     if (pass.TexCoords)
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (colours != nullptr)
+        glEnableClientState(GL_COLOR_ARRAY);
     // Indexed, the batches are the index's, whose entries count from each
-    // batch's first corner.
+    // batch's first corner; the faces may begin inside one.
     const std::size_t batchFaces = indexed ? scene.Index->BatchFaces() : DrawBatchFaces;
-    std::size_t batch = indexed ? scene.IndexFirst / batchFaces : 0;
-    for (std::size_t first = 0, k = 0; first < faces.size(); first += batchFaces, ++batch, ++k) {
-        const GLsizei corners = GLsizei(3 * std::min(batchFaces, faces.size() - first));
-        // Where the records start: in client memory, or (the same layout)
-        // at offset 0 of the batch's buffer.
-        const char* records = reinterpret_cast<const char*>(faces[first].Vertices);
-        const std::uint32_t* entries =
-            indexed ? scene.Index->Entries(scene.IndexFirst + first) : nullptr;
+    for (std::size_t first = 0, k = 0; first < faces.size(); ++k) {
+        const std::size_t face = scene.IndexFirst + first; // among the model's faces
+        const std::size_t into = indexed ? face % batchFaces : 0; // of its batch's before it
+        const std::size_t count = std::min(batchFaces - into, faces.size() - first);
+        const std::size_t batch = indexed ? face / batchFaces : k;
+        const GLsizei corners = GLsizei(3 * count);
+        // Where the batch's records start: in client memory, or (the same
+        // layout) at offset 0 of the batch's buffer.
+        const char* records =
+            reinterpret_cast<const char*>(faces.data() + first) - into * sizeof(TFace);
+        const std::uint32_t* entries = indexed ? scene.Index->Entries(face) : nullptr;
         GLsizei drawn = corners;
         if (only != nullptr) {
             const std::size_t begin = k == 0 ? 0 : only->BatchEnds[k - 1];
@@ -146,7 +162,8 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
         }
         if (buffers != nullptr) {
             records = nullptr;
-            entries = nullptr;
+            // An offset into the batch's index buffer.
+            entries = reinterpret_cast<const std::uint32_t*>(3 * into * sizeof(std::uint32_t));
             glBindBuffer(GL_ARRAY_BUFFER, buffers->Vertices(batch));
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->Indices(batch));
         }
@@ -159,16 +176,27 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
             glNormalPointer(GL_FLOAT, stride, at(offsetof(TFaceVertex, Normal)));
         if (pass.TexCoords)
             glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(TFaceVertex, TexCoord)));
+        if (colours != nullptr) {
+            // From client memory, the batch's first corner on; red, green
+            // and blue of each four bytes (alpha stays 1: nothing is blended).
+            if (buffers != nullptr)
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(TCornerColour),
+                           colours + 3 * (face - into));
+        }
         if (indexed)
-            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(corners - 1), drawn, GL_UNSIGNED_INT,
-                                entries);
+            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(3 * (into + count) - 1), drawn,
+                                GL_UNSIGNED_INT, entries);
         else
             glDrawArrays(GL_TRIANGLES, 0, corners);
+        first += count;
     }
     if (buffers != nullptr) {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
+    if (colours != nullptr)
+        glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -179,24 +207,30 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
 void DrawFaces(const TScene& scene, TPass pass) {
     const TCornerIndex* index = scene.Index;
     drawBatches(scene, pass,
-                index != nullptr && scene.IndexFirst % index->BatchFaces() == 0 &&
-                    scene.IndexFirst + scene.Faces.size() <= index->Faces());
+                index != nullptr && scene.IndexFirst + scene.Faces.size() <= index->Faces());
 }
 
 void DrawFacesArrays(const TScene& scene, TPass pass) {
     drawBatches(scene, pass, false);
 }
 
-void DrawFacesPerVertex(const TScene& scene, TPass) {
+void DrawFacesPerVertex(const TScene& scene, TPass pass) {
     // One begin/end pair a batch, as the arrays draw; for separate triangles
     // the pairs draw what one would.
     const std::span<const TFace> faces = scene.Faces;
+    const TCornerColour* colour = cornerColours(scene, pass);
+    if (colour != nullptr)
+        colour += 3 * scene.IndexFirst;
     std::size_t first = 0;
     do {
         glBegin(GL_TRIANGLES);
         for (const TFace& face :
              faces.subspan(first, std::min(DrawBatchFaces, faces.size() - first)))
             for (const TFaceVertex& v : face.Vertices) {
+                if (colour != nullptr) {
+                    glColor3ub(colour->r, colour->g, colour->b);
+                    ++colour;
+                }
                 glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
                 glTexCoord2f(v.TexCoord.s, v.TexCoord.t);
                 glVertex3f(v.Position.x, v.Position.y, v.Position.z);
@@ -249,6 +283,63 @@ template <class Draw> void linePass(const TScene& scene, Draw draw) {
 
 } // namespace
 
+namespace {
+
+// The diffuse colour of OpenGL's initial material, which frames without a
+// look rest on.
+constexpr GLfloat InitialDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+
+// The solid pass of a scene with a look, run by run of its materials.
+void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
+    const TSceneLook& look = *scene.Look;
+    const TModelLook& model = *look.Model;
+    const bool colours = model.Colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size());
+    if (lit)
+        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
+    ForEachRun(model, scene.IndexFirst, scene.Faces.size(),
+               [&](std::size_t first, std::size_t count, const TMaterial* material) {
+                   const std::size_t picture =
+                       material != nullptr && material->Picture >= 0 ? std::size_t(material->Picture)
+                                                                     : SIZE_MAX;
+                   const GLuint texture =
+                       picture < look.Textures.size() ? look.Textures[picture] : 0;
+                   const bool base = material != nullptr && material->HasColour;
+                   if (lit) {
+                       if (colours || base) {
+                           glEnable(GL_COLOR_MATERIAL);
+                       } else {
+                           glDisable(GL_COLOR_MATERIAL);
+                           glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
+                       }
+                   }
+                   if (base && !colours)
+                       glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
+                   else
+                       glColor3f(1.0f, 1.0f, 1.0f);
+                   if (texture != 0) {
+                       glEnable(GL_TEXTURE_2D);
+                       glBindTexture(GL_TEXTURE_2D, texture);
+                   } else {
+                       glDisable(GL_TEXTURE_2D);
+                       glBindTexture(GL_TEXTURE_2D, 0);
+                   }
+                   TScene run = scene;
+                   run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
+                   run.IndexFirst = first;
+                   drawFaces(run, {lit, texture != 0, colours});
+               });
+    // Back to the state frames without a look rest on.
+    if (lit) {
+        glDisable(GL_COLOR_MATERIAL);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
+    }
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+} // namespace
+
 // Everything not set here stays at OpenGL's initial state, and the picture
 // rests on it: light 0 is a white light from the viewer, the material is 0.8
 // diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
@@ -280,11 +371,15 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
 
     if (solid) {
         glColor3f(1.0f, 1.0f, 1.0f);
-        drawFaces(scene, {lit, scene.Texture != 0});
+        if (scene.Look != nullptr && scene.Look->Model != nullptr && scene.Texture == 0)
+            drawLookPass(scene, lit, drawFaces);
+        else
+            drawFaces(scene, {lit, scene.Texture != 0});
     }
     if (lines)
         linePass(scene, [&] { drawFaces(scene, {false, false}); });
 }
+
 
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);

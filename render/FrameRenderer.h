@@ -3,10 +3,11 @@
 #include "render/Scene.h"
 
 // What a pass reads of each corner besides its position: the normal when
-// it is lit, the texture coordinate when it is textured. What it does not
-// read it is spared from fetching; the picture is the same.
+// it is lit, the texture coordinate when it is textured, the colour of the
+// scene's look when it has corner colours. What it does not read it is
+// spared from fetching; the picture is the same.
 struct TPass {
-    bool Normals = true, TexCoords = true;
+    bool Normals = true, TexCoords = true, Colours = false;
 };
 
 // Sends the scene's triangles to OpenGL, first to last, each corner with its
@@ -15,8 +16,8 @@ using TFaceDrawer = void (*)(const TScene& scene, TPass pass);
 
 // The viewer's way: vertex arrays straight over the interleaved face records,
 // one draw call a batch of DrawBatchFaces faces. Indexed by the scene's
-// corner index when it has one, and from its buffer objects when it has
-// those; plain arrays otherwise.
+// corner index when it has one (the faces may start anywhere in it), and
+// from its buffer objects when it has those; plain arrays otherwise.
 void DrawFaces(const TScene& scene, TPass pass);
 
 // Vertex arrays without the index, even when the scene has one.
@@ -56,7 +57,10 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 
 // Draws one complete frame of `scene` into the current context's back buffer:
 // clear, projection (see DepthPlanes) and view, lighting and texturing for the display mode,
-// the solid pass and/or the line pass. Needs a current compatibility context
+// the solid pass and/or the line pass. A scene with a look and no texture
+// laid over it draws its solid pass run by run of its materials: the
+// corner colours or the material's base colour as the diffuse colour lit
+// (the colour itself unlit), the material's picture laid over it. Needs a current compatibility context
 // with a depth buffer; makes nothing current, sets no viewport, never reads
 // back and never fails. `drawFaces` sends the triangles of each pass.
 void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);

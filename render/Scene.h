@@ -1,11 +1,13 @@
 #pragma once
 
 #include "model/Face.h"
+#include "model/ModelLook.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // What the viewer draws: solid lit, solid unlit, wireframe, wireframe over lit solid.
 enum TDisplayMode : std::int32_t {
@@ -13,6 +15,14 @@ enum TDisplayMode : std::int32_t {
     dmSolidUnlit = 1,
     dmWireframe = 2,
     dmWireframeOverlay = 3,
+};
+
+// A model's own look as frames draw it: its colours and materials, and a
+// texture for each of its pictures (0 where the picture could not be had:
+// its faces are drawn in their base colour).
+struct TSceneLook {
+    const TModelLook* Model = nullptr;
+    std::vector<std::uint32_t> Textures;
 };
 
 // Everything a frame shows, as the main window holds it.
@@ -23,6 +33,9 @@ struct TScene {
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
     std::span<const TFace> Faces;
+    // The model's own look, drawn in the solid pass where no Texture is
+    // laid over the whole model; none: the faces are drawn as KRV faces are.
+    const TSceneLook* Look = nullptr;
     // The box of the faces' finite positions: where it would reach past the
     // far plane, the planes widen to hold the model (see DepthPlanes).
     TModelBox Box;
@@ -30,7 +43,7 @@ struct TScene {
     // index over their corners they are drawn indexed, and with buffers that
     // hold both, from those buffers; otherwise as arrays of records.
     const TCornerIndex* Index = nullptr;
-    std::size_t IndexFirst = 0; // where Faces begin in the index: a batch's first face
+    std::size_t IndexFirst = 0; // where Faces begin among the model's faces (its index's, its look's)
     const class TModelBuffers* Buffers = nullptr;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same

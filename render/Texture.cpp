@@ -1,5 +1,6 @@
 #include "render/Texture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -55,14 +56,17 @@ int nearestPowerOfTwo(int side) {
 // picture whose texture would not fit `largest` texels a side, or that
 // needs more memory than the largest texture, is refused before decoding.
 // Gives a null image and why where it cannot.
-QImage decode(QFile& file, const char* decoder, int largest, QString& why) {
+// With no decoder, the content chooses one.
+QImage decode(QIODevice& file, const char* decoder, int largest, QString& why) {
     file.seek(0);
     QImageReader reader(&file, decoder);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(decoder == nullptr);
+    reader.setDecideFormatFromContent(decoder == nullptr);
     reader.setAllocationLimit(int(std::int64_t(largest) * largest * 4 >> 20));
     if (!reader.canRead()) {
-        why = QStringLiteral("it is no %1 picture").arg(QString::fromLatin1(decoder).toUpper());
+        why = decoder == nullptr
+                  ? QStringLiteral("it is no picture of a format known by its content")
+                  : QStringLiteral("it is no %1 picture").arg(QString::fromLatin1(decoder).toUpper());
         return {};
     }
     if (const QSize size = reader.size();
@@ -125,6 +129,40 @@ QImage LoadPicture(const QString& fileName, int largestTexture) {
     return image;
 }
 
+QImage LoadModelPicture(const TLookPicture& picture, int largestTexture) {
+    if (!picture.Problem.empty())
+        throw TPictureError(picture.Problem);
+    const int largest = largestTexture > 0 ? largestTexture : DefaultLargestTexture;
+    QByteArray held;
+    QBuffer buffer;
+    QFile file;
+    QIODevice* device = &buffer;
+    if (picture.File.empty()) {
+        held = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.Bytes.data()),
+                                       qsizetype(picture.Bytes.size()));
+        buffer.setBuffer(&held);
+        buffer.open(QIODevice::ReadOnly);
+    } else {
+        int fd = -1;
+        try {
+            fd = OpenRegularFile(picture.File);
+        } catch (const std::system_error& e) {
+            throw TPictureError(e.code() == std::errc::no_such_file_or_directory ? "not found"
+                                                                                 : e.what());
+        }
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw TPictureError(file.errorString().toStdString());
+        }
+        device = &file;
+    }
+    QString why;
+    const QImage image = decode(*device, nullptr, largest, why);
+    if (image.isNull())
+        throw TPictureError(why.toStdString());
+    return image;
+}
+
 namespace {
 
 // An RGB888 image's rows packed tightly, top row first (QImage pads each row
@@ -151,6 +189,24 @@ TPixels PicturePixels(const QImage& picture) {
         painter.drawImage(0, 0, picture);
     }
     return packRows(surface);
+}
+
+TPixels ModelPicturePixels(const QImage& picture) {
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        throw std::bad_alloc();
+    TPixels pixels{rgba.width(), rgba.height(), {}};
+    pixels.Bytes.resize(std::size_t(pixels.Width) * 3 * std::size_t(pixels.Height));
+    std::uint8_t* out = pixels.Bytes.data();
+    for (int y = 0; y < pixels.Height; ++y) {
+        const std::uint8_t* in = rgba.constScanLine(y);
+        for (int x = 0; x < pixels.Width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+    return pixels;
 }
 
 TPixels TexturePixels(TPixels pixels) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ModelLook.h"
+
 #include <QImage>
 #include <QString>
 
@@ -27,6 +29,12 @@ public:
 // the largest texture (largestTexture^2 x 4 bytes). Throws TPictureError.
 QImage LoadPicture(const QString& fileName, int largestTexture);
 
+// Decodes a picture of a model's look, the decoder chosen by its content,
+// refused as LoadPicture refuses one too large. Where it could not be had
+// while the model was read, throws with that reason. Throws TPictureError
+// ("not found", "it cannot be decoded: ...").
+QImage LoadModelPicture(const TLookPicture& picture, int largestTexture);
+
 // The side of the largest texture the current context takes.
 int LargestTexture();
 // What LoadPicture assumes when no context has said (the usual 16384).
@@ -42,6 +50,11 @@ struct TPixels {
 // The picture drawn source-over onto opaque black (transparent parts become
 // black, half-transparent white mid grey), then packed. Throws std::bad_alloc.
 TPixels PicturePixels(const QImage& picture);
+
+// A picture of a model's look packed as PicturePixels packs one, but its
+// colours as they are: a model's material is opaque, so alpha is dropped,
+// not drawn over black. Throws std::bad_alloc.
+TPixels ModelPicturePixels(const QImage& picture);
 
 // The pixels at the power-of-two size gluBuild2DMipmaps would scale them to
 // (the nearest power of two on each side, both halved together until they fit

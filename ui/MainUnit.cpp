@@ -7,6 +7,7 @@
 #include "loading/ModelImport.h"
 #include "model/ViewFraming.h"
 #include "render/FrameRenderer.h"
+#include "render/LookTextures.h"
 #include "render/Texture.h"
 #include "ui/FileDialogs.h"
 #include "ui_MainUnit.h"
@@ -66,6 +67,15 @@ TMain::TMain(QWidget* parent)
 
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
     connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeModelBuffers);
+    // The look's textures go with the context; its faces are then drawn in
+    // their colours alone.
+    connect(ui->glc, &TOpenGLControl::contextLost, this, [this] {
+        if (ui->glc->MakeCurrent())
+            Look.Free();
+        else
+            Look.Forget();
+        ++Content;
+    });
     // The helpers' contexts share this one's objects: they go first.
     connect(ui->glc, &TOpenGLControl::contextLost, this, [this] { Split.reset(); });
     // A drag or a wheel turn asks for its frame at once, after the handler
@@ -106,6 +116,7 @@ TScene TMain::Scene() const {
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
     scene.Faces = Faces;
+    scene.Look = Look.Scene();
     scene.Box = Box;
     scene.Index = Index ? &*Index : nullptr;
     scene.Buffers = Buffers.Empty() ? nullptr : &Buffers;
@@ -196,7 +207,7 @@ void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
     std::optional<TCornerIndex> index =
         built && built->Faces() == faces && built->BatchFaces() == batch
             ? std::move(built)
-            : BuildCornerIndex(Faces, {}, 0, batch);
+            : BuildCornerIndex(Faces, {}, 0, batch, Look.Look().Colours);
     if (!index)
         return; // no memory for it: arrays, and the build after the first frame
     Index = std::move(*index);
@@ -209,8 +220,9 @@ void TMain::StartIndexBuild() {
     const int shares = SharesFor(faces.size());
     const std::size_t batch =
         shares > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), shares) : DrawBatchFaces;
-    IndexBuild = std::jthread([this, faces, model, batch](std::stop_token stop) {
-        std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch);
+    const std::span<const TCornerColour> colours = Look.Look().Colours;
+    IndexBuild = std::jthread([this, faces, colours, model, batch](std::stop_token stop) {
+        std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch, colours);
         if (!index)
             return; // stopped, or no memory for it: the arrays serve
         auto built = std::make_shared<TCornerIndex>(std::move(*index));
@@ -321,6 +333,7 @@ std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
 TModelImport::TOptions TMain::importOptions() const {
     TModelImport::TOptions options;
     options.IndexBatch = IndexBatchWhileReading;
+    options.Look = true;
     return options;
 }
 
@@ -390,7 +403,8 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
         if (preload) {
             if (!preload->Faces)
                 throw std::runtime_error("The preloaded file could not be read");
-            InstallModel(std::move(*preload->Faces), preload->Framed, std::move(preload->Index));
+            InstallModel(std::move(*preload->Faces), preload->Framed, std::move(preload->Index),
+                         {});
         } else {
             // The helpers for a large model start while it is read.
             PrepareSplit(std::size_t(file->Remaining() / sizeof(TFace)));
@@ -398,7 +412,7 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
             // the model as it was.
             TFaceArray faces = ReadKrv(*file);
             const TFrameAndBox framed = FrameAndBoxOf(faces);
-            InstallModel(std::move(faces), framed, std::nullopt);
+            InstallModel(std::move(faces), framed, std::nullopt, {});
         }
         ReportLoaded(FileName);
     } catch (const std::exception&) {
@@ -426,7 +440,8 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
     }
     TModelImport::TResult result = import->Take();
     if (result.Error.empty()) {
-        InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index));
+        InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
+                     std::move(result.Look));
         ReportLoaded(FileName);
     } else {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
@@ -487,13 +502,22 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
 // A newly read model takes the old one's place, with its framing and, for
 // a large model drawn in shares, its index.
 void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
-                         std::optional<TCornerIndex> index) {
+                         std::optional<TCornerIndex> index, TModelLook look) {
     // The old model's index build, buffers, index and frame memory go with it.
     StopIndexBuild();
     FreeModelBuffers();
     Index.reset();
     ReleaseFrameMemory();
     Faces.swap(faces);
+    // Its look, its pictures made textures in the viewport's context; an
+    // index built while it was read already tells its colours apart.
+    LookProblems.clear();
+    if (ui->glc->MakeCurrent()) {
+        LookProblems = Look.Load(std::move(look));
+    } else {
+        Look.Forget();
+        Look.Clear();
+    }
     Frame = framed.Frame;
     Box = framed.Box;
     ++Model;
@@ -504,7 +528,8 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
 
 void TMain::ReportLoaded(const QString& FileName) {
     ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
-                                    .arg(QString::number(Faces.Length()), FileName));
+                                    .arg(QString::number(Faces.Length()), FileName) +
+                                QString::fromStdString(PictureProblems(LookProblems)));
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,
@@ -585,6 +610,7 @@ void TMain::FormClose() {
     Split.reset();
     FreeModelBuffers();
     FreeTexture();
+    Look.Free();
     ReleaseFrameMemory();
 }
 

@@ -5,6 +5,7 @@
 #include "model/FaceArray.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
+#include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
 #include "render/Scene.h"
 #include "render/SplitRenderer.h"
@@ -103,7 +104,7 @@ private:
     static std::size_t IndexBatchWhileReading(std::size_t faces);
     TModelImport::TOptions importOptions() const;
     void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
-                      std::optional<TCornerIndex> index);
+                      std::optional<TCornerIndex> index, TModelLook look);
     void ReportLoaded(const QString& FileName);
 
     std::unique_ptr<Ui::Main> ui;
@@ -119,7 +120,11 @@ private:
     std::int32_t LastX = 0, LastY = 0;
     bool Rotating = false, Panning = false;
     TDisplayMode DisplayMode = dmSolidLit;
-    std::uint32_t Texture = 0;
+    std::uint32_t Texture = 0; // the user's picture, laid over the whole model
+    // The model's own look, drawn where no picture of the user's is laid
+    // over it, and what of it could not be had, for the status bar.
+    TLookTextures Look;
+    std::vector<std::string> LookProblems;
 
     // How the model reaches OpenGL: the index over its corners once built,
     // and on hardware renderers buffer objects holding both. `Model` counts

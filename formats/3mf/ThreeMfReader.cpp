@@ -5,7 +5,9 @@
 // a transform. Objects in other model parts of the archive are reached
 // through the production extension's paths. The triangles of every build
 // item, each object's faces a part of their own for smooth normals (3MF
-// stores none).
+// stores none). For a look: the colours of base materials and colour
+// groups, and the pictures of texture groups (held in the archive), as the
+// triangles' and objects' properties name them.
 //
 // Nothing in the archive is trusted: every vertex and object a triangle,
 // component or item names is checked, components may not lead back to
@@ -14,6 +16,8 @@
 #include "formats/3mf/ThreeMf.h"
 
 #include "files/Readable.h"
+#include "formats/Formats.h"
+#include "formats/LookPictures.h"
 #include "formats/SmoothNormals.h"
 #include "formats/TextScan.h"
 #include "model/FaceNormal.h"
@@ -56,13 +60,55 @@ TTransform then(const TTransform& a, const TTransform& b) {
     return m;
 }
 
+// A triangle's properties: the group they come from and each corner's
+// entry of it, where the triangle names them (None where not).
+struct TTriangleProperties {
+    static constexpr std::uint32_t None = UINT32_MAX;
+    std::uint32_t Group = None;
+    std::uint32_t Entry[3] = {None, None, None};
+};
+
 // A mesh's vertices and triangles as its XML lists them.
 struct TMeshData {
     TGrowingArray<TPoint3> Vertices;
     TGrowingArray<std::array<std::uint32_t, 3>> Triangles;
+    // For a look: the triangles' properties, as far as the last triangle
+    // that has any (those after it have none).
+    bool Look = false;
+    TGrowingArray<TTriangleProperties> Properties;
+
+    void AddProperties(TTriangleProperties p) {
+        while (Properties.size() + 1 < Triangles.size())
+            Properties.push_back({});
+        Properties.push_back(p);
+    }
+    TTriangleProperties PropertiesOf(std::size_t t) const {
+        return t < Properties.size() ? Properties[t] : TTriangleProperties();
+    }
+    void Append(const TMeshData& other) {
+        const std::size_t before = Triangles.size();
+        Vertices.append(other.Vertices.data(), other.Vertices.size());
+        Triangles.append(other.Triangles.data(), other.Triangles.size());
+        if (!other.Properties.empty()) {
+            while (Properties.size() < before)
+                Properties.push_back({});
+            Properties.append(other.Properties.data(), other.Properties.size());
+        }
+    }
+};
+
+// A group of properties triangles name by number: colours (base
+// materials, colour groups) or texture coordinates into a picture.
+struct TPropertyGroup {
+    std::vector<TCornerColour> Colours;
+    std::vector<bool> Plain; // of each colour: it stands for none (drawn grey)
+    std::vector<std::array<float, 2>> TexCoords; // as the file has them: v = 0 at the bottom
+    bool Textured = false;
+    std::uint64_t Texture = 0; // the texture2d of the texture coordinates
 };
 
 struct TObject : TMeshData {
+    std::uint64_t Group = UINT64_MAX, Entry = 0; // the object's own properties, where it has them
     struct TComponent {
         std::string Part; // the model part of the object, in the archive
         std::uint64_t Object;
@@ -75,6 +121,8 @@ struct TObject : TMeshData {
 struct TModelPart {
     std::map<std::uint64_t, TObject> Objects;
     std::vector<TObject::TComponent> Build;
+    std::map<std::uint64_t, TPropertyGroup> Groups;
+    std::map<std::uint64_t, std::string> Textures; // texture2d paths in the archive
 };
 
 // ---- The archive ----
@@ -305,13 +353,63 @@ bool readTriangle(const XML_Char** a, TMeshData& mesh) {
     for (std::uint64_t& i : v)
         i = std::min<std::uint64_t>(i, UINT32_MAX); // refused with the object
     mesh.Triangles.push_back({std::uint32_t(v[0]), std::uint32_t(v[1]), std::uint32_t(v[2])});
+    if (mesh.Look) {
+        // Properties that are not numbers count as none: a fault of the
+        // look never fails the model.
+        TTriangleProperties p;
+        bool any = false;
+        const char* names[4] = {"pid", "p1", "p2", "p3"};
+        std::uint32_t* to[4] = {&p.Group, &p.Entry[0], &p.Entry[1], &p.Entry[2]};
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t value = 0;
+            if (get(names[k], value)) {
+                *to[k] = std::uint32_t(std::min<std::uint64_t>(value, UINT32_MAX - 1));
+                any = true;
+            }
+        }
+        if (any)
+            mesh.AddProperties(p);
+    }
     return true;
+}
+
+// Corners without a colour in a coloured model: as a model without a look.
+constexpr TCornerColour Grey = {204, 204, 204, 255};
+
+// A colour as 3MF writes it, "#RRGGBB" or "#RRGGBBAA" (white where it is not one).
+TCornerColour colourOf(const char* text) {
+    TCornerColour colour;
+    if (text == nullptr)
+        return colour;
+    const std::string_view t(text);
+    if (t.size() != 7 && t.size() != 9)
+        return colour;
+    if (t[0] != '#')
+        return colour;
+    std::uint8_t bytes[4] = {255, 255, 255, 255};
+    for (std::size_t k = 0; k < (t.size() - 1) / 2; ++k) {
+        int value = 0;
+        for (std::size_t d = 0; d < 2; ++d) {
+            const char c = t[1 + 2 * k + d];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return TCornerColour();
+            value = value * 16 + digit;
+        }
+        bytes[k] = std::uint8_t(value);
+    }
+    return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
 class TRunXml final : public TXmlPart {
 public:
-    TRunXml(const std::string& name, std::uint64_t firstLine, bool triangles)
-        : TXmlPart(name, false, firstLine), Triangles_(triangles) {}
+    TRunXml(const std::string& name, std::uint64_t firstLine, bool triangles, bool look)
+        : TXmlPart(name, false, firstLine), Triangles_(triangles) {
+        Mesh.Look = look;
+    }
     TMeshData Mesh;
 
 private:
@@ -326,8 +424,8 @@ private:
 
 class TModelXml final : public TXmlPart {
 public:
-    TModelXml(const std::string& name, TModelPart& model)
-        : TXmlPart(name), Path_(name), Model_(model) {}
+    TModelXml(const std::string& name, TModelPart& model, bool look)
+        : TXmlPart(name), Path_(name), Model_(model), Look_(look) {}
 
 private:
     void Start(std::string_view name, TAttributes a) override {
@@ -348,6 +446,13 @@ private:
             if (!added)
                 return Refuse("two objects of id " + std::to_string(id));
             Object_ = &it->second;
+            Object_->Look = Look_;
+            std::uint64_t group = 0, entry = 0;
+            if (Look_ && whole(attribute(a, "pid"), group)) {
+                Object_->Group = group;
+                if (whole(attribute(a, "pindex"), entry))
+                    Object_->Entry = entry;
+            }
         } else if (name == "component" || name == "item") {
             TObject::TComponent placed{Path_, 0, Identity};
             if (!whole(attribute(a, "objectid"), placed.Object))
@@ -363,6 +468,43 @@ private:
                 Object_->Components.push_back(placed);
             else
                 return Refuse("a component outside an object");
+        } else if (Look_) {
+            lookElement(name, a);
+        }
+    }
+
+    // The property groups and pictures of a look. What is not as the
+    // format describes it is passed over.
+    void lookElement(std::string_view name, TAttributes a) {
+        std::uint64_t id = 0;
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup") {
+            Group_ = nullptr;
+            if (!whole(attribute(a, "id"), id))
+                return;
+            Group_ = &Model_.Groups[id];
+            if (name == "texture2dgroup")
+                Group_->Textured = whole(attribute(a, "texid"), Group_->Texture);
+        } else if (name == "base" && Group_ != nullptr) {
+            // The asset library's exporter (krv-convert's 3MF files) names
+            // its one material "grey" and writes it black: taken as none.
+            const char* colour = attribute(a, "displaycolor");
+            const char* baseName = attribute(a, "name");
+            const bool libraryGrey = colour != nullptr && baseName != nullptr &&
+                                     std::string_view(baseName) == "grey" &&
+                                     LowerCase(colour) == "#000000ff";
+            Group_->Colours.push_back(libraryGrey ? Grey : colourOf(colour));
+            Group_->Plain.push_back(libraryGrey);
+        } else if (name == "color" && Group_ != nullptr) {
+            Group_->Colours.push_back(colourOf(attribute(a, "color")));
+            Group_->Plain.push_back(false);
+        } else if (name == "tex2coord" && Group_ != nullptr) {
+            float u = 0, v = 0;
+            number(attribute(a, "u"), u);
+            number(attribute(a, "v"), v);
+            Group_->TexCoords.push_back({u, v});
+        } else if (name == "texture2d") {
+            if (const char* path = attribute(a, "path"); path != nullptr && whole(attribute(a, "id"), id))
+                Model_.Textures[id] = path;
         }
     }
 
@@ -370,6 +512,8 @@ private:
         Started_ = TList::None;
         if (name == "object")
             Object_ = nullptr;
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup")
+            Group_ = nullptr;
     }
 
 public:
@@ -397,7 +541,9 @@ private:
 
     std::string Path_; // this part's name, for the components and items it holds
     TModelPart& Model_;
+    bool Look_;
     TObject* Object_ = nullptr;
+    TPropertyGroup* Group_ = nullptr;
 };
 
 // A part's name in the archive: without a leading slash.
@@ -425,7 +571,8 @@ public:
         // The faces each build item draws, counted first.
         std::uint64_t triangles = 0;
         for (const TObject::TComponent& item : model.Build)
-            place(item, Identity, 0, [&](const TObject& object, const TTransform&) {
+            place(item, Identity, 0, [&](const TObject& object, const TTransform&,
+                                         const std::string&) {
                 triangles += object.Triangles.size();
             });
         if (triangles == 0)
@@ -433,14 +580,26 @@ public:
         if (triangles > std::uint64_t(TFaceArray::MaxLength))
             fail(std::to_string(triangles) + " triangles, more than a model holds (2147483647)");
         TFaceArray faces(static_cast<std::int64_t>(triangles));
+        TModelLook* look = Options_.Look;
+        if (look != nullptr)
+            look->Colours.assign(3 * std::size_t(triangles), Grey);
         std::size_t face = 0;
         for (const TObject::TComponent& item : model.Build)
-            place(item, Identity, 0, [&](const TObject& object, const TTransform& m) {
+            place(item, Identity, 0, [&](const TObject& object, const TTransform& m,
+                                         const std::string& part) {
                 faces_(object, m, {faces.data() + face, object.Triangles.size()});
+                if (look != nullptr)
+                    lookOf(object, part, cornerOrder(m), face, faces.data() + face, *look);
                 face += object.Triangles.size();
                 if (Options_.Stop.stop_requested())
                     fail("stopped");
             });
+        if (look != nullptr) {
+            if (!Coloured_)
+                look->Colours.clear();
+            if (!look->Drawn())
+                look->Clear();
+        }
         return faces;
     }
 
@@ -504,7 +663,7 @@ private:
     // their own read on all threads at once; the part's parser reads the
     // rest, its lists empty.
     void parse(const std::string& name, std::string_view xml, TModelPart& model) {
-        TModelXml main(name, model);
+        TModelXml main(name, model, Options_.Look != nullptr);
         const auto feed = [&](std::size_t from, std::size_t to, bool last) {
             constexpr std::size_t block = std::size_t(1) << 20;
             do {
@@ -548,7 +707,8 @@ private:
         TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
             const std::uint64_t line =
                 firstLine + TextScan::countLines(xml.data() + run.Begin, xml.data() + cuts[i]);
-            pieces[i] = std::make_unique<TRunXml>(name, line, run.Triangles);
+            pieces[i] = std::make_unique<TRunXml>(name, line, run.Triangles,
+                                                  Options_.Look != nullptr);
             pieces[i]->Feed("<r>", false);
             for (std::size_t from = cuts[i]; from < cuts[i + 1];) {
                 const std::size_t end = std::min(cuts[i + 1], from + (std::size_t(1) << 20));
@@ -559,10 +719,8 @@ private:
             }
             pieces[i]->Feed("</r>", true);
         });
-        for (const auto& piece : pieces) {
-            object.Vertices.append(piece->Mesh.Vertices.data(), piece->Mesh.Vertices.size());
-            object.Triangles.append(piece->Mesh.Triangles.data(), piece->Mesh.Triangles.size());
-        }
+        for (const auto& piece : pieces)
+            object.Append(piece->Mesh);
         report(run.End, xml.size());
     }
 
@@ -595,7 +753,7 @@ private:
             if (depth == 0 && object.Triangles.empty())
                 Points_ += object.Vertices.size();
             check(object, placed);
-            visit(object, transform);
+            visit(object, transform, entryName(placed.Part));
         }
         for (const TObject::TComponent& component : object.Components)
             place(component, transform, depth + 1, visit);
@@ -615,13 +773,16 @@ private:
     // The object's triangles under `m`, into `faces`, with smooth normals
     // (or flat ones) made for them as one part. A mirroring transform
     // turns the triangles over: their corners go the other way round.
-    void faces_(const TObject& object, const TTransform& m, std::span<TFace> faces) {
+    static std::array<std::size_t, 3> cornerOrder(const TTransform& m) {
         const double determinant = m[0] * (m[4] * m[8] - m[5] * m[7]) -
                                    m[1] * (m[3] * m[8] - m[5] * m[6]) +
                                    m[2] * (m[3] * m[7] - m[4] * m[6]);
-        const std::array<std::size_t, 3> order = determinant < 0
-                                                     ? std::array<std::size_t, 3>{0, 2, 1}
-                                                     : std::array<std::size_t, 3>{0, 1, 2};
+        return determinant < 0 ? std::array<std::size_t, 3>{0, 2, 1}
+                               : std::array<std::size_t, 3>{0, 1, 2};
+    }
+
+    void faces_(const TObject& object, const TTransform& m, std::span<TFace> faces) {
+        const std::array<std::size_t, 3> order = cornerOrder(m);
         const bool smooth = !Options_.FlatNormals;
         std::vector<std::uint32_t> positionOf(smooth ? 3 * faces.size() : 0);
         for (std::size_t t = 0; t < faces.size(); ++t)
@@ -643,9 +804,91 @@ private:
         MakeNormals(faces, positionOf, same, false);
     }
 
+    // The look of an object's triangles, placed from face `first` on: each
+    // corner's colour where its properties name one, texture coordinates
+    // and the picture where they name a texture group's (v = 0 is the
+    // picture's bottom in the file, its top here), the object's own
+    // properties where the triangle names none.
+    void lookOf(const TObject& object, const std::string& partName,
+                const std::array<std::size_t, 3>& order, std::size_t first, TFace* faces,
+                TModelLook& look) {
+        const TModelPart& model = part(partName);
+        for (std::size_t t = 0; t < object.Triangles.size(); ++t) {
+            const TTriangleProperties p = object.PropertiesOf(t);
+            const bool own = p.Group != TTriangleProperties::None;
+            const std::uint64_t groupId = own ? p.Group : object.Group;
+            const auto found = model.Groups.find(groupId);
+            int material = -1;
+            if (found != model.Groups.end()) {
+                const TPropertyGroup& group = found->second;
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint32_t named = p.Entry[order[std::size_t(c)]];
+                    const std::uint64_t entry =
+                        named != TTriangleProperties::None        ? named
+                        : p.Entry[0] != TTriangleProperties::None ? p.Entry[0]
+                                                                  : object.Entry;
+                    TCornerColour& colour = look.Colours[3 * (first + t) + std::size_t(c)];
+                    if (group.Textured) {
+                        colour = TCornerColour();
+                        if (entry < group.TexCoords.size())
+                            faces[t].Vertices[c].TexCoord = {group.TexCoords[entry][0],
+                                                             1.0f - group.TexCoords[entry][1]};
+                    } else if (entry < group.Colours.size()) {
+                        colour = group.Colours[entry];
+                        Coloured_ |= !group.Plain[entry];
+                    }
+                }
+                if (group.Textured)
+                    material = textureMaterial(model, partName, group.Texture, look);
+            }
+            const std::int32_t face = std::int32_t(first + t);
+            if (material < 0)
+                continue;
+            if (!look.Parts.empty() && look.Parts.back().Material == material &&
+                look.Parts.back().FirstFace + look.Parts.back().Faces == face)
+                ++look.Parts.back().Faces;
+            else
+                look.Parts.push_back({face, 1, material});
+        }
+    }
+
+    // The material that lays texture `id` of a model part, made once.
+    int textureMaterial(const TModelPart& model, const std::string& partName, std::uint64_t id,
+                        TModelLook& look) {
+        const auto key = std::make_pair(partName, id);
+        if (const auto it = TextureMaterials_.find(key); it != TextureMaterials_.end())
+            return it->second;
+        TMaterial material;
+        const auto path = model.Textures.find(id);
+        if (path != model.Textures.end()) {
+            const std::string name = entryName(path->second);
+            TLookPicture picture;
+            try {
+                const TGrowingArray<char> bytes = Archive_.Read(name, Options_.Stop);
+                picture = HeldPicture(
+                    path->second, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+            } catch (const TMeshError& e) {
+                if (Options_.Stop.stop_requested())
+                    throw;
+                picture.Name = path->second;
+                picture.Problem = Archive_.Has(name) ? e.what() : "not found";
+            }
+            material.Picture = AddPicture(look, std::move(picture));
+        } else {
+            TLookPicture picture;
+            picture.Name = "texture " + std::to_string(id);
+            picture.Problem = "not found";
+            material.Picture = AddPicture(look, std::move(picture));
+        }
+        look.Materials.push_back(material);
+        return TextureMaterials_[key] = int(look.Materials.size() - 1);
+    }
+
     TMeshInput& Input_;
     const TReadOptions& Options_;
     TArchive Archive_;
+    bool Coloured_ = false; // some corner has a colour of its own
+    std::map<std::pair<std::string, std::uint64_t>, int> TextureMaterials_;
     std::map<std::string, std::unique_ptr<TModelPart>> Parts_;
     std::set<const TObject*> Checked_;
     std::map<const TObject*, std::vector<std::uint32_t>> Same_;

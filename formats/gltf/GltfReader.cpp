@@ -8,6 +8,9 @@
 // POSITION, NORMAL and TEXCOORD_0 in every component type the format (and
 // KHR_mesh_quantization) allows, normalised integers included, and sparse
 // accessors. A primitive without normals gets flat ones, as the format says.
+// For a look: COLOR_0, and each material's base colour and base colour
+// picture (metallic-roughness, or the older specular-glossiness diffuse),
+// the picture in a file beside the model, a data URI or a buffer view.
 // Draco- and meshopt-compressed files are refused by name.
 //
 // Nothing in the file is trusted: every index is checked against what it
@@ -17,6 +20,7 @@
 
 #include "files/NamedFile.h"
 #include "files/Readable.h"
+#include "formats/LookPictures.h"
 #include "formats/TextScan.h"
 #include "formats/gltf/GltfUri.h"
 #include "model/FaceNormal.h"
@@ -259,6 +263,9 @@ struct TPrimitive {
     std::uint64_t Mode = 4;
     std::size_t Vertices = 0, Corners = 0, Triangles = 0;
     TAttribute Positions, Normals, TexCoords; // 3, 3 and 2 values a vertex
+    TAttribute Colours;                       // ColourComponents values a vertex, for a look
+    int ColourComponents = 0;
+    int Material = -1;
     std::optional<TIndices> Indices;
 
     // The vertex of corner `k` of the corner list (the indices, or the vertices in order).
@@ -296,6 +303,8 @@ public:
     TFaceArray Read() {
         parseContainer();
         checkExtensions();
+        if (Options_.Look != nullptr)
+            readMaterials(*Options_.Look);
         const std::vector<TInstance> instances = instancesOfScene();
         // The primitives each mesh draws, read once however often it is drawn.
         std::vector<std::vector<TPrimitive>> meshes(meshes_().size());
@@ -313,10 +322,23 @@ public:
         if (triangles > std::uint64_t(TFaceArray::MaxLength))
             fail(std::to_string(triangles) + " triangles, more than a model holds (2147483647)");
         TFaceArray faces(static_cast<std::int64_t>(triangles));
+        TModelLook* look = Options_.Look;
+        bool colours = false;
+        for (const TInstance& instance : instances)
+            for (const TPrimitive& primitive : meshes[instance.Mesh])
+                colours |= !primitive.Colours.Empty();
+        if (look != nullptr && colours)
+            look->Colours.resize(3 * std::size_t(triangles));
         std::size_t face = 0;
         const unsigned threads = TextScan::threadsFor(Options_.Threads);
         for (const TInstance& instance : instances)
             for (const TPrimitive& primitive : meshes[instance.Mesh]) {
+                TCornerColour* colour =
+                    look != nullptr && colours ? look->Colours.data() + 3 * face : nullptr;
+                const TMaterial* material =
+                    look != nullptr && primitive.Material >= 0
+                        ? &look->Materials[std::size_t(primitive.Material)]
+                        : nullptr;
                 // Large primitives on all threads, each a run of their triangles.
                 const std::size_t pieces = std::clamp<std::size_t>(
                     primitive.Triangles / (std::size_t(1) << 16), 1, threads);
@@ -324,7 +346,12 @@ public:
                     const std::size_t first = primitive.Triangles * k / pieces;
                     const std::size_t end = primitive.Triangles * (k + 1) / pieces;
                     place(primitive, instance.Matrix, first, end, faces.data() + face);
+                    if (colour != nullptr)
+                        placeColours(primitive, material, instance.Matrix, first, end, colour);
                 });
+                if (material != nullptr && primitive.Triangles != 0)
+                    look->Parts.push_back({std::int32_t(face), std::int32_t(primitive.Triangles),
+                                           primitive.Material});
                 face += primitive.Triangles;
                 if (Options_.Stop.stop_requested())
                     fail("stopped");
@@ -334,11 +361,173 @@ public:
                 fail("a file it names was cut short while it was read");
         if (Options_.Progress != nullptr)
             *Options_.Progress = Input_.Bytes().size();
+        if (look != nullptr && !look->Drawn())
+            look->Clear();
         return faces;
     }
 
 private:
     // ---- The file and its buffers ----
+
+    // ---- The look ----
+
+    // Every material of the file, into the look; a material's parts that
+    // are not as the format describes them count as absent, and its picture
+    // as one that cannot be had, so a fault of the look never fails the model.
+    void readMaterials(TModelLook& look) {
+        const auto materials = Doc_.find("materials");
+        if (materials == Doc_.end() || !materials->is_array())
+            return;
+        Pictures_.assign(imageCount(), NotRead);
+        for (const TJson& m : *materials) {
+            TMaterial material;
+            if (m.is_object()) {
+                const TJson* pbr = member(m, "pbrMetallicRoughness");
+                const char* factor = "baseColorFactor";
+                const char* texture = "baseColorTexture";
+                if (pbr == nullptr)
+                    if (const TJson* extensions = member(m, "extensions"))
+                        if ((pbr = member(*extensions, "KHR_materials_pbrSpecularGlossiness"))) {
+                            factor = "diffuseFactor";
+                            texture = "diffuseTexture";
+                        }
+                if (pbr != nullptr) {
+                    if (const auto f = pbr->find(factor); f != pbr->end() && f->is_array() &&
+                                                          f->size() == 4 &&
+                                                          std::all_of(f->begin(), f->end(),
+                                                                      [](const TJson& v) {
+                                                                          return v.is_number();
+                                                                      })) {
+                        material.HasColour = true;
+                        for (std::size_t k = 0; k < 4; ++k)
+                            material.Colour[k] = float(
+                                ColourByte((*f)[k].get<double>()) / 255.0);
+                    }
+                    if (const TJson* t = member(*pbr, texture))
+                        material.Picture = textureMaterialPicture(*t, look);
+                }
+            }
+            look.Materials.push_back(material);
+        }
+    }
+
+    static const TJson* member(const TJson& object, const char* key) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_object() ? &*it : nullptr;
+    }
+
+    std::size_t imageCount() const {
+        const auto images = Doc_.find("images");
+        return images != Doc_.end() && images->is_array() ? images->size() : 0;
+    }
+
+    // The picture a texture reference lays, or none: only pictures laid
+    // through TEXCOORD_0 are drawn.
+    int textureMaterialPicture(const TJson& reference, TModelLook& look) {
+        const auto index = reference.find("index");
+        const auto coordinates = reference.find("texCoord");
+        const auto textures = Doc_.find("textures");
+        if (index == reference.end() || !index->is_number_unsigned() ||
+            (coordinates != reference.end() &&
+             !(coordinates->is_number_unsigned() && coordinates->get<std::uint64_t>() == 0)) ||
+            textures == Doc_.end() || !textures->is_array() ||
+            index->get<std::uint64_t>() >= textures->size())
+            return -1;
+        const TJson& texture = (*textures)[std::size_t(index->get<std::uint64_t>())];
+        if (!texture.is_object())
+            return -1;
+        // The picture itself, or one in a form Qt reads (WebP) given by an extension.
+        const TJson* source = nullptr;
+        if (const auto it = texture.find("source"); it != texture.end())
+            source = &*it;
+        else if (const TJson* extensions = member(texture, "extensions"))
+            if (const TJson* webp = member(*extensions, "EXT_texture_webp"))
+                if (const auto found = webp->find("source"); found != webp->end())
+                    source = &*found;
+        if (source == nullptr || !source->is_number_unsigned() ||
+            source->get<std::uint64_t>() >= Pictures_.size())
+            return -1;
+        const std::size_t image = std::size_t(source->get<std::uint64_t>());
+        if (Pictures_[image] == NotRead)
+            Pictures_[image] = AddPicture(look, imagePicture(image));
+        return Pictures_[image];
+    }
+
+    TLookPicture imagePicture(std::size_t i) {
+        const TJson& image = Doc_["images"][i];
+        std::string name = "image " + std::to_string(i);
+        if (!image.is_object()) {
+            TLookPicture picture;
+            picture.Name = name;
+            picture.Problem = "not as the format describes it";
+            return picture;
+        }
+        if (const auto n = image.find("name"); n != image.end() && n->is_string() &&
+                                               !n->get<std::string>().empty())
+            name = n->get<std::string>();
+        const auto uri = image.find("uri");
+        try {
+            if (uri != image.end() && uri->is_string()) {
+                if (std::optional<std::vector<std::byte>> data =
+                        DataUriBytes(uri->get<std::string>()))
+                    return HeldPicture(name, *data);
+                const std::optional<std::string> file = DecodeUri(uri->get<std::string>());
+                if (!file || HasUriScheme(uri->get<std::string>())) {
+                    TLookPicture picture;
+                    picture.Name = Readable(uri->get<std::string>(), 100);
+                    picture.Problem = "it is not a local file";
+                    return picture;
+                }
+                return PictureFile(Options_.Folder, *file);
+            }
+            if (image.find("bufferView") != image.end())
+                return HeldPicture(
+                    name, view(indexAt(image, "bufferView", views_().size(), "buffer view",
+                                       "image " + std::to_string(i)))
+                              .first);
+        } catch (const TMeshError& e) {
+            TLookPicture picture;
+            picture.Name = name;
+            picture.Problem = e.what();
+            return picture;
+        }
+        TLookPicture picture;
+        picture.Name = name;
+        picture.Problem = "the file holds no data for it";
+        return picture;
+    }
+
+    // The corner colours of triangles `first` to `end` of the primitive:
+    // its COLOR_0 times its material's base colour, or that colour alone
+    // (light grey without one), into `colours` (where the primitive's
+    // first triangle's go).
+    static void placeColours(const TPrimitive& primitive, const TMaterial* material,
+                             const TMatrix& matrix, std::size_t first, std::size_t end,
+                             TCornerColour* colours) {
+        float base[4] = {0.8f, 0.8f, 0.8f, 1};
+        if (material != nullptr && material->HasColour)
+            std::copy(material->Colour, material->Colour + 4, base);
+        else if (!primitive.Colours.Empty())
+            base[0] = base[1] = base[2] = 1;
+        const bool mirrored = determinantOf(matrix) < 0;
+        const std::array<int, 3> order =
+            mirrored ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2};
+        for (std::size_t f = first; f < end; ++f)
+            for (int c = 0; c < 3; ++c) {
+                float value[4] = {1, 1, 1, 1};
+                if (!primitive.Colours.Empty())
+                    primitive.Colours.Get(primitive.Vertex(f, order[std::size_t(c)]), value,
+                                          primitive.ColourComponents);
+                colours[3 * f + std::size_t(c)] = {
+                    ColourByte(value[0] * base[0]), ColourByte(value[1] * base[1]),
+                    ColourByte(value[2] * base[2]), ColourByte(value[3] * base[3])};
+            }
+    }
+
+    static double determinantOf(const TMatrix& a) {
+        return a[0] * (a[5] * a[10] - a[6] * a[9]) + a[1] * (a[6] * a[8] - a[4] * a[10]) +
+               a[2] * (a[4] * a[9] - a[5] * a[8]);
+    }
 
     void parseContainer() {
         const std::span<const std::byte> bytes = Input_.Bytes();
@@ -685,6 +874,25 @@ private:
         };
         read.Normals = optional("NORMAL", 3);
         read.TexCoords = optional("TEXCOORD_0", 2);
+        if (Options_.Look != nullptr) {
+            if (const auto m = primitive.find("material");
+                m != primitive.end() && m->is_number_unsigned() &&
+                m->get<std::uint64_t>() < Options_.Look->Materials.size())
+                read.Material = int(m->get<std::uint64_t>());
+            if (const auto c = attributes->find("COLOR_0");
+                c != attributes->end() && c->is_number_unsigned() &&
+                c->get<std::uint64_t>() < accessors) {
+                const TJson& a = accessors_()[std::size_t(c->get<std::uint64_t>())];
+                const int components =
+                    a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
+                // Colours not as the format describes them are passed over.
+                try {
+                    read.Colours = optional("COLOR_0", components);
+                    read.ColourComponents = components;
+                } catch (const TMeshError&) {
+                }
+            }
+        }
         read.Triangles = read.Mode == 4 ? corners / 3 : corners < 3 ? 0 : corners - 2;
         return read;
     }
@@ -876,6 +1084,9 @@ private:
     std::vector<std::unique_ptr<TMappedInput>> Files_;
     std::vector<std::vector<std::byte>> Decoded_;
     std::uint64_t Points_ = 0, Lines_ = 0;
+    // Each image's picture in the look, once read.
+    static constexpr int NotRead = -2;
+    std::vector<int> Pictures_;
 };
 
 } // namespace

@@ -1,13 +1,16 @@
-// Wavefront OBJ: v (with an optional w, which divides, or colours, which
-// are passed over), vt, vn and f in its four corner forms, indices counted
+// Wavefront OBJ: v (with an optional w, which divides, or colours r g b
+// from 0 to 1), vt, vn and f in its four corner forms, indices counted
 // from 1 or back from the last (negative), lines continued by a backslash,
 // comments. o, g and usemtl split the faces into the parts the library
-// makes of them (normals are made per part where it has none); s, mtllib,
-// l, p and other statements add no faces.
+// makes of them (normals are made per part where it has none); s, l, p and
+// other statements add no faces. For a look, the vertices' colours and the
+// materials of the mtllib files (Kd and map_Kd) are read as well.
 //
 // The text is read in blocks; each block is cut at line ends into pieces
 // that threads parse at once, joined in order afterwards, a relative index
 // resolved against the counts before its piece.
+#include "files/NamedFile.h"
+#include "formats/LookPictures.h"
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
 #include "formats/obj/Obj.h"
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +53,11 @@ struct TPiece {
     std::vector<TCorner> Corners;
     std::vector<std::size_t> PolygonAt; // byte offset of each polygon's line, in the file
     std::vector<TEvent> Events;
+    // For a look: each position's colour (white where it has none), and
+    // the material libraries named.
+    std::vector<TCornerColour> Colours;
+    bool AnyColour = false;
+    std::vector<std::string> Libraries;
 
     // Empty, its storage kept.
     void Clear() {
@@ -60,12 +69,16 @@ struct TPiece {
         Corners.clear();
         PolygonAt.clear();
         Events.clear();
+        Colours.clear();
+        AnyColour = false;
+        Libraries.clear();
     }
 };
 
 class TPieceParser {
 public:
-    TPieceParser(const char* fileBegin, TPiece& piece) : FileBegin_(fileBegin), Piece_(piece) {}
+    TPieceParser(const char* fileBegin, TPiece& piece, bool look)
+        : FileBegin_(fileBegin), Piece_(piece), Look_(look) {}
 
     void Parse(std::span<const char> text) {
         if (std::memchr(text.data(), '\\', text.size()) != nullptr) {
@@ -163,6 +176,8 @@ private:
             event(TEvent::Group, rest(p, end));
         else if (key == "usemtl")
             event(TEvent::Material, rest(p, end));
+        else if (key == "mtllib" && Look_)
+            Piece_.Libraries.push_back(rest(p, end));
     }
 
     // Up to `most` numbers; returns how many there were.
@@ -191,17 +206,25 @@ private:
     }
 
     void vertex(const char* p, const char* end) {
-        float v[4];
-        const int n = numbers(p, end, v, 4);
+        float v[6];
+        const int n = numbers(p, end, v, 6);
         if (n < 3)
             fail("a vertex needs three coordinates");
+        if (Look_) {
+            TCornerColour colour;
+            if (n >= 6) {
+                colour = {ColourByte(v[3]), ColourByte(v[4]), ColourByte(v[5]), 255};
+                Piece_.AnyColour = true;
+            }
+            Piece_.Colours.push_back(colour);
+        }
         if (n == 4) { // homogeneous, as the library takes it
             if (v[3] == 0)
                 fail("a vertex's w is 0");
             Piece_.Positions.push_back({v[0] / v[3], v[1] / v[3], v[2] / v[3]});
             return;
         }
-        Piece_.Positions.push_back({v[0], v[1], v[2]}); // colours after them pass
+        Piece_.Positions.push_back({v[0], v[1], v[2]});
     }
 
     void texCoord(const char* p, const char* end) {
@@ -300,6 +323,7 @@ private:
 
     const char* FileBegin_;
     TPiece& Piece_;
+    bool Look_; // colours and material libraries are read
     const char* LineStart_ = nullptr;
     const char* Reached_ = nullptr; // where the last statement's parse stopped
     std::string Joined_;
@@ -354,9 +378,17 @@ public:
                 if (mesh.Polygons == 0)
                     continue;
                 parts.push_back({mesh.FirstPolygon, mesh.Polygons, normals && mesh.SomeNormal,
-                                 texCoords && mesh.SomeTexCoord});
+                                 texCoords && mesh.SomeTexCoord, mesh.Material});
             }
         return parts;
+    }
+
+    // The names of the materials, by the numbers the parts give them.
+    std::vector<std::string> MaterialNames() const {
+        std::vector<std::string> names(Materials_.size());
+        for (const auto& [name, number] : Materials_)
+            names[std::size_t(number)] = name;
+        return names;
     }
 
 private:
@@ -442,7 +474,7 @@ public:
             const std::vector<std::exception_ptr> failures =
                 TextScan::forEachPieceCaught(pieces.size(), [&](std::size_t i) {
                     parsed[i].Clear();
-                    TPieceParser(Begin_, parsed[i]).Parse(pieces[i]);
+                    TPieceParser(Begin_, parsed[i], Options_.Look != nullptr).Parse(pieces[i]);
                 });
             // In the file's order, so the fault named is the first in it.
             for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -454,6 +486,8 @@ public:
         };
         TextScan::forEachBlock(Input_, TextScan::skipByteOrderMark(Begin_, End_), Options_, true,
                                readBlock);
+        if (!AnyColour_)
+            Mesh_.Colours = {};
         Mesh_.Parts = Parts_.Finish(Mesh_.Sizes.size(), Has_, !Mesh_.Normals.empty(),
                                     !Mesh_.TexCoords.empty());
         TFaceArray faces;
@@ -466,6 +500,8 @@ public:
         }
         if (faces.empty())
             throw TMeshError(NothingToDraw(Mesh_.Positions.size(), 0));
+        if (Options_.Look != nullptr)
+            readMaterials(*Options_.Look);
         return faces;
     }
 
@@ -478,6 +514,11 @@ private:
         for (const TEvent& event : piece.Events)
             Parts_.Event(event, polygons + event.Polygon, Has_);
         Mesh_.Positions.append(piece.Positions.data(), piece.Positions.size());
+        if (Options_.Look != nullptr) {
+            AnyColour_ |= piece.AnyColour;
+            Mesh_.Colours.append(piece.Colours.data(), piece.Colours.size());
+            Libraries_.insert(Libraries_.end(), piece.Libraries.begin(), piece.Libraries.end());
+        }
         Mesh_.TexCoords.append(piece.TexCoords.data(), piece.TexCoords.size());
         Mesh_.Normals.append(piece.Normals.data(), piece.Normals.size());
         Mesh_.Sizes.append(piece.Sizes.data(), piece.Sizes.size());
@@ -567,11 +608,150 @@ private:
                          why);
     }
 
+    // The look's materials: those the faces use, as the material
+    // libraries describe them (the first library to name one wins).
+    void readMaterials(TModelLook& look) {
+        const std::vector<std::string> names = Parts_.MaterialNames();
+        std::map<std::string, TMtlMaterial> described;
+        for (const std::string& library : Libraries_)
+            readLibrary(library, described);
+        for (const std::string& name : names) {
+            TMaterial material;
+            if (const auto it = described.find(name); it != described.end()) {
+                material.HasColour = it->second.HasColour;
+                std::copy(it->second.Colour, it->second.Colour + 3, material.Colour);
+                if (!it->second.Picture.empty()) {
+                    // A path from the machine the file was made on: the
+                    // picture of that name beside the model, where there is one.
+                    TLookPicture picture = PictureFile(Options_.Folder, it->second.Picture);
+                    if (!picture.Problem.empty()) {
+                        TLookPicture beside = PictureFile(
+                            Options_.Folder,
+                            std::filesystem::path(it->second.Picture).filename().string());
+                        if (beside.Problem.empty())
+                            picture = std::move(beside);
+                    }
+                    material.Picture = AddPicture(look, std::move(picture));
+                }
+            }
+            look.Materials.push_back(material);
+        }
+        if (!look.Drawn())
+            look.Clear();
+    }
+
+    struct TMtlMaterial {
+        bool HasColour = false;
+        float Colour[3] = {1, 1, 1};
+        std::string Picture; // relative to the model's folder
+    };
+
+    // A material library's newmtl, Kd and map_Kd, where it may be read. A
+    // library that is missing or unreadable describes nothing: its
+    // materials are drawn as the faces of a model without a look.
+    void readLibrary(const std::string& name,
+                     std::map<std::string, TMtlMaterial>& described) const {
+        std::string text;
+        try {
+            const std::filesystem::path path = NamedFile(Options_.Folder, slashed(name));
+            TMappedInput file(path);
+            const auto bytes = file.Bytes();
+            text.assign(reinterpret_cast<const char*>(bytes.data()),
+                        std::min<std::size_t>(bytes.size(), std::size_t(64) << 20));
+        } catch (const std::exception&) {
+            return;
+        }
+        const std::filesystem::path folder = std::filesystem::path(slashed(name)).parent_path();
+        std::set<std::string> seen; // the first material of a name counts
+        TMtlMaterial* current = nullptr;
+        TMtlMaterial ignored;
+        const char* end = text.data() + text.size();
+        for (const char* p = text.data(); p < end; p = TextScan::nextLine(p, end)) {
+            const char* lineEnd = std::find(p, end, '\n');
+            const char* q = TextScan::skipSpaces(p, lineEnd);
+            const char* keyEnd = q;
+            while (keyEnd < lineEnd && !isSpace(*keyEnd))
+                ++keyEnd;
+            const std::string_view key(q, std::size_t(keyEnd - q));
+            if (key == "newmtl") {
+                const std::string material = rest(keyEnd, lineEnd);
+                const bool first = seen.insert(material).second && !described.count(material);
+                current = first ? &described[material] : &ignored;
+            } else if (current != nullptr && key == "Kd") {
+                float rgb[3];
+                int n = 0;
+                for (const char* v = keyEnd; n < 3;) {
+                    v = TextScan::skipSpaces(v, lineEnd);
+                    const char* after = TextScan::parseFloat(v, lineEnd, rgb[n]);
+                    if (after == nullptr)
+                        break;
+                    v = after;
+                    ++n;
+                }
+                if (n >= 1) {
+                    current->HasColour = true;
+                    for (int k = 0; k < 3; ++k)
+                        current->Colour[k] = std::clamp(n == 3 ? rgb[k] : rgb[0], 0.0f, 1.0f);
+                    for (float& c : current->Colour)
+                        c = std::isfinite(c) ? c : 0.0f;
+                }
+            } else if (current != nullptr && key == "map_Kd") {
+                const std::string file = pictureName(keyEnd, lineEnd);
+                if (!file.empty())
+                    current->Picture = (folder / slashed(file)).lexically_normal().string();
+            }
+        }
+    }
+
+    // A map statement's file name: what follows its options.
+    static std::string pictureName(const char* p, const char* end) {
+        for (;;) {
+            p = TextScan::skipSpaces(p, end);
+            if (p == end || *p != '-')
+                break;
+            const char* e = p;
+            while (e < end && !isSpace(*e))
+                ++e;
+            const std::string_view option(p, std::size_t(e - p));
+            p = e;
+            // Options take one value, -mm two, -o, -s and -t up to three numbers.
+            const int most = option == "-mm" ? 2 : (option == "-o" || option == "-s" || option == "-t") ? 3 : 1;
+            for (int k = 0; k < most; ++k) {
+                const char* v = TextScan::skipSpaces(p, end);
+                float number = 0;
+                const char* after = TextScan::parseFloat(v, end, number);
+                const bool numeric = after != nullptr && (after == end || isSpace(*after));
+                if (v == end || (k > 0 && !numeric) || (most == 3 && !numeric))
+                    break;
+                e = v;
+                while (e < end && !isSpace(*e))
+                    ++e;
+                p = e;
+            }
+        }
+        return rest(p, end);
+    }
+
+    // A name as Windows programs write it, with backslashes, made a path.
+    static std::string slashed(std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    }
+
+    static std::string rest(const char* p, const char* end) {
+        p = TextScan::skipSpaces(p, end);
+        while (end > p && (isSpace(end[-1]) || end[-1] == '\r'))
+            --end;
+        return std::string(p, end);
+    }
+
     TMeshInput& Input_;
     const TReadOptions& Options_;
     const char* Begin_;
     const char* End_;
     TPolygonMesh Mesh_;
+    bool AnyColour_ = false;
+    std::vector<std::string> Libraries_;
     TParts Parts_;
     TGrowingArray<std::uint8_t> Has_;
     std::vector<std::pair<std::size_t, std::size_t>> PolygonAt_;

@@ -2,7 +2,9 @@
 // data as text or as binary numbers of either byte order. Positions come
 // from the "vertex" element's x, y and z; normals from nx, ny and nz;
 // texture coordinates from u and v (or s and t, tx and ty, texture_u and
-// texture_v, texture_s and texture_t); polygons from the "face" element's
+// texture_v, texture_s and texture_t); colours from red, green, blue and
+// alpha (or diffuse_red ...), as bytes from 0 to 255, shorts to 65535, or
+// numbers from 0 to 1, where a look is asked for; polygons from the "face" element's
 // list vertex_indices (or vertex_index). Every other property and element
 // is passed over, lists included. Text data has one element a line.
 #include "formats/PolygonMesh.h"
@@ -58,7 +60,12 @@ bool isInteger(TType type) {
 }
 
 // What a vertex property is for.
-enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Indices, Strip, FaceTexCoords };
+enum class TRole { None, X, Y, Z, NX, NY, NZ, U, V, Red, Green, Blue, Alpha, Indices, Strip,
+                   FaceTexCoords };
+
+bool isColour(TRole role) {
+    return role >= TRole::Red && role <= TRole::Alpha;
+}
 
 TRole vertexRole(std::string_view name) {
     static const std::pair<const char*, TRole> names[] = {
@@ -67,7 +74,10 @@ TRole vertexRole(std::string_view name) {
         {"u", TRole::U},         {"s", TRole::U},         {"tx", TRole::U},
         {"texture_u", TRole::U}, {"texture_s", TRole::U}, {"v", TRole::V},
         {"t", TRole::V},         {"ty", TRole::V},        {"texture_v", TRole::V},
-        {"texture_t", TRole::V}};
+        {"texture_t", TRole::V},  {"red", TRole::Red},     {"green", TRole::Green},
+        {"blue", TRole::Blue},    {"alpha", TRole::Alpha}, {"diffuse_red", TRole::Red},
+        {"diffuse_green", TRole::Green}, {"diffuse_blue", TRole::Blue},
+        {"diffuse_alpha", TRole::Alpha}};
     for (const auto& [text, role] : names)
         if (name == text)
             return role;
@@ -367,30 +377,67 @@ const char* plural(const TElement& element) {
 // The mesh's vertex data, for `count` vertices: the element's count, or as
 // many as the rest of the file can hold where that is fewer.
 void makeRoom(TPolygonMesh& mesh, const TElement& vertex, std::uint64_t count) {
-    bool normals = false, texCoords = false;
+    bool normals = false, texCoords = false, colours = false;
     for (const TProperty& p : vertex.Properties) {
         normals |= p.Role == TRole::NX || p.Role == TRole::NY || p.Role == TRole::NZ;
         texCoords |= p.Role == TRole::U || p.Role == TRole::V;
+        colours |= isColour(p.Role);
     }
     mesh.Positions.resize(count);
     if (normals)
         mesh.Normals.resize(count);
     if (texCoords)
         mesh.TexCoords.resize(count);
+    if (colours) {
+        mesh.Colours.resize(count);
+        std::fill(mesh.Colours.begin(), mesh.Colours.end(), TCornerColour());
+    }
 }
 
 // Where a vertex property's values go: the mesh array of its role, one
-// float every `Stride` from `First`.
+// float every `Stride` from `First`; or for a colour, one byte every four
+// from `Byte`, the value scaled by `Scale` to 0 to 1.
 struct TDestination {
     float* First = nullptr;
     std::size_t Stride = 0;
+    std::uint8_t* Byte = nullptr;
+    float Scale = 1;
+
+    void Set(std::size_t i, float value) const {
+        if (Byte != nullptr)
+            Byte[4 * i] = ColourByte(double(value) * Scale);
+        else
+            First[i * Stride] = value;
+    }
 };
 
-TDestination destinationOf(TPolygonMesh& mesh, TRole role) {
+// What a colour of `type` counts from 0 to 1 in: bytes to 255, shorts to
+// 65535, numbers as they are (other whole numbers as bytes).
+float colourScale(TType type) {
+    switch (type) {
+    case TType::Float32:
+    case TType::Float64:
+        return 1;
+    case TType::UInt16:
+    case TType::Int16:
+        return 1.0f / 65535;
+    default:
+        return 1.0f / 255;
+    }
+}
+
+TDestination destinationOf(TPolygonMesh& mesh, TRole role, TType type) {
     const auto at = [](auto& array, int first) {
         float* values = reinterpret_cast<float*>(array.data());
         return values != nullptr ? values + first : nullptr;
     };
+    if (isColour(role)) {
+        TDestination to;
+        to.Byte = reinterpret_cast<std::uint8_t*>(mesh.Colours.data()) +
+                  (int(role) - int(TRole::Red));
+        to.Scale = colourScale(type);
+        return to;
+    }
     switch (role) {
     case TRole::X:
     case TRole::Y:
@@ -445,6 +492,7 @@ private:
     // A property's values as this file stores them, worked out once.
     struct TField {
         TRole Role;
+        TType Type;
         bool List;
         TReadValue Count, Value;
     };
@@ -452,7 +500,8 @@ private:
     std::vector<TField> fieldsOf(const TElement& element) const {
         std::vector<TField> fields;
         for (const TProperty& property : element.Properties)
-            fields.push_back({property.Role, property.List, readValue(property.CountType, Swap_),
+            fields.push_back({property.Role, property.Type, property.List,
+                              readValue(property.CountType, Swap_),
                               readValue(property.Type, Swap_)});
         return fields;
     }
@@ -470,14 +519,15 @@ private:
         std::size_t offset = 0;
         for (const TField& field : fieldsOf(element)) {
             if (element.IsVertex && field.Role != TRole::None)
-                values.push_back({offset, field.Value.Float, destinationOf(mesh, field.Role)});
+                values.push_back(
+                    {offset, field.Value.Float, destinationOf(mesh, field.Role, field.Type)});
             offset += field.Value.Size;
         }
         for (std::uint64_t i = 0; i < element.Count; ++i, p += offset) {
             if ((i & 0xFFFF) == 0)
                 progress(p);
             for (const TValue& value : values)
-                value.To.First[i * value.To.Stride] = value.Float(p + value.Offset);
+                value.To.Set(i, value.Float(p + value.Offset));
         }
         return p;
     }
@@ -498,8 +548,7 @@ private:
                 if (!field.List) {
                     need(p, field.Value.Size, element, i);
                     if (element.IsVertex && field.Role != TRole::None) {
-                        const TDestination to = destinationOf(mesh, field.Role);
-                        to.First[i * to.Stride] = field.Value.Float(p);
+                        destinationOf(mesh, field.Role, field.Type).Set(i, field.Value.Float(p));
                     }
                     p += field.Value.Size;
                     continue;
@@ -787,8 +836,7 @@ private:
                 p = after;
                 if (element.IsVertex && property.Role != TRole::None &&
                     index < mesh.Positions.size()) {
-                    const TDestination to = destinationOf(mesh, property.Role);
-                    to.First[index * to.Stride] = value;
+                    destinationOf(mesh, property.Role, property.Type).Set(index, value);
                 }
             }
         }
@@ -824,7 +872,13 @@ private:
 } // namespace
 
 TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
-    const THeader header = readHeader(input.Bytes());
+    THeader header = readHeader(input.Bytes());
+    // Colours are read only for a look.
+    if (options.Look == nullptr)
+        for (TElement& element : header.Elements)
+            for (TProperty& property : element.Properties)
+                if (isColour(property.Role))
+                    property.Role = TRole::None;
     const auto vertex = std::find_if(header.Elements.begin(), header.Elements.end(),
                                      [](const TElement& e) { return e.IsVertex; });
     const auto face = std::find_if(header.Elements.begin(), header.Elements.end(),

@@ -1,0 +1,61 @@
+#include "render/LookTextures.h"
+
+#include "files/Readable.h"
+#include "render/Texture.h"
+
+#include <new>
+
+std::vector<std::string> TLookTextures::Load(TModelLook look) {
+    Free();
+    Look_ = std::move(look);
+    Scene_ = TSceneLook();
+    if (!Look_.Drawn())
+        return {};
+    std::vector<std::string> problems;
+    const int largest = LargestTexture();
+    Scene_.Textures.assign(Look_.Pictures.size(), 0);
+    for (std::size_t i = 0; i < Look_.Pictures.size(); ++i) {
+        const TLookPicture& picture = Look_.Pictures[i];
+        const std::string name = Readable(picture.Name, 80);
+        try {
+            TPixels pixels = ModelPicturePixels(LoadModelPicture(picture, largest));
+            UploadTexture(TexturePixels(std::move(pixels)), Scene_.Textures[i]);
+        } catch (const TPictureError& e) {
+            const std::string why = e.what();
+            problems.push_back("picture " + name + (why == "not found" ? " " : ": ") + why);
+        } catch (const std::bad_alloc&) {
+            problems.push_back("picture " + name + ": not enough memory for it");
+        }
+        // The encoded picture is not needed once it is a texture.
+        Look_.Pictures[i].Bytes = {};
+        Look_.Pictures[i].Bytes.shrink_to_fit();
+    }
+    Scene_.Model = &Look_;
+    return problems;
+}
+
+void TLookTextures::Free() {
+    for (std::uint32_t& texture : Scene_.Textures)
+        DeleteTexture(texture);
+}
+
+void TLookTextures::Forget() {
+    std::fill(Scene_.Textures.begin(), Scene_.Textures.end(), 0u);
+}
+
+void TLookTextures::Clear() {
+    Free();
+    Look_.Clear();
+    Scene_ = TSceneLook();
+}
+
+std::string PictureProblems(const std::vector<std::string>& problems) {
+    if (problems.empty())
+        return {};
+    std::string text = "; " + problems.front();
+    if (problems.size() == 2)
+        text += " (and 1 more picture)";
+    else if (problems.size() > 2)
+        text += " (and " + std::to_string(problems.size() - 1) + " more pictures)";
+    return text;
+}
