@@ -235,7 +235,11 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
     // own Collada and X3D files have one).
     const bool colours = !look.Colours.empty() ||
                          std::any_of(look.Materials.begin(), look.Materials.end(),
-                                     [](const TMaterial& m) { return !m.PlainGrey(); });
+                                     [](const TMaterial& m) {
+                                         TMaterial colour = m;
+                                         colour.Picture = -1;
+                                         return m.HasColour && !colour.PlainGrey();
+                                     });
     const bool pictures = !look.Pictures.empty();
     if (!colours && !pictures)
         return {};

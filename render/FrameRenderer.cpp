@@ -294,7 +294,7 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
     const TSceneLook& look = *scene.Look;
     const TModelLook& model = *look.Model;
     const bool colours = model.Colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size());
-    if (lit)
+    if (lit && colours)
         glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
     ForEachRun(model, scene.IndexFirst, scene.Faces.size(),
                [&](std::size_t first, std::size_t count, const TMaterial* material) {
@@ -303,16 +303,23 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
                                                                      : SIZE_MAX;
                    const GLuint texture =
                        picture < look.Textures.size() ? look.Textures[picture] : 0;
-                   const bool base = material != nullptr && material->HasColour;
+                   // Lit, the diffuse colour is the corners' (tracking
+                   // the colour array), or the material's own; unlit, the
+                   // colour itself.
+                   const bool base = !colours && material != nullptr && material->HasColour;
+                   const GLfloat diffuse[4] = {
+                       base ? material->Colour[0] : InitialDiffuse[0],
+                       base ? material->Colour[1] : InitialDiffuse[1],
+                       base ? material->Colour[2] : InitialDiffuse[2], 1.0f};
                    if (lit) {
-                       if (colours || base) {
+                       if (colours) {
                            glEnable(GL_COLOR_MATERIAL);
                        } else {
                            glDisable(GL_COLOR_MATERIAL);
-                           glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
+                           glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
                        }
                    }
-                   if (base && !colours)
+                   if (base)
                        glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
                    else
                        glColor3f(1.0f, 1.0f, 1.0f);

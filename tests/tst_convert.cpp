@@ -248,6 +248,8 @@ private slots:
     void limitInForceNamed();
     void otherProgramsOpenEveryFormat_data();
     void otherProgramsOpenEveryFormat();
+    void saysWhatTheOutputLeavesOut_data();
+    void saysWhatTheOutputLeavesOut();
 };
 
 void TestConvert::roundTrips_data() {
@@ -1509,6 +1511,60 @@ void TestConvert::otherProgramsOpenEveryFormat() {
     // 3MF keeps positions only, so its vertices are the distinct positions.
     if (seen.Vertices >= 0 && extension != "3mf")
         QCOMPARE(seen.Vertices, (long long)distinctCorners(faces));
+}
+
+void TestConvert::saysWhatTheOutputLeavesOut_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("warning"); // after "krv-convert: warning: OUTPUT: "
+    const QByteArray coloured = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                "property float y\nproperty float z\nproperty uchar red\n"
+                                "property uchar green\nproperty uchar blue\nelement face 1\n"
+                                "property list uchar int vertex_indices\nend_header\n"
+                                "0 0 0 255 0 0\n1 0 0 255 0 0\n0 1 0 255 0 0\n3 0 1 2\n";
+    const QByteArray pictured = "mtllib a.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                                "f 1/1 2/1 3/1\n";
+    QTest::newRow("PLY colours into STL")
+        << "in.ply" << coloured << "out.stl"
+        << "STL holds no colours or pictures: the input's colours are left out";
+    QTest::newRow("PLY colours into KRV")
+        << "in.ply" << coloured << "out.krv"
+        << "KRV holds no colours or pictures: the input's colours are left out";
+    QTest::newRow("OBJ picture into PLY")
+        << "in.obj" << pictured << "out.ply"
+        << "the input's pictures are left out (krv-convert writes the shape alone)";
+    QTest::newRow("plain PLY into STL")
+        << "in.ply" << QByteArray(coloured).replace("property uchar red\nproperty uchar green\n"
+                                                   "property uchar blue\n",
+                                                   "")
+                             .replace(" 255 0 0", "")
+        << "out.stl" << QString();
+}
+
+// One line says what of the input's look an output cannot keep; the output
+// is written all the same, and a plain input says nothing.
+void TestConvert::saysWhatTheOutputLeavesOut() {
+    QFETCH(QString, input);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, output);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    QFile in(dir.filePath(input));
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write(content);
+    in.close();
+    QFile mtl(dir.filePath("a.mtl"));
+    QVERIFY(mtl.open(QIODevice::WriteOnly));
+    mtl.write("newmtl a\nmap_Kd a.png\n");
+    mtl.close();
+    const TRun run = convert({dir.filePath(input), dir.filePath(output)});
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Errors, warning.isEmpty() ? QString()
+                                           : "krv-convert: warning: " + dir.filePath(output) +
+                                                 ": " + warning + "\n");
+    QVERIFY(run.Output.startsWith("1 triangles\n"));
+    QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -30,6 +30,19 @@ bool isClear(QColor c) {
     return Near(c, 26, 51, 76);
 }
 
+// Whether two frames differ by at most `steps` in any channel of any pixel.
+bool sameWithin(const QImage& a, const QImage& b, int steps) {
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (!Near(p, q.red(), q.green(), q.blue(), steps))
+                return false;
+        }
+    return true;
+}
+
 // A 2 x 2 texture of red, green, blue and yellow in the current context.
 std::uint32_t fourColourTexture() {
     std::uint32_t texture = 0;
@@ -37,7 +50,43 @@ std::uint32_t fourColourTexture() {
     return texture;
 }
 
+// A look for `faces` faces: runs of 37 faces in turn of a reddish base
+// colour, of the picture `texture` (the look's one), and of no material;
+// with `colours`, each corner a colour of its own as well.
+enum TLookKind { NoLook, Materials, ColoursAndMaterials };
+
+struct TTestLook {
+    TModelLook Model;
+    TSceneLook Scene;
+};
+
+std::unique_ptr<TTestLook> lookOf(std::size_t faces, TLookKind kind, std::uint32_t texture) {
+    auto look = std::make_unique<TTestLook>();
+    TModelLook& model = look->Model;
+    model.Materials.resize(2);
+    model.Materials[0].HasColour = true;
+    model.Materials[0].Colour[0] = 0.9f;
+    model.Materials[0].Colour[1] = 0.3f;
+    model.Materials[0].Colour[2] = 0.2f;
+    model.Materials[1].Picture = 0;
+    model.Pictures.resize(1);
+    for (std::size_t first = 0, k = 0; first < faces; first += 37, ++k)
+        if (k % 3 != 2)
+            model.Parts.push_back({std::int32_t(first),
+                                   std::int32_t(std::min<std::size_t>(37, faces - first)),
+                                   std::int32_t(k % 3)});
+    if (kind == ColoursAndMaterials)
+        for (std::size_t c = 0; c < 3 * faces; ++c)
+            model.Colours.push_back({std::uint8_t(c * 37 % 256), std::uint8_t(c * 91 % 256),
+                                     std::uint8_t(c * 13 % 256), 255});
+    look->Scene.Model = &look->Model;
+    look->Scene.Textures = {texture};
+    return look;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TLookKind)
 
 class TestRenderer : public QObject {
     Q_OBJECT
@@ -183,12 +232,20 @@ void TestRenderer::zeroHeightViewport() {
 void TestRenderer::vertexArraysMatchPerVertexDrawing_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("textured");
+    QTest::addColumn<TLookKind>("look");
     for (const bool textured : {false, true}) {
         const char* suffix = textured ? ", textured" : "";
-        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured;
-        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured;
-        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured;
-        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured;
+        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << NoLook;
+        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << NoLook;
+        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured << NoLook;
+        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured << NoLook;
+    }
+    // A model's own look: runs of materials that start inside index batches.
+    for (const TLookKind look : {Materials, ColoursAndMaterials}) {
+        const char* kind = look == Materials ? "materials" : "colours and materials";
+        QTest::addRow("solid lit, %s", kind) << int(dmSolidLit) << false << look;
+        QTest::addRow("solid unlit, %s", kind) << int(dmSolidUnlit) << false << look;
+        QTest::addRow("overlay, %s", kind) << int(dmWireframeOverlay) << false << look;
     }
 }
 
@@ -199,6 +256,7 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing_data() {
 void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     QFETCH(int, mode);
     QFETCH(bool, textured);
+    QFETCH(TLookKind, look);
     const std::vector<TFace> torus = MakeTorus(24, 12);
     TScene scene = sceneOf(torus, TDisplayMode(mode));
     scene.RotX = -50;
@@ -207,9 +265,14 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     Gl.MakeCurrent();
     std::uint32_t texture = textured ? fourColourTexture() : 0;
     scene.Texture = texture;
+    std::uint32_t picture = look != NoLook ? fourColourTexture() : 0;
+    const std::unique_ptr<TTestLook> own = lookOf(torus.size(), look, picture);
+    if (look != NoLook)
+        scene.Look = &own->Scene;
     const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
-    const std::optional<TCornerIndex> index = BuildCornerIndex(torus, {}, 0, 7);
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex(torus, {}, 0, 7, own->Model.Colours);
     QVERIFY(index);
     scene.Index = &*index;
     const QImage indexed = Gl.Render(scene, Size);
@@ -221,10 +284,22 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     Gl.MakeCurrent();
     buffers.Free();
     DeleteTexture(texture);
+    DeleteTexture(picture);
     QVERIFY(CountPixels(perVertex, isClear) < Size.width() * Size.height() * 9 / 10);
-    QCOMPARE(arrays, perVertex);
-    QCOMPARE(indexed, perVertex);
-    QCOMPARE(fromBuffers, perVertex);
+    // Colours from an array may be lit a step apart from colours given one
+    // by one (the software renderer's rounding); every array drawing alike.
+    QVERIFY(sameWithin(arrays, perVertex, look == ColoursAndMaterials ? 1 : 0));
+    QCOMPARE(indexed, arrays);
+    QCOMPARE(fromBuffers, arrays);
+    if (look != NoLook) { // the look shows: some pixel is red or green
+        QVERIFY(CountPixels(perVertex, [](QColor c) {
+                    return c.red() > 2 * c.blue() + 20 || c.green() > 2 * c.blue() + 20;
+                }) > 100);
+        // and the next frame without it is as it would be
+        scene.Look = nullptr;
+        scene.Buffers = nullptr;
+        QCOMPARE(Gl.Render(scene, Size), Gl.Render(scene, Size, DrawFacesPerVertex));
+    }
 }
 
 void TestRenderer::splitFramesMatchFramesInOrder_data() {
@@ -232,35 +307,45 @@ void TestRenderer::splitFramesMatchFramesInOrder_data() {
     QTest::addColumn<bool>("textured");
     QTest::addColumn<bool>("tie"); // the model: a torus, or one square twice
     QTest::addColumn<float>("distance");
+    QTest::addColumn<TLookKind>("look");
     for (const bool textured : {false, true}) {
         const char* suffix = textured ? ", textured" : "";
-        QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << false << 3.0f;
-        QTest::addRow("solid unlit%s", suffix) << int(dmSolidUnlit) << textured << false << 3.0f;
-        QTest::addRow("wireframe%s", suffix) << int(dmWireframe) << textured << false << 3.0f;
-        QTest::addRow("overlay%s", suffix) << int(dmWireframeOverlay) << textured << false << 3.0f;
+        QTest::addRow("solid lit%s", suffix)
+            << int(dmSolidLit) << textured << false << 3.0f << NoLook;
+        QTest::addRow("solid unlit%s", suffix)
+            << int(dmSolidUnlit) << textured << false << 3.0f << NoLook;
+        QTest::addRow("wireframe%s", suffix)
+            << int(dmWireframe) << textured << false << 3.0f << NoLook;
+        QTest::addRow("overlay%s", suffix)
+            << int(dmWireframeOverlay) << textured << false << 3.0f << NoLook;
     }
+    QTest::addRow("solid lit, colours and materials")
+        << int(dmSolidLit) << false << false << 3.0f << ColoursAndMaterials;
+    QTest::addRow("overlay, materials")
+        << int(dmWireframeOverlay) << false << false << 3.0f << Materials;
     // Seen from close by, much of the torus lies outside the picture, and
     // the line shares leave those faces out, as they leave out the faces
     // behind the solid picture.
     for (const float distance : {1.6f, 1.2f}) {
         QTest::addRow("wireframe at %g", double(distance))
-            << int(dmWireframe) << false << false << distance;
+            << int(dmWireframe) << false << false << distance << NoLook;
         QTest::addRow("overlay at %g", double(distance))
-            << int(dmWireframeOverlay) << false << false << distance;
+            << int(dmWireframeOverlay) << false << false << distance << NoLook;
     }
     // In large units, where the depth planes widen.
     for (const float distance : {800 * 1.6f, 800 * 1.2f})
         QTest::addRow("overlay at %g, in large units", double(distance))
-            << int(dmWireframeOverlay) << false << false << distance;
+            << int(dmWireframeOverlay) << false << false << distance << NoLook;
     // The square facing the viewer, then the same square with its normal
     // turned away (dark when lit), in the second share: at equal depth the
     // earlier face stays, as drawing in order keeps it; its edges, drawn
     // at the depth of the fill, stay hidden or shown as in order.
-    QTest::newRow("equal depth across shares") << int(dmSolidLit) << false << true << 3.0f;
+    QTest::newRow("equal depth across shares")
+        << int(dmSolidLit) << false << true << 3.0f << NoLook;
     QTest::newRow("equal depth across shares, overlay")
-        << int(dmWireframeOverlay) << false << true << 3.0f;
+        << int(dmWireframeOverlay) << false << true << 3.0f << NoLook;
     QTest::newRow("equal depth across shares, wireframe")
-        << int(dmWireframe) << false << true << 3.0f;
+        << int(dmWireframe) << false << true << 3.0f << NoLook;
 }
 
 // A frame drawn in three shares on three contexts at once is the frame
@@ -270,6 +355,7 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(bool, textured);
     QFETCH(bool, tie);
     QFETCH(float, distance);
+    QFETCH(TLookKind, look);
     std::vector<TFace> faces = MakeTorus(60, 30);
     if (distance > 100) // in large units
         faces = Scaled(faces, 800);
@@ -282,11 +368,16 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     TScene scene = sceneOf(faces, TDisplayMode(mode), distance);
     scene.RotX = tie ? 0 : -50;
     scene.RotY = tie ? 0 : 20;
+    Gl.MakeCurrent();
+    std::uint32_t picture = look != NoLook ? fourColourTexture() : 0;
+    const std::unique_ptr<TTestLook> own = lookOf(faces.size(), look, picture);
+    if (look != NoLook)
+        scene.Look = &own->Scene;
     const std::optional<TCornerIndex> index =
-        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), parts));
+        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), parts),
+                         own->Model.Colours);
     QVERIFY(index);
     scene.Index = &*index;
-    Gl.MakeCurrent();
     std::uint32_t texture = textured ? fourColourTexture() : 0;
     scene.Texture = texture;
     TSplitRenderer split(Gl.Context(), parts);
@@ -296,9 +387,19 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
     // Twice: the second frame starts from what the first left everywhere.
     const QImage again = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
+    const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
     Gl.MakeCurrent();
     DeleteTexture(texture);
+    DeleteTexture(picture);
     QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() - 200);
+    if (look == ColoursAndMaterials) {
+        // Colours from an array may be lit a step apart from colours given
+        // one by one (the software renderer's rounding): shares as arrays.
+        QVERIFY(sameWithin(shared, inOrder, 1));
+        QCOMPARE(shared, arrays);
+        QCOMPARE(again, shared);
+        return;
+    }
     QCOMPARE(shared, inOrder);
     QCOMPARE(again, inOrder);
     if (tie && mode == dmSolidLit)

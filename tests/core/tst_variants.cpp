@@ -7,6 +7,8 @@
 #include "formats/Formats.h"
 #include "model/FaceNormal.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -70,6 +72,8 @@ private slots:
     void largePolygonsCutWhole();
     void fileCutWhileRead();
     void faceTexCoordsAndPolygonNormals();
+    void looksAsTheFileSays_data();
+    void looksAsTheFileSays();
 };
 
 void TestVariants::read_data() {
@@ -499,6 +503,137 @@ void TestVariants::fileCutWhileRead() {
         reader.join();
         QCOMPARE(outcome, QString("cut short while it was read"));
     }
+}
+
+void TestVariants::looksAsTheFileSays_data() {
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QString>("name");
+    // Each face's first corner's colour as 0xRRGGBBAA, or none.
+    QTest::addColumn<QList<uint>>("colours");
+    // Each part as first face, faces, and its material's colour (0xRRGGBBAA,
+    // 0 for none) and picture's problem ("-" for none).
+    QTest::addColumn<QStringList>("parts");
+
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\n";
+    const std::string faces = "element face 1\nproperty list uchar int vertex_indices\n"
+                              "end_header\n";
+    QTest::newRow("PLY numbers out of range clamped")
+        << header + "property float red\nproperty float green\nproperty float blue\n" + faces +
+               "0 0 0 1.5 -0.2 nan\n1 0 0 0 0 0\n0 1 0 0 0 0\n3 0 1 2\n"
+        << "c.ply" << QList<uint>{0xFF0000FF} << QStringList();
+    QTest::newRow("PLY shorts and alpha")
+        << header + "property ushort red\nproperty ushort green\nproperty ushort blue\n"
+                    "property uchar alpha\n" +
+               faces + "0 0 0 65535 0 32768 128\n1 0 0 0 0 0 0\n0 1 0 0 0 0 0\n3 0 1 2\n"
+        << "c.ply" << QList<uint>{0xFF008080} << QStringList();
+    QTest::newRow("PLY without colours has no look")
+        << header + faces + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
+        << "c.ply" << QList<uint>() << QStringList();
+    QTest::newRow("OBJ, a vertex without a colour white")
+        << std::string("v 0 0 0\nv 1 0 0 1 0 0\nv 0 1 0\nf 1 2 3\nf 2 3 1\n") << "c.obj"
+        << QList<uint>{0xFFFFFFFF, 0xFF0000FF} << QStringList();
+    QTest::newRow("OBJ, a material's library missing")
+        << std::string("mtllib none.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        << "c.obj" << QList<uint>() << QStringList();
+    // COLOR_0 of floats, times the base colour; a second primitive without
+    // COLOR_0 takes its material's colour at its corners.
+    const std::string colours = BytesOf<float>({1, 1, 1, 0.5f, 0.5f, 0.5f, 0, 0, 0});
+    QTest::newRow("glTF COLOR_0 times the base colour")
+        << gltf(R"({"attributes":{"POSITION":0,"COLOR_0":1},"material":0},)"
+                R"({"attributes":{"POSITION":0},"material":1})",
+                triangle + colours,
+                R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":36}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+                R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"}],)"
+                R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0.5,1,1,1]}},)"
+                R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}])")
+        << "c.gltf" << QList<uint>{0x80FFFFFF, 0x0000FFFF}
+        << QStringList{"0 1 80FFFFFF -", "1 1 0000FFFF -"};
+    QTest::newRow("glTF picture by a name not there")
+        << gltf(R"({"attributes":{"POSITION":0},"material":0})", triangle,
+                wholeView(36) +
+                    R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+                    R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+                    R"("textures":[{"source":0}],"images":[{"uri":"gone%20away.png"}])")
+        << "c.gltf" << QList<uint>() << QStringList{"0 1 0 not found"};
+    // The object's own colour where a triangle names none, a triangle's
+    // p1 alone for all its corners, p1 p2 p3 each its own.
+    const std::string group = "<colorgroup id=\"7\"><color color=\"#FF0000\"/><color "
+                              "color=\"#00FF0080\"/><color color=\"#0000FF\"/></colorgroup>";
+    std::string object = CubeObject(1);
+    object.replace(object.find("type=\"model\""), 12, "type=\"model\" pid=\"7\" pindex=\"2\"");
+    const std::size_t second = object.find("<triangle ", object.find("<triangle ") + 1);
+    object.insert(object.find("/>", second), " pid=\"7\" p1=\"1\"");
+    const std::size_t third = object.find("<triangle ", second + 1);
+    object.insert(object.find("/>", third), " pid=\"7\" p1=\"0\" p2=\"1\" p3=\"2\"");
+    QList<uint> cube{0x0000FFFF, 0x00FF0080, 0xFF0000FF};
+    for (int f = 3; f < 12; ++f)
+        cube << 0x0000FFFF;
+    QTest::newRow("3MF colour group: object, triangle and corner properties")
+        << ThreeMf(ModelXml(group + object, "<item objectid=\"1\"/>")) << "c.3mf" << cube
+        << QStringList();
+    QTest::newRow("3MF from the asset library: its black grey is none")
+        << ThreeMf(ModelXml("<basematerials id=\"5\"><base name=\"grey\" "
+                            "displaycolor=\"#000000ff\"/></basematerials>" +
+                                CubeObject(1).replace(CubeObject(1).find("type=\"model\""), 12,
+                                                      "type=\"model\" pid=\"5\" pindex=\"0\""),
+                            "<item objectid=\"1\"/>"))
+        << "c.3mf" << QList<uint>() << QStringList();
+}
+
+// The look a file gives: colours clamped into range, a colour where a
+// corner has none, parts with their material, a picture that is not
+// there named so; and the faces the same as read without a look.
+void TestVariants::looksAsTheFileSays() {
+    QFETCH(std::string, bytes);
+    QFETCH(QString, name);
+    QFETCH(QList<uint>, colours);
+    QFETCH(QStringList, parts);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), qint64(bytes.size()));
+    file.close();
+    TMappedInput input(QFile::encodeName(path).toStdString());
+    TModelLook look;
+    TReadOptions options;
+    options.Look = &look;
+    options.Folder = QFile::encodeName(dir.path()).toStdString();
+    const TFaceArray faces = ReadMesh(MeshFormatOf(input.Bytes(), name.toStdString()), input, options);
+    const TFaceArray plain = readFile(bytes, name.toLatin1().constData());
+    QCOMPARE(faces.Length(), plain.Length());
+    QVERIFY(std::memcmp(faces.data(), plain.data(), faces.ByteSize()) == 0);
+
+    QList<uint> seen;
+    if (!look.Colours.empty()) {
+        QCOMPARE(look.Colours.size(), 3 * std::size_t(faces.Length()));
+        for (std::int32_t f = 0; f < faces.Length(); ++f) {
+            const TCornerColour c = look.Colours[3 * std::size_t(f)];
+            seen << (uint(c.r) << 24 | uint(c.g) << 16 | uint(c.b) << 8 | c.a);
+        }
+    }
+    QCOMPARE(seen, colours);
+    QStringList seenParts;
+    for (const TLookPart& part : look.Parts) {
+        const TMaterial& m = look.Materials[std::size_t(part.Material)];
+        uint colour = 0;
+        if (m.HasColour)
+            for (const float c : m.Colour)
+                colour = colour << 8 | ColourByte(c);
+        const QString problem = m.Picture < 0 ? "-"
+                                              : QString::fromStdString(
+                                                    look.Pictures[std::size_t(m.Picture)].Problem);
+        seenParts << QString("%1 %2 %3 %4")
+                         .arg(part.FirstFace)
+                         .arg(part.Faces)
+                         .arg(colour == 0 ? QString("0")
+                                          : QString("%1").arg(colour, 8, 16, QChar('0')).toUpper())
+                         .arg(problem);
+    }
+    QCOMPARE(seenParts, parts);
+    QCOMPARE(look.Drawn(), !colours.isEmpty() || !parts.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVariants)

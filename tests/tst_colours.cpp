@@ -1,0 +1,200 @@
+// Models in their own colours, as the viewer and krv-render draw them: a
+// square of each source of colour, the user's picture laid over one and
+// taken off again, and pictures that cannot be had.
+#include "LookFiles.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+
+namespace {
+
+// The viewport's pixel at a share of its width and height.
+QColor pixelAt(const QImage& frame, double x, double y) {
+    return frame.pixelColor(int(frame.width() * x), int(frame.height() * y));
+}
+
+// The frame the viewer shows in `mode`, chosen from its menu.
+QImage frameIn(TMain& w, const char* mode) {
+    Action(w, mode)->trigger();
+    QTest::qWait(60);
+    return Viewport(w)->grabFramebuffer();
+}
+
+bool near(QColor seen, QColor wanted, int tolerance = 2) {
+    return Near(seen, wanted.red(), wanted.green(), wanted.blue(), tolerance);
+}
+
+QString describe(QColor c) {
+    return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// Runs krv-render; its exit code and standard error.
+std::pair<int, QString> render(const QStringList& args) {
+    QProcess process;
+    process.start(KRV_RENDER_PATH, args);
+    if (!process.waitForFinished(60000))
+        return {-1, "did not finish"};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TestColours : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachSourceInItsColours_data();
+    void eachSourceInItsColours();
+    void userPictureOverTheLook();
+    void picturesThatCannotBeHad_data();
+    void picturesThatCannotBeHad();
+};
+
+void TestColours::eachSourceInItsColours_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QColor>("top");
+    QTest::addColumn<QColor>("bottom");
+    QTest::addColumn<QColor>("litTop");
+    for (const TLookSample& sample : LookSamples())
+        QTest::newRow(sample.Name) << QString(sample.Name) << sample.Top << sample.Bottom
+                                   << sample.LitTop;
+}
+
+// Unlit, the square shows its colour itself (and a picture's halves the
+// right way up); lit, the colour lit as grey faces are lit; as wireframe,
+// white lines alone. krv-render draws the same.
+void TestColours::eachSourceInItsColours() {
+    QFETCH(QString, source);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    QFETCH(QColor, litTop);
+    QTemporaryDir dir;
+    const QString file = WriteLookSample(dir, source);
+    QVERIFY(!file.isEmpty());
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    TMessageBoxRecorder boxes;
+    w.LoadFile(file);
+    QCOMPARE(boxes.Texts(), QStringList());
+    QCOMPARE(StatusText(w), QString("Loaded 2 triangles from %1").arg(file));
+
+    const QImage unlit = frameIn(w, "mViewSolidUnlit");
+    QVERIFY2(near(pixelAt(unlit, 0.5, 0.3), top), qPrintable(describe(pixelAt(unlit, 0.5, 0.3))));
+    QVERIFY2(near(pixelAt(unlit, 0.5, 0.7), bottom),
+             qPrintable(describe(pixelAt(unlit, 0.5, 0.7))));
+    const QImage lit = frameIn(w, "mViewSolidLit");
+    QVERIFY2(near(pixelAt(lit, 0.5, 0.3), litTop, 3),
+             qPrintable(describe(pixelAt(lit, 0.5, 0.3))));
+    const QImage lines = frameIn(w, "mViewWireframeOnly");
+    QVERIFY(IsBackground(pixelAt(lines, 0.45, 0.3)));
+
+    QTemporaryDir out;
+    const QString picture = out.filePath("frame.png");
+    const auto [code, errors] = render({file, picture, "--mode", "solid-unlit"});
+    QCOMPARE(errors, QString());
+    QCOMPARE(code, 0);
+    const QImage drawn(picture);
+    QVERIFY2(near(pixelAt(drawn, 0.5, 0.3), top), qPrintable(describe(pixelAt(drawn, 0.5, 0.3))));
+    QVERIFY2(near(pixelAt(drawn, 0.5, 0.7), bottom),
+             qPrintable(describe(pixelAt(drawn, 0.5, 0.7))));
+}
+
+// File > Open Texture lays the user's picture over the whole model in
+// place of its own look; Remove Texture brings the look back.
+void TestColours::userPictureOverTheLook() {
+    QTemporaryDir dir;
+    const QString file = WriteLookSample(dir, "OBJ mtl picture");
+    const QString green = dir.filePath("green.png");
+    QVERIFY(WriteBytes(green, TwoRowPng(QColor(0, 255, 0), QColor(0, 255, 0))));
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(file);
+    QImage frame = frameIn(w, "mViewSolidUnlit");
+    QVERIFY(near(pixelAt(frame, 0.5, 0.3), QColor(255, 0, 0)));
+
+    ChooseInNextDialog(green);
+    Action(w, "mFileOpenTexture")->trigger();
+    QVERIFY(TMainInspector::Texture(w) != 0);
+    QTest::qWait(60);
+    frame = Viewport(w)->grabFramebuffer();
+    QVERIFY2(near(pixelAt(frame, 0.5, 0.3), QColor(0, 255, 0)),
+             qPrintable(describe(pixelAt(frame, 0.5, 0.3))));
+    QVERIFY(near(pixelAt(frame, 0.5, 0.7), QColor(0, 255, 0)));
+
+    Action(w, "mFileRemoveTexture")->trigger();
+    QTest::qWait(60);
+    frame = Viewport(w)->grabFramebuffer();
+    QVERIFY(near(pixelAt(frame, 0.5, 0.3), QColor(255, 0, 0)));
+    QVERIFY(near(pixelAt(frame, 0.5, 0.7), QColor(0, 0, 255)));
+
+    // A model without a look after it is drawn as ever: white, unlit.
+    w.LoadFile(WriteModel(dir, "plain.krv", Square()));
+    QTest::qWait(60);
+    frame = Viewport(w)->grabFramebuffer();
+    QVERIFY(near(pixelAt(frame, 0.5, 0.5), QColor(255, 255, 255), 0));
+}
+
+void TestColours::picturesThatCannotBeHad_data() {
+    QTest::addColumn<QString>("material");
+    QTest::addColumn<QString>("status"); // after "Loaded 2 triangles from FILE"
+    QTest::addColumn<QColor>("unlit");
+    QTest::addColumn<QColor>("lit");
+    QTest::newRow("missing, with a base colour")
+        << "Kd 0 0 1\nmap_Kd missing.png\n"
+        << "; picture missing.png not found" << QColor(0, 0, 255) << QColor(10, 10, 255);
+    QTest::newRow("broken, without a base colour")
+        << "map_Kd broken.png\n"
+        << "; picture broken.png: it is no picture of a format known by its content"
+        << QColor(255, 255, 255) << QColor(214, 214, 214);
+    QTest::newRow("outside the model's folder")
+        << "Kd 1 0 0\nmap_Kd ../../outside.png\n"
+        << "; picture ../../outside.png: it lies outside the model's folder"
+        << QColor(255, 0, 0) << QColor(255, 10, 10);
+    QTest::newRow("two missing")
+        << "Kd 0 1 0\nmap_Kd gone.png\nnewmtl other\nmap_Kd also-gone.png\n"
+        << "; picture gone.png not found (and 1 more picture)" << QColor(0, 255, 0)
+        << QColor(10, 255, 10);
+}
+
+// A picture that is missing, broken or out of bounds leaves its faces in
+// their base colour (grey without one); the status bar says so once.
+void TestColours::picturesThatCannotBeHad() {
+    QFETCH(QString, material);
+    QFETCH(QString, status);
+    QFETCH(QColor, unlit);
+    QFETCH(QColor, lit);
+    QTemporaryDir dir;
+    QVERIFY(WriteBytes(dir.filePath("broken.png"), "\x89PNG not really"));
+    QVERIFY(WriteBytes(dir.filePath("square.mtl"), "newmtl look\n" + material.toStdString()));
+    std::string obj = "mtllib square.mtl\nusemtl look\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+    if (status.contains("1 more"))
+        obj += "usemtl other\nf 1 2 3\n";
+    QVERIFY(WriteBytes(dir.filePath("square.obj"), obj));
+    const QString file = dir.filePath("square.obj");
+
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    TMessageBoxRecorder boxes;
+    w.LoadFile(file);
+    QCOMPARE(boxes.Texts(), QStringList());
+    const int faces = status.contains("1 more") ? 3 : 2;
+    QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(faces).arg(file) + status);
+    QImage frame = frameIn(w, "mViewSolidUnlit");
+    QVERIFY2(near(pixelAt(frame, 0.4, 0.3), unlit), qPrintable(describe(pixelAt(frame, 0.4, 0.3))));
+    frame = frameIn(w, "mViewSolidLit");
+    QVERIFY2(near(pixelAt(frame, 0.4, 0.3), lit, 3), qPrintable(describe(pixelAt(frame, 0.4, 0.3))));
+
+    // krv-render draws it alike and says what it could not have.
+    QTemporaryDir out;
+    const auto [code, errors] =
+        render({file, out.filePath("frame.png"), "--mode", "solid-unlit"});
+    QCOMPARE(code, 0);
+    QVERIFY2(errors.startsWith("krv-render: warning: " + file + ": picture "), qPrintable(errors));
+    QVERIFY(near(pixelAt(QImage(out.filePath("frame.png")), 0.4, 0.3), unlit));
+}
+
+KRV_TEST_MAIN(TestColours)
+#include "tst_colours.moc"
