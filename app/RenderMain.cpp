@@ -1,12 +1,16 @@
 // krv-render MODEL OUT.png [--size WxH | --size N] [--mode MODE]
 //            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]
+//            [--view front|back|right|left|top|bottom|iso] [--z-up] [--ortho]
 //
 // Draws a model (KRV, or any format the viewer opens) as the viewer's
 // viewport shows it right after loading it
 // (framed, Solid Lit, 518 x 339 unless told otherwise) and then turned by
 // yaw and pitch as a drag would turn it, or brought to another distance as
 // the wheel would, and writes the frame as a picture. --fit frames the whole
-// model from a three-quarter view instead, as thumbnails want it. The
+// model from a three-quarter view instead, as thumbnails want it; --view
+// frames it so from one of the viewer's standard views. --z-up stands a
+// model made with z up on its feet, --ortho draws it in parallel
+// projection, as the viewer's View menu does. The
 // model's own colours and pictures are drawn as the viewer draws them, but
 // where --texture lays a picture over the whole model. --size N
 // fits the viewport's shape into N x N, as thumbnailers ask. Draws through
@@ -57,6 +61,8 @@ struct TOptions {
     std::optional<float> Yaw, Pitch;
     std::optional<float> Distance; // the framed one when not given
     bool Fit = false;
+    std::optional<TStandardView> View; // framed as --fit frames
+    bool ZUp = false, Orthographic = false;
     bool Help = false;
     int Seconds = 60; // the time it may take in all
 };
@@ -65,11 +71,15 @@ const char* const usage =
     "usage: krv-render MODEL OUT.png [--size WxH | --size N]\n"
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
     "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]\n"
+    "                  [--view front|back|right|left|top|bottom|iso] [--z-up] [--ortho]\n"
     "  Draws the model as the viewer shows it once loaded, turned by --yaw (about\n"
     "  the vertical axis) and --pitch, or from --distance, into a picture file whose\n"
     "  extension names its format (PNG otherwise).\n"
     "  --size N     the viewport's shape (518 x 339) fitted into N x N\n"
     "  --fit        the whole model from a three-quarter view (yaw -35, pitch 25)\n"
+    "  --view V     the whole model from a standard view, as the viewer's Views\n"
+    "  --z-up       the model's +z up (for models made with z up)\n"
+    "  --ortho      parallel projection, at the size the perspective shows the middle\n"
     "  --timeout S  give up after S seconds (default 60; thumbnails use 20)\n"
     "  -h, --help   show this";
 
@@ -141,6 +151,19 @@ TDisplayMode mode(const QString& text) {
         QString("unknown --mode \"%1\"").arg(QString::fromStdString(shown(text))).toStdString());
 }
 
+TStandardView view(const QString& text) {
+    const std::pair<const char*, TStandardView> views[] = {
+        {"front", TStandardView::Front}, {"back", TStandardView::Back},
+        {"right", TStandardView::Right}, {"left", TStandardView::Left},
+        {"top", TStandardView::Top},     {"bottom", TStandardView::Bottom},
+        {"iso", TStandardView::Isometric}};
+    for (const auto& [name, v] : views)
+        if (text == QLatin1String(name))
+            return v;
+    throw TUsageError(
+        QString("unknown --view \"%1\"").arg(QString::fromStdString(shown(text))).toStdString());
+}
+
 TOptions parse(const QStringList& args) {
     TOptions options;
     QStringList files;
@@ -152,6 +175,10 @@ TOptions parse(const QStringList& args) {
         }
         if (arg == QLatin1String("--fit")) {
             options.Fit = true;
+            continue;
+        }
+        if (arg == QLatin1String("--z-up") || arg == QLatin1String("--ortho")) {
+            (arg == QLatin1String("--z-up") ? options.ZUp : options.Orthographic) = true;
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--")) {
@@ -174,6 +201,8 @@ TOptions parse(const QStringList& args) {
             options.Pitch = number(value, arg, LargestAngle);
         else if (arg == QLatin1String("--distance"))
             options.Distance = number(value, arg, LargestDistance);
+        else if (arg == QLatin1String("--view"))
+            options.View = view(value);
         else if (arg == QLatin1String("--timeout"))
             options.Seconds = seconds(value);
         else
@@ -184,6 +213,9 @@ TOptions parse(const QStringList& args) {
         throw TUsageError("give one model and one output file");
     if (options.Fit && options.Distance)
         throw TUsageError("--fit chooses the distance itself; give one of --fit and --distance");
+    if (options.View && (options.Distance || options.Yaw || options.Pitch))
+        throw TUsageError("--view chooses the turn and the distance itself; give no --yaw, "
+                          "--pitch or --distance with it");
     options.Model = files[0];
     options.Output = files[1];
     return options;
@@ -244,14 +276,25 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
     TScene scene;
-    if (options.Fit) {
+    if (options.Fit && !options.View && !options.ZUp && !options.Orthographic) {
         scene = FittedScene(all, width, height, options.Yaw.value_or(ThreeQuarterYaw),
                             options.Pitch.value_or(ThreeQuarterPitch));
     } else {
         scene = FramedScene(all, width, height);
+        scene.ZUp = options.ZUp;
+        scene.Orthographic = options.Orthographic;
+        if (options.ZUp)
+            scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
         scene.Distance = options.Distance.value_or(scene.Distance);
-        scene.RotX = options.Pitch.value_or(0);
-        scene.RotY = options.Yaw.value_or(0);
+        scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
+        scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
+        if (options.View) {
+            const TViewTurn turn = StandardTurn(*options.View);
+            scene.RotX = turn.RotX;
+            scene.RotY = turn.RotY;
+        }
+        if (options.Fit || options.View)
+            FitScene(scene, BoundingSphereOf(all, scene.Box));
     }
     scene.DisplayMode = options.Mode;
     // The model's look, where no picture is laid over it; a picture of it

@@ -10,12 +10,15 @@
 //    events, the time from each move to the viewport's next presented frame.
 // With --colours, only this: turning a 1M-triangle torus with a colour at
 // each vertex against the same torus without, as PLY files, in turns.
+// With --pick, only this: the time a pick of View > Measure takes on a
+// 4M-triangle torus.
 // Needs a display (or xvfb-run).
 //
-//   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours]
+//   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours] [--pick]
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
+#include "model/RayPick.h"
 #include "formats/krv/KrvWriter.h"
 #include "model/FaceArray.h"
 #include "model/ViewFraming.h"
@@ -45,6 +48,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -267,6 +272,53 @@ int colourTurns(int runs) {
     return 0;
 }
 
+// Picking a point (View > Measure) on a 4M-triangle torus, fitted at the
+// three-quarter view: rays through a grid of the viewport's pixels, hits and
+// misses both, each timed alone.
+int pickTimes(int runs) {
+    const std::vector<TFace> faces = MakeTorus(2000, 1000);
+    const TScene scene = FittedScene(faces, 518, 339);
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> hits, misses, builds, brute;
+    for (int r = 0; r < runs; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        const TPickBoxes boxes(faces);
+        builds.push_back(since(start));
+        for (int gy = 1; gy < 8; ++gy)
+            for (int gx = 1; gx < 8; ++gx) {
+                const TRay ray = PixelRay(scene, 518.0 * gx / 8, 339.0 * gy / 8);
+                start = std::chrono::steady_clock::now();
+                const std::optional<TRayHit> hit = boxes.Pick(ray.Origin, ray.Direction);
+                (hit ? hits : misses).push_back(since(start));
+                if (gy == 4) { // the search through every face, for comparison
+                    start = std::chrono::steady_clock::now();
+                    const std::optional<TRayHit> all = PickFace(faces, ray.Origin, ray.Direction);
+                    brute.push_back(since(start));
+                    if (all.has_value() != hit.has_value() || (all && all->Face != hit->Face))
+                        std::printf("different faces met!\n");
+                }
+            }
+    }
+    const auto worst = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    std::printf("Picking a point on a torus of %zu triangles, %u threads: rays through 7 x 7 "
+                "pixels, %d times\n\n",
+                faces.size(), std::thread::hardware_concurrency(), runs);
+    std::printf("| rays | median ms | worst ms |\n|---|---|---|\n");
+    std::printf("| hitting (%zu) | %.1f | %.1f |\n", hits.size(), median(hits), worst(hits));
+    std::printf("| missing (%zu) | %.1f | %.1f |\n", misses.size(), median(misses),
+                worst(misses));
+    std::printf("| every face, no boxes (%zu) | %.1f | %.1f |\n", brute.size(), median(brute),
+                worst(brute));
+    std::printf("\nThe boxes, made when Measure is turned on: %.1f ms (worst %.1f)\n",
+                median(builds), worst(builds));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +343,8 @@ int main(int argc, char** argv) {
             turn = false;
         } else if (args[i] == "--colours") {
             return colourTurns(runs);
+        } else if (args[i] == "--pick") {
+            return pickTimes(runs);
         }
     }
 

@@ -214,3 +214,7 @@ TBoundingSphere BoundingSphereOf(std::span<const TFace> faces, const TModelBox& 
     sphere.Radius = std::sqrt(farthest);
     return sphere;
 }
+
+float ZUpCenterY(const TModelBox& box, float otherwise) {
+    return box.Empty ? otherwise : float((double(box.Min[2]) + double(box.Max[2])) / 2);
+}

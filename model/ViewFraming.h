@@ -29,6 +29,10 @@ struct TModelBox {
 };
 TModelBox BoxOf(std::span<const TFace> faces);
 
+// Where the view centres in height on a model stood with its z up: the
+// middle of its box in z, or `otherwise` for an empty box.
+float ZUpCenterY(const TModelBox& box, float otherwise);
+
 // A sphere around a model's finite vertex positions: centred on their box,
 // as large as the farthest of them from its centre. Radius 0 for an empty
 // box or a single point.

@@ -19,7 +19,8 @@ bool TScene::SameAs(const TScene& o) const {
     const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
-           same(RotY, o.RotY) && DisplayMode == o.DisplayMode && Texture == o.Texture &&
+           same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
+           DisplayMode == o.DisplayMode && Texture == o.Texture &&
            Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size() && Look == o.Look;
 }
 
@@ -42,8 +43,11 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr double FieldOfView = 50.0; // degrees, vertical
 
 // A point of the model as the view sees it, as glTranslatef and glRotatef
-// place it: turned by RotY about y, then by RotX about x, then moved.
-std::array<double, 3> toEye(const TScene& scene, const double p[3]) {
+// place it: with Z up turned a quarter about x first (z up, y away), then
+// by RotY about y, then by RotX about x, then moved.
+std::array<double, 3> toEye(const TScene& scene, const double point[3]) {
+    const double p[3] = {point[0], scene.ZUp ? point[2] : point[1],
+                         scene.ZUp ? -point[1] : point[2]};
     const double y = scene.RotY * Pi / 180, x = scene.RotX * Pi / 180;
     const double x1 = p[0] * std::cos(y) + p[2] * std::sin(y);
     const double z1 = -p[0] * std::sin(y) + p[2] * std::cos(y);
@@ -52,19 +56,100 @@ std::array<double, 3> toEye(const TScene& scene, const double p[3]) {
     return {x1 - scene.CenterX, y2 - scene.CenterY, z2 - scene.Distance};
 }
 
+// A direction in eye coordinates back in the model's: the turns undone.
+std::array<double, 3> toModel(const TScene& scene, const double d[3]) {
+    const double y = scene.RotY * Pi / 180, x = scene.RotX * Pi / 180;
+    // Undo RotX (about x), then RotY (about y).
+    const double y1 = d[1] * std::cos(x) + d[2] * std::sin(x);
+    const double z1 = -d[1] * std::sin(x) + d[2] * std::cos(x);
+    const double x2 = d[0] * std::cos(y) - z1 * std::sin(y);
+    const double z2 = d[0] * std::sin(y) + z1 * std::cos(y);
+    if (scene.ZUp)
+        return {x2, -z2, y1};
+    return {x2, y1, z2};
+}
+
+// The depth of the centre of the scene's box before the eye, where a
+// parallel projection shows the model at the perspective's size; the
+// distance where the box is empty or not in front.
+double centreDepth(const TScene& scene) {
+    if (scene.Box.Empty)
+        return scene.Distance;
+    const double centre[3] = {(double(scene.Box.Min[0]) + scene.Box.Max[0]) / 2,
+                              (double(scene.Box.Min[1]) + scene.Box.Max[1]) / 2,
+                              (double(scene.Box.Min[2]) + scene.Box.Max[2]) / 2};
+    const double depth = -toEye(scene, centre)[2];
+    return depth > 0 && std::isfinite(depth) ? depth : std::abs(double(scene.Distance));
+}
+
 } // namespace
 
-TScene FittedScene(std::span<const TFace> faces, int width, int height, float yaw, float pitch) {
-    TScene scene = FramedScene(faces, width, height);
-    const TBoundingSphere sphere = BoundingSphereOf(faces, scene.Box);
-    if (scene.Box.Empty || width <= 0 || height <= 0)
-        return scene;
-    scene.RotX = pitch;
-    scene.RotY = yaw;
+std::array<double, 3> EyePoint(const TScene& scene, const double point[3]) {
+    return toEye(scene, point);
+}
+
+double ViewHalfHeight(const TScene& scene) {
+    const double atOne = std::tan(FieldOfView / 2 * Pi / 180);
+    return scene.Orthographic ? atOne * centreDepth(scene) : atOne;
+}
+
+TRay PixelRay(const TScene& scene, double x, double y) {
+    const double aspect = double(scene.Width) / double(scene.Height);
+    const double h = ViewHalfHeight(scene);
+    const double ndcX = 2 * x / scene.Width - 1, ndcY = 1 - 2 * y / scene.Height;
+    // From the near plane on, as the frame is clipped: the direction's
+    // length is one in depth, so distances along the ray are depths past it.
+    const double near = DepthPlanes(scene).Near;
+    double origin[3], direction[3] = {ndcX * h * aspect, ndcY * h, -1};
+    if (scene.Orthographic) {
+        origin[0] = ndcX * h * aspect;
+        origin[1] = ndcY * h;
+        direction[0] = direction[1] = 0;
+    } else {
+        origin[0] = direction[0] * near;
+        origin[1] = direction[1] * near;
+    }
+    origin[2] = -near;
+    // Eye to model: add the move back, then undo the turns.
+    const double moved[3] = {origin[0] + scene.CenterX, origin[1] + scene.CenterY,
+                             origin[2] + scene.Distance};
+    TRay ray;
+    const std::array<double, 3> o = toModel(scene, moved), d = toModel(scene, direction);
+    for (int k = 0; k < 3; ++k) {
+        ray.Origin[k] = o[std::size_t(k)];
+        ray.Direction[k] = d[std::size_t(k)];
+    }
+    return ray;
+}
+
+TViewTurn StandardTurn(TStandardView view) {
+    switch (view) {
+    case TStandardView::Front:
+        return {0, 0};
+    case TStandardView::Back:
+        return {0, 180};
+    case TStandardView::Right:
+        return {0, -90};
+    case TStandardView::Left:
+        return {0, 90};
+    case TStandardView::Top:
+        return {90, 0};
+    case TStandardView::Bottom:
+        return {-90, 0};
+    case TStandardView::Isometric: // the corner (1, 1, 1) toward the eye
+        return {float(std::atan(1 / std::sqrt(2.0)) * 180 / Pi), -45};
+    }
+    return {0, 0};
+}
+
+void FitScene(TScene& scene, const TBoundingSphere& sphere) {
+    if (scene.Box.Empty || scene.Width <= 0 || scene.Height <= 0)
+        return;
     // The half angle the sphere may take: the vertical one, or the
     // horizontal one where the picture is taller than wide.
     const double halfHeight = FieldOfView / 2 * Pi / 180;
-    const double half = std::min(halfHeight, std::atan(std::tan(halfHeight) * width / height));
+    const double half =
+        std::min(halfHeight, std::atan(std::tan(halfHeight) * scene.Width / scene.Height));
     const double radius = sphere.Radius > 0 ? sphere.Radius : 1.0;
     const double distance = radius / std::sin(half) * 1.08; // a small margin all round
     // The sphere's centre straight ahead of the eye at that distance.
@@ -73,6 +158,15 @@ TScene FittedScene(std::span<const TFace> faces, int width, int height, float ya
     scene.CenterX = float(centre[0]);
     scene.CenterY = float(centre[1]);
     scene.Distance = float(distance + centre[2]);
+}
+
+TScene FittedScene(std::span<const TFace> faces, int width, int height, float yaw, float pitch) {
+    TScene scene = FramedScene(faces, width, height);
+    if (scene.Box.Empty || width <= 0 || height <= 0)
+        return scene;
+    scene.RotX = pitch;
+    scene.RotY = yaw;
+    FitScene(scene, BoundingSphereOf(faces, scene.Box));
     return scene;
 }
 
@@ -92,6 +186,13 @@ TDepthPlanes DepthPlanes(const TScene& scene) {
         farthest = std::max(farthest, depth);
     }
     TDepthPlanes planes;
+    if (scene.Orthographic) {
+        // No eye to keep in front of: just around the box, with a margin.
+        const double margin = 0.01 * (farthest - nearest) + 1e-6 * std::abs(farthest) + 1e-30;
+        planes.Near = nearest - margin;
+        planes.Far = farthest + margin;
+        return planes;
+    }
     if (farthest > usualPlanes.Far) {
         // Past the far plane: out to the box's back.
         planes.Far = farthest * 1.001;
@@ -250,14 +351,21 @@ void setView(const TScene& scene) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const TDepthPlanes planes = DepthPlanes(scene);
-    gluPerspective(FieldOfView, double(scene.Width) / double(scene.Height), planes.Near,
-                   planes.Far);
+    const double aspect = double(scene.Width) / double(scene.Height);
+    if (scene.Orthographic) {
+        const double h = ViewHalfHeight(scene);
+        glOrtho(-h * aspect, h * aspect, -h, h, planes.Near, planes.Far);
+    } else {
+        gluPerspective(FieldOfView, aspect, planes.Near, planes.Far);
+    }
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glTranslatef(-scene.CenterX, -scene.CenterY, -scene.Distance);
     glRotatef(scene.RotX, 1.0f, 0.0f, 0.0f);
     glRotatef(scene.RotY, 0.0f, 1.0f, 0.0f);
+    if (scene.ZUp)
+        glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
 }
 
 // The line pass: every face's edges, unlit and untextured, drawn a little
@@ -387,6 +495,30 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
         linePass(scene, [&] { drawFaces(scene, {false, false}); });
 }
 
+void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points) {
+    if (points.empty())
+        return;
+    setView(scene);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glColor3f(1.0f, 0.85f, 0.0f);
+    const auto send = [&](GLenum what) {
+        glBegin(what);
+        for (const std::array<double, 3>& p : points)
+            glVertex3d(p[0], p[1], p[2]);
+        glEnd();
+    };
+    if (points.size() > 1) {
+        glLineWidth(2.0f);
+        send(GL_LINE_STRIP);
+        glLineWidth(1.0f);
+    }
+    glPointSize(7.0f);
+    send(GL_POINTS);
+    glPointSize(1.0f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
 
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);

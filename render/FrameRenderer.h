@@ -2,6 +2,8 @@
 
 #include "render/Scene.h"
 
+#include <array>
+
 // What a pass reads of each corner besides its position: the normal when
 // it is lit, the texture coordinate when it is textured, the colour of the
 // scene's look when it has corner colours. What it does not read it is
@@ -42,6 +44,36 @@ inline constexpr float ThreeQuarterYaw = -35, ThreeQuarterPitch = 25;
 TScene FittedScene(std::span<const TFace> faces, int width, int height, float yaw = ThreeQuarterYaw,
                    float pitch = ThreeQuarterPitch);
 
+// Frames `scene` as FittedScene does, keeping its turn (and Z up), from
+// the bounding sphere of its faces' box `sphere`: sets Distance, CenterX
+// and CenterY. An empty box or viewport leaves it as it is.
+void FitScene(TScene& scene, const TBoundingSphere& sphere);
+
+// The standard views, as turns (RotX, RotY) of the scene: the model's
+// front (+z toward the eye; with Z up, -y), back, right, left, top,
+// bottom, and the isometric view from the front, right and top.
+enum class TStandardView { Front, Back, Right, Left, Top, Bottom, Isometric };
+struct TViewTurn {
+    float RotX, RotY;
+};
+TViewTurn StandardTurn(TStandardView view);
+
+// A point of the model as the scene's view places it before projection:
+// eye coordinates, the eye at the origin looking down -z.
+std::array<double, 3> EyePoint(const TScene& scene, const double point[3]);
+
+// The ray through pixel (x, y) of the viewport (from its top left corner,
+// in pixels, fractions allowed) in model coordinates: its start on the
+// near plane, and its direction, of length one in depth.
+struct TRay {
+    double Origin[3], Direction[3];
+};
+TRay PixelRay(const TScene& scene, double x, double y);
+
+// The half height of the view at depth 1 (perspective) or of the whole
+// view (parallel), in scene units.
+double ViewHalfHeight(const TScene& scene);
+
 // The near and far clipping planes of a frame: 0.01 and 1000 whenever the
 // box of the model lies between them at the scene's view, which holds for
 // any model of 0.01 to some 800 units framed as loaded, and wherever the
@@ -64,6 +96,12 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 // with a depth buffer; makes nothing current, sets no viewport, never reads
 // back and never fails. `drawFaces` sends the triangles of each pass.
 void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
+
+// Marks points of the model over the frame drawn: each a square dot, and a
+// line between each two that follow, in one colour, unlit and in front of
+// everything (no depth test). Sets the projection and view itself; leaves
+// lighting, texturing and the depth test off.
+void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points);
 
 // The line pass of `scene`'s frame alone, over what the bound framebuffer
 // holds (no clear): the projection and view, then the faces' edges as

@@ -30,6 +30,12 @@ struct TScene {
     int Width = 0, Height = 0;                    // viewport size in pixels; gives the aspect
     float Distance = 0, CenterX = 0, CenterY = 0; // view translation, scene units
     float RotX = 0, RotY = 0;                     // view rotation, degrees
+    // The model turned first so that its +z points up (its +y away from
+    // the eye): for models made with z up.
+    bool ZUp = false;
+    // A parallel projection, showing the model at the size the perspective
+    // shows it at the depth of its box's centre.
+    bool Orthographic = false;
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
     std::span<const TFace> Faces;

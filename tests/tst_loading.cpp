@@ -354,10 +354,14 @@ void TestLoading::openDialog() {
              << dialog->nameFilters() << dialog->selectedNameFilter();
         seen << (dialog->fileMode() == QFileDialog::ExistingFile ? "must exist" : "any");
     });
-    Action(w, "mFileOpen")->trigger();
-    QCOMPARE(seen,
-             (QStringList{"OpenDialog1", "Open KRV File", "krv", "Keyed Raw Vertex Files (*.krv)",
-                          "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keySequence(&w, QKeySequence("Ctrl+O"));
+    QCOMPARE(seen, (QStringList{"OpenDialog1", "Open KRV File", "krv",
+                                "Keyed Raw Vertex Files (*.krv)",
+                                "Mesh Files (*.krv *.ply *.stl *.obj *.gltf *.glb *.dae *.3ds *.x3d "
+                                "*.3mf *.off)",
+                                "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
     QCOMPARE(TMainInspector::Faces(w).Length(), 12);
 }

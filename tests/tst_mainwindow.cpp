@@ -103,11 +103,17 @@ void TestMainWindow::menus_data() {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QStringList>("items"); // object name, caption, shortcut
     QTest::newRow("File") << "mFile&File"
-                          << QStringList{"mFileOpen|&Open...|",
+                          << QStringList{"mFileOpen|&Open...|Ctrl+O",
                                          "mFileBar1||",
                                          "mFileOpenTexture|Open &Texture...|",
                                          "mFileRemoveTexture|&Remove Texture|",
                                          "mFileBar2||",
+                                         "mFileReload|Re&load|Ctrl+R",
+                                         "mFileReloadWhenChanged|Reload &When Changed|",
+                                         "mFileNext|&Next File|PgDown",
+                                         "mFilePrevious|&Previous File|PgUp",
+                                         "mFileSavePicture|&Save Picture...|Ctrl+S",
+                                         "mFileBar3||",
                                          "mFileExit|E&xit|Alt+F4"};
     QTest::newRow("View") << "mView&View"
                           << QStringList{"mViewSolidLit|&Solid Lit|Alt+1",
@@ -115,7 +121,19 @@ void TestMainWindow::menus_data() {
                                          "mViewWireframeOnly|&Wireframe|Alt+3",
                                          "mViewWireframeOverlay|Wireframe &Overlay|Alt+4",
                                          "mViewBar1||",
-                                         "mViewReset|&Reset|Home"};
+                                         "mViewReset|&Reset|Home",
+                                         "mViewFit|&Fit Whole Model|F",
+                                         "mViewViewsItem|&Views|",
+                                         "mViewZUp|&Z Up|U",
+                                         "mViewOrthographic|Ort&hographic|5",
+                                         "mViewBar2||",
+                                         "mViewMeasure|&Measure|M",
+                                         "mViewInformation|Model &Information...|Ctrl+I"};
+    QTest::newRow("Views") << "mViewViews&Views"
+                           << QStringList{"mViewFront|&Front|1",     "mViewBack|&Back|Ctrl+1",
+                                          "mViewRight|&Right|3",     "mViewLeft|&Left|Ctrl+3",
+                                          "mViewTop|&Top|7",         "mViewBottom|B&ottom|Ctrl+7",
+                                          "mViewIsometric|&Isometric|9"};
     QTest::newRow("Help") << "mHelp&Help" << QStringList{"mHelpAbout|&About...|"};
 }
 
@@ -127,7 +145,8 @@ void TestMainWindow::menus() {
     auto* m = w.findChild<QMenu*>(name);
     QVERIFY(m);
     QCOMPARE(m->title(), menu.mid(name.size()));
-    QVERIFY(w.menuBar()->actions().contains(m->menuAction()));
+    QVERIFY(w.menuBar()->actions().contains(m->menuAction()) ||
+            w.findChild<QMenu*>("mView")->actions().contains(m->menuAction()));
     QStringList seen;
     for (QAction* a : m->actions())
         seen << a->objectName() + '|' + a->text() + '|' +

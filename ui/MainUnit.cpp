@@ -17,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
@@ -46,6 +47,7 @@ struct TMain::TPreload {
     TFrameAndBox Framed;                  // of the faces read
     std::optional<TCornerIndex> Index;    // for a large model, in shares' batches
     std::jthread Thread;
+    QElapsedTimer Clock; // from when reading began
 };
 
 TMain::TMain(QWidget* parent)
@@ -59,8 +61,9 @@ TMain::TMain(QWidget* parent)
             if (action->isSeparator() && name != names.end())
                 action->setObjectName(QLatin1String(*name++));
     };
-    nameSeparators(ui->mFile, {"mFileBar1", "mFileBar2"});
-    nameSeparators(ui->mView, {"mViewBar1"});
+    nameSeparators(ui->mFile, {"mFileBar1", "mFileBar2", "mFileBar3"});
+    nameSeparators(ui->mView, {"mViewBar1", "mViewBar2"});
+    ui->mViewViews->menuAction()->setObjectName(QStringLiteral("mViewViewsItem"));
 
     // The client area below the menu bar is 522 x 363 at start.
     resize(522, 363 + ui->MainMenu1->sizeHint().height());
@@ -93,6 +96,16 @@ TMain::TMain(QWidget* parent)
     Timer1->setInterval(16);
     connect(Timer1, &QTimer::timeout, this, &TMain::Timer1Timer);
     Timer1->start();
+
+    // A change to the model's file on disk: read again once it stops.
+    Watcher = new QFileSystemWatcher(this);
+    ChangeTimer = new QTimer(this);
+    ChangeTimer->setObjectName(QStringLiteral("ChangeTimer"));
+    ChangeTimer->setSingleShot(true);
+    ChangeTimer->setInterval(250);
+    connect(Watcher, &QFileSystemWatcher::fileChanged, this, &TMain::FileMayHaveChanged);
+    connect(Watcher, &QFileSystemWatcher::directoryChanged, this, &TMain::FileMayHaveChanged);
+    connect(ChangeTimer, &QTimer::timeout, this, &TMain::CheckChangedFile);
 }
 
 TMain::~TMain() {
@@ -113,6 +126,8 @@ TScene TMain::Scene() const {
     scene.CenterY = CenterY;
     scene.RotX = RotX;
     scene.RotY = RotY;
+    scene.ZUp = ZUp;
+    scene.Orthographic = Orthographic;
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
     scene.Faces = Faces;
@@ -130,6 +145,7 @@ void TMain::RenderScene() {
         Split->Render(Shown);
     else
         DrawFrame(Shown);
+    DrawMarks(Shown, Picks);
 }
 
 // The viewport asks for a frame: it has made its context current and set the
@@ -270,8 +286,9 @@ void TMain::FreeModelBuffers() {
 TFileDialog* TMain::OpenDialog() {
     if (OpenDialog1 == nullptr) {
         OpenDialog1 = new TFileDialog(this, QStringLiteral("Open KRV File"),
-                                      QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|"
-                                                     "All Files (*.*)|*.*"));
+                                      QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|") +
+                                          MeshFilesFilter() +
+                                          QStringLiteral("|All Files (*.*)|*.*"));
         OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
         OpenDialog1->setDefaultSuffix(QStringLiteral("krv"));
         OpenDialog1->setFileMode(QFileDialog::ExistingFile);
@@ -300,6 +317,21 @@ namespace {
 std::string localName(const QString& FileName) {
     return QFile::encodeName(FileName).toStdString();
 }
+
+} // namespace
+
+// "Mesh Files (*.krv *.stl ...)|*.krv;*.stl;...": every format read.
+QString MeshFilesFilter() {
+    QStringList patterns;
+    for (const TFormatInfo& info : MeshFormats())
+        if (info.Reader != TCodec::None)
+            patterns << QStringLiteral("*.") + QString::fromUtf8(info.Extension.data(),
+                                                                 qsizetype(info.Extension.size()));
+    return QStringLiteral("Mesh Files (%1)|%2")
+        .arg(patterns.join(QLatin1Char(' ')), patterns.join(QLatin1Char(';')));
+}
+
+namespace {
 
 // What a file is by its first bytes and its name; a file that cannot be
 // opened counts as KRV, whose reader reports it as it always has.
@@ -339,6 +371,7 @@ TModelImport::TOptions TMain::importOptions() const {
 
 void TMain::PreloadFile(const QString& FileName) {
     auto preload = std::make_unique<TPreload>();
+    preload->Clock.start();
     preload->Name = FileName;
     preload->Format = formatOfFile(FileName);
     if (preload->Format != TMeshFormat::Krv) {
@@ -373,6 +406,10 @@ void TMain::LoadFile(const QString& FileName) {
     if (Preload && Preload->Name == FileName)
         preload = std::move(Preload);
     Preload.reset(); // a read for another name is of no use now
+    ReadingStamp = StampOf(FileName);
+    ReadClock.start();
+    if (preload)
+        ReadClock = preload->Clock;
     const TMeshFormat format = preload ? preload->Format : formatOfFile(FileName);
     if (format == TMeshFormat::Krv)
         LoadKrvFile(FileName, std::move(preload));
@@ -383,6 +420,7 @@ void TMain::LoadFile(const QString& FileName) {
 // A KRV file, read on this thread as the format has always been read.
 void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> preload) {
     std::unique_ptr<TKrvFile> file;
+    std::string reason = "it cannot be opened";
     if (preload) {
         // The helpers for a large model start while it is still being read.
         PrepareSplit(facesAbout(TMeshFormat::Krv, QFileInfo(FileName).size()));
@@ -391,12 +429,13 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
     } else {
         try {
             file = std::make_unique<TKrvFile>(localName(FileName));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            reason = error.what();
         }
     }
     if (!file) {
-        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
-        ShowMessage(QStringLiteral("Failed to open ") + FileName);
+        LoadFailed(FileName, QStringLiteral("Failed to open ") + FileName, {},
+                   QString::fromStdString(Readable(reason, MessageLimit)));
         return;
     }
     try {
@@ -414,13 +453,13 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
             const TFrameAndBox framed = FrameAndBoxOf(faces);
             InstallModel(std::move(faces), framed, std::nullopt, {});
         }
-        ReportLoaded(FileName);
-    } catch (const std::exception&) {
-        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
-        ShowMessage(QStringLiteral("Error loading ") + FileName);
+        ReportLoaded(FileName, TMeshFormat::Krv);
+    } catch (const std::exception& error) {
+        LoadFailed(FileName, QStringLiteral("Error loading ") + FileName, {},
+                   QString::fromStdString(Readable(error.what(), MessageLimit)));
     }
     file.reset();
-    ResetView();
+    ViewLoaded();
 }
 
 // Any other format, read in the background while frames go on being
@@ -433,6 +472,7 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
         import = std::make_unique<TModelImport>(localName(FileName), format,
                                                 ConverterBesideProgram(), importOptions());
     if (!WaitForImport(*import, FileName)) {
+        LoadKind = TLoadKind::Open;
         if (!PendingFile.isEmpty() && !Closed)
             QTimer::singleShot(0, this,
                                [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
@@ -442,13 +482,31 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
     if (result.Error.empty()) {
         InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
                      std::move(result.Look));
-        ReportLoaded(FileName);
+        ReportLoaded(FileName, format);
     } else {
-        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
-        ShowMessage(QStringLiteral("Error loading ") + FileName,
-                    QString::fromStdString(Readable(result.Error, MessageLimit)));
+        const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
+        LoadFailed(FileName, QStringLiteral("Error loading ") + FileName, reason, reason);
     }
-    ResetView();
+    ViewLoaded();
+}
+
+// A file that could not be read: the model held stays. Opened, the status
+// bar and a box say so; read again, the status bar alone, with the reason.
+void TMain::LoadFailed(const QString& FileName, const QString& Text, const QString& Detail,
+                       const QString& Reason) {
+    if (LoadKind == TLoadKind::Open) {
+        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
+        ShowMessage(Text, Detail);
+        return;
+    }
+    LoadedStamp = ReadingStamp; // tried: not again until it changes again
+    ui->StatusBar1->showMessage(QStringLiteral("Failed to reload %1: %2").arg(FileName, Reason));
+}
+
+// A file opened is framed afresh; one read again keeps the view.
+void TMain::ViewLoaded() {
+    if (std::exchange(LoadKind, TLoadKind::Open) == TLoadKind::Open)
+        ResetView();
 }
 
 // Runs the event loop until the import is done; false when it was
@@ -508,6 +566,7 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
     FreeModelBuffers();
     Index.reset();
     ReleaseFrameMemory();
+    PickBoxes.reset();
     Faces.swap(faces);
     // Its look, its pictures made textures in the viewport's context; an
     // index built while it was read already tells its colours apart.
@@ -526,7 +585,15 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
     IndexLargeModelNow(std::move(index));
 }
 
-void TMain::ReportLoaded(const QString& FileName) {
+void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
+    ReadSeconds = double(ReadClock.nsecsElapsed()) / 1e9;
+    ModelFile = FileName;
+    FileFormat = format;
+    FileBytes = QFileInfo(FileName).size();
+    LoadedStamp = SeenStamp = ReadingStamp;
+    Info.reset();
+    ClearPicks();
+    WatchFile();
     ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
                                     .arg(QString::number(Faces.Length()), FileName) +
                                 QString::fromStdString(PictureProblems(LookProblems)));
@@ -640,6 +707,10 @@ void TMain::ResetView() {
     CenterY = frame.CenterY;
     RotX = 0;
     RotY = 0;
+    // Z up: the model stands on its xy plane, so the view centres on the
+    // middle of its height in z.
+    if (ZUp)
+        CenterY = ZUpCenterY(Box, CenterY);
 }
 
 // ---- Mouse ----
@@ -651,12 +722,17 @@ void TMain::glcMouseDown(TMouseButton Button, int X, int Y) {
         Panning = true;
     LastX = X;
     LastY = Y;
+    PressX = X;
+    PressY = Y;
+    PressMoved = false;
 }
 
 void TMain::glcMouseMove(int X, int Y) {
     // Both from the position before this move, turning first. One pixel turns
     // one degree; a slide over the viewport's height moves by one scene unit.
     const double dx = double(std::int64_t(X) - LastX), dy = double(std::int64_t(Y) - LastY);
+    if (X != PressX || Y != PressY)
+        PressMoved = true;
     if (Rotating) {
         RotX = float(double(RotX) + dy);
         RotY = float(double(RotY) + dx);
@@ -670,11 +746,14 @@ void TMain::glcMouseMove(int X, int Y) {
     LastY = Y;
 }
 
-void TMain::glcMouseUp(TMouseButton Button, int, int) {
+void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
     if (Button == mbLeft)
         Rotating = false;
     else
         Panning = false;
+    // Measuring, a left click that did not move picks a point.
+    if (Button == mbLeft && Measuring && !PressMoved && X == PressX && Y == PressY)
+        Pick(X, Y);
 }
 
 void TMain::glcMouseWheel(int WheelDelta, bool& Handled) {

@@ -3,27 +3,37 @@
 #include "formats/MeshFormat.h"
 #include "loading/ModelImport.h"
 #include "model/FaceArray.h"
+#include "model/ModelInfo.h"
+#include "model/RayPick.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
+#include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
 #include "render/Scene.h"
 #include "render/SplitRenderer.h"
 #include "ui/OpenGLControl.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
+class QFileSystemWatcher;
 class QTimer;
 namespace Ui {
 class Main;
 }
 class TFileDialog;
 class TOpenPictureDialog;
+
+// The open dialog's filter entry of every format the viewer reads.
+QString MeshFilesFilter();
 
 // The viewer's only window. It holds the model, the view and the display
 // state, and answers the menus, the viewport's paints and mouse events, and
@@ -63,6 +73,24 @@ public slots:
     void mViewWireframeOverlayClick();
     void mViewResetClick();
     void mHelpAboutClick();
+    void mFileReloadClick();
+    void mFileReloadWhenChangedToggle(bool On);
+    void mFileNextClick();
+    void mFilePreviousClick();
+    void mFileSavePictureClick();
+    void mViewFitClick();
+    void mViewFrontClick();
+    void mViewBackClick();
+    void mViewRightClick();
+    void mViewLeftClick();
+    void mViewTopClick();
+    void mViewBottomClick();
+    void mViewIsometricClick();
+    void mViewZUpToggle(bool On);
+    void mViewOrthographicToggle(bool On);
+    void mViewMeasureToggle(bool On);
+    void mViewMeasureClearClick();
+    void mViewInformationClick();
     void glcPaint();
     void glcMouseDown(TMouseButton Button, int X, int Y);
     void glcMouseMove(int X, int Y);
@@ -105,7 +133,22 @@ private:
     TModelImport::TOptions importOptions() const;
     void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                       std::optional<TCornerIndex> index, TModelLook look);
-    void ReportLoaded(const QString& FileName);
+    void ReportLoaded(const QString& FileName, TMeshFormat format);
+    void LoadFailed(const QString& FileName, const QString& Text, const QString& Detail,
+                    const QString& Reason);
+    void ViewLoaded();
+
+    // The added commands (ui/ViewCommands.cpp, ui/FileCommands.cpp).
+    void FitView();
+    void StandardView(TStandardView view);
+    void Pick(int X, int Y);
+    void ClearPicks();
+    void ReloadFile(bool whenChanged);
+    void WatchFile();
+    void FileMayHaveChanged();
+    void CheckChangedFile();
+    void OpenNeighbour(int step);
+    void SavePicture(const QString& path);
 
     std::unique_ptr<Ui::Main> ui;
     QTimer* Timer1;
@@ -144,6 +187,45 @@ private:
     bool Importing = false; // a file other than KRV is being read
     QString PendingFile;    // asked for while one was read: read next
     static inline std::size_t SplitFromFaces = 200'000;
+
+    // The file the model was read from, as it was named, what it was and
+    // how long reading it took; empty before a model is loaded.
+    QString ModelFile;
+    TMeshFormat FileFormat = TMeshFormat::Krv;
+    qint64 FileBytes = 0;
+    double ReadSeconds = 0;
+    QElapsedTimer ReadClock; // from the LoadFile that reads it
+    std::optional<TModelInfo> Info; // worked out when first asked for
+
+    // Z up and the parallel projection, for as long as the program runs.
+    bool ZUp = false, Orthographic = false;
+
+    // Measuring: the points picked (none, one or two); a click is a left
+    // press and release with no move between.
+    bool Measuring = false;
+    std::vector<std::array<double, 3>> Picks;
+    std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
+    bool PressMoved = false;
+    std::int32_t PressX = 0, PressY = 0;
+
+    // Reading the file again: a reload keeps the view, and says on the
+    // status bar alone why it failed. A change on disk is read once the
+    // file has stopped changing (its stamp the same two checks running).
+    enum class TLoadKind { Open, Reload, ReloadWhenChanged };
+    TLoadKind LoadKind = TLoadKind::Open;
+    struct TStamp {
+        bool Exists = false;
+        qint64 Bytes = 0;
+        qint64 Modified = 0; // nanoseconds
+        quint64 Inode = 0;
+        bool operator==(const TStamp&) const = default;
+    };
+    static TStamp StampOf(const QString& path);
+    bool ReloadWhenChanged = true;
+    QFileSystemWatcher* Watcher = nullptr;
+    QTimer* ChangeTimer = nullptr;
+    TStamp LoadedStamp, SeenStamp, ReadingStamp;
+    TFileDialog* SaveDialog1 = nullptr;
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.

@@ -4,6 +4,8 @@
 #include "formats/krv/KrvReader.h"
 #include "formats/krv/KrvWriter.h"
 #include "model/FaceArray.h"
+#include "model/ModelInfo.h"
+#include "model/RayPick.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
 #include "samples/SampleModels.h"
@@ -12,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -78,6 +82,9 @@ class TestMesh : public QObject {
     Q_OBJECT
 
 private slots:
+    void pickBoxesMeetWhatEveryFaceMeets();
+    void modelInformation_data();
+    void modelInformation();
     void faceRecordMatchesFile();
     void reader_data();
     void reader();
@@ -546,6 +553,82 @@ void TestMesh::distinctCorners() {
         const TFaceVertex v = backwards.Vertex(expected[k]);
         QCOMPARE(std::memcmp(&v, &faces[k / 3].Vertices[k % 3], sizeof v), 0);
     }
+}
+
+// The boxes' pick meets the face the search of every face meets, at the
+// same point, for rays from all round a torus whose faces are shuffled (no
+// run of faces lies together), with faces that cannot be met among them.
+void TestMesh::pickBoxesMeetWhatEveryFaceMeets() {
+    std::vector<TFace> faces = MakeTorus(60, 30);
+    std::mt19937 random(7);
+    std::shuffle(faces.begin(), faces.end(), random);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    faces[5].Vertices[1].Position.y = nan;
+    faces[900].Vertices[0].Position.x = std::numeric_limits<float>::infinity();
+    faces[1200].Vertices[2].Position = faces[1200].Vertices[0].Position; // no area
+    const TPickBoxes boxes(faces, 2);
+    std::uniform_real_distribution<double> spread(-2, 2);
+    int met = 0;
+    for (int i = 0; i < 400; ++i) {
+        const double origin[3] = {spread(random) * 2, spread(random) * 2, spread(random) * 2};
+        // Toward a point near the torus, or straight along an axis.
+        double direction[3] = {spread(random) / 2 - origin[0], spread(random) / 2 - origin[1],
+                               spread(random) / 4 - origin[2]};
+        if (i % 10 == 0)
+            direction[0] = direction[1] = 0;
+        const std::optional<TRayHit> all = PickFace(faces, origin, direction, 1);
+        const std::optional<TRayHit> fast = boxes.Pick(origin, direction);
+        QCOMPARE(fast.has_value(), all.has_value());
+        if (!all)
+            continue;
+        ++met;
+        QCOMPARE(fast->Face, all->Face);
+        QCOMPARE(fast->Distance, all->Distance);
+        QVERIFY(all->Face != 5 && all->Face != 900 && all->Face != 1200);
+    }
+    QVERIFY(met > 100); // most rays meet it: the comparison saw real hits
+}
+
+void TestMesh::modelInformation_data() {
+    QTest::addColumn<int>("copies"); // cubes of side 1.6, each 4 further along x
+    QTest::addColumn<int>("dropped"); // faces of the first cube left out
+    QTest::addColumn<bool>("inside_out");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("cube") << 1 << 0 << false << true;
+    QTest::newRow("two cubes apart") << 2 << 0 << false << true;
+    QTest::newRow("inside out") << 1 << 0 << true << true;
+    QTest::newRow("one face missing") << 1 << 1 << false << false;
+}
+
+// Counts, box, area, and the volume held where every edge joins two faces
+// running along it in opposite directions.
+void TestMesh::modelInformation() {
+    QFETCH(int, copies);
+    QFETCH(int, dropped);
+    QFETCH(bool, inside_out);
+    QFETCH(bool, closed);
+    std::vector<TFace> faces;
+    for (int c = 0; c < copies; ++c)
+        for (TFace face : MakeCube()) {
+            for (TFaceVertex& v : face.Vertices)
+                v.Position.x += 4.0f * float(c);
+            if (inside_out)
+                std::swap(face.Vertices[1], face.Vertices[2]);
+            faces.push_back(face);
+        }
+    faces.erase(faces.begin(), faces.begin() + dropped);
+    const TModelInfo info = InfoOf(faces, 2);
+    const double side = double(0.8f) * 2;
+    QCOMPARE(info.Triangles, std::uint64_t(faces.size()));
+    QCOMPARE(info.Vertices, std::uint64_t(8 * copies));
+    QVERIFY(info.HasBox);
+    QCOMPARE(info.Min[0], -double(0.8f));
+    QCOMPARE(info.Max[0], double(0.8f + 4.0f * float(copies - 1)));
+    QCOMPARE(info.Closed, closed);
+    // (the moved cube's side rounded to floats: within a millionth)
+    QVERIFY(std::abs(info.Area - side * side * (6 * copies - dropped / 2.0)) < 1e-5);
+    if (closed)
+        QVERIFY(std::abs(info.Volume - side * side * side * copies) < 1e-5);
 }
 
 QTEST_APPLESS_MAIN(TestMesh)

@@ -1,0 +1,482 @@
+// The commands people ask every viewer for, driven through the real menus
+// and keys: fitting and the standard views, Z up, the parallel projection,
+// reading the file again, saving the picture, the next file of the folder,
+// the model's information and measuring.
+#include "TestSupport.h"
+
+#include "samples/SampleModels.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A box of 4 x 2 x 1 (x, y, z) with a cube of 1 sticking out at its +x +y
+// +z corner, all moved by (10, 5, 3): each standard view shows it in its
+// own shape, the cube in its own corner.
+std::vector<TFace> MarkedBox() {
+    const auto box = [](float x0, float y0, float z0, float x1, float y1, float z1) {
+        std::vector<TFace> faces = MakeCube(); // side 1.6 about the origin
+        for (TFace& f : faces)
+            for (TFaceVertex& v : f.Vertices)
+                v.Position = {v.Position.x > 0 ? x1 : x0, v.Position.y > 0 ? y1 : y0,
+                              v.Position.z > 0 ? z1 : z0};
+        return faces;
+    };
+    std::vector<TFace> faces = box(-2, -1, -0.5f, 2, 1, 0.5f);
+    const std::vector<TFace> marker = box(1.5f, 0.5f, 0, 2.5f, 1.5f, 1);
+    faces.insert(faces.end(), marker.begin(), marker.end());
+    return Scaled(faces, 1, 10, 5, 3);
+}
+
+bool isModel(QColor c) {
+    return !Near(c, 26, 51, 76, 2);
+}
+
+// The rectangle the model's pixels take in the frame.
+QRect modelRect(const QImage& frame) {
+    QRect r;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (isModel(frame.pixelColor(x, y)))
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+// Which corners of the model's rectangle the model fills, "tl tr bl br".
+QString filledCorners(const QImage& frame, QRect r) {
+    QStringList corners;
+    const int in = 2;
+    if (isModel(frame.pixelColor(r.left() + in, r.top() + in)))
+        corners << "tl";
+    if (isModel(frame.pixelColor(r.right() - in, r.top() + in)))
+        corners << "tr";
+    if (isModel(frame.pixelColor(r.left() + in, r.bottom() - in)))
+        corners << "bl";
+    if (isModel(frame.pixelColor(r.right() - in, r.bottom() - in)))
+        corners << "br";
+    return corners.join(' ');
+}
+
+QImage frameOf(TMain& w) {
+    QTest::qWait(40);
+    return Viewport(w)->grabFramebuffer();
+}
+
+void press(TMain& w, const char* keys) {
+    QTest::keySequence(&w, QKeySequence(QString::fromLatin1(keys)));
+}
+
+bool activate(TMain& w) {
+    w.activateWindow();
+    return QTest::qWaitForWindowActive(&w);
+}
+
+// A left click on the viewport that does not move.
+void click(TMain& w, QPoint at) {
+    QTest::mouseClick(Viewport(w), Qt::LeftButton, {}, at);
+    QTest::qWait(20);
+}
+
+// The numbers of a status text, in order.
+QList<double> numbersIn(const QString& text) {
+    QList<double> numbers;
+    static const QRegularExpression number(R"(-?\d+(\.\d+)?(e-?\d+)?)");
+    for (auto it = number.globalMatch(text); it.hasNext();)
+        numbers << it.next().captured().toDouble();
+    return numbers;
+}
+
+// Writes `faces` as the KRV file `path` the way editors save: a new file
+// beside it, renamed over it.
+void replaceByRename(const QString& path, std::span<const TFace> faces) {
+    const QString temporary = path + ".new";
+    WriteKrvFile(QFile::encodeName(temporary).toStdString(), faces);
+    QVERIFY(std::rename(QFile::encodeName(temporary).constData(),
+                        QFile::encodeName(path).constData()) == 0);
+}
+
+} // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void standardViews_data();
+    void standardViews();
+    void fitKeepsTheTurn();
+    void orthographicKeepsTheSize();
+    void reloadKeepsTheView();
+    void savePicture();
+    void nextAndPreviousFile();
+    void information_data();
+    void information();
+    void measure();
+    void renderToolViews_data();
+    void renderToolViews();
+};
+
+void TestCommands::standardViews_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<double>("aspect"); // of the model's rectangle, width / height
+    QTest::addColumn<QString>("corners"); // of the model's rectangle that it fills
+    // Parallel projection, so each view's outline is exact.
+    // The cube's corner and, opposite, the big box's own.
+    QTest::newRow("front") << "1" << 4.5 / 2.5 << "tr bl";
+    QTest::newRow("back") << "Ctrl+1" << 4.5 / 2.5 << "tl br";
+    QTest::newRow("right") << "3" << 1.5 / 2.5 << "tl br";
+    QTest::newRow("left") << "Ctrl+3" << 1.5 / 2.5 << "tr bl";
+    QTest::newRow("top") << "7" << 4.5 / 1.5 << "tl br";
+    QTest::newRow("bottom") << "Ctrl+7" << 4.5 / 1.5 << "tr bl";
+    // Z up: the front looks along +y, z up the screen.
+    QTest::newRow("z up front") << "U 1" << 4.5 / 1.5 << "tr bl";
+    QTest::newRow("z up right") << "U 3" << 2.5 / 1.5 << "tr bl"; // +y to the right
+    QTest::newRow("z up top") << "U 7" << 4.5 / 2.5 << "tr bl";
+    QTest::newRow("z up reset") << "U Home" << 4.5 / 1.5 << "tr bl";
+}
+
+// Each view by its key shows the whole model from its side, framed.
+void TestCommands::standardViews() {
+    QFETCH(QString, keys);
+    QFETCH(double, aspect);
+    QFETCH(QString, corners);
+    QTemporaryDir dir;
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(WriteModel(dir, "box.krv", MarkedBox()));
+    Action(w, "mViewSolidUnlit")->trigger();
+    press(w, "5");
+    QVERIFY(Action(w, "mViewOrthographic")->isChecked());
+    for (const QString& key : keys.split(' '))
+        press(w, key.toLatin1());
+    const QImage frame = frameOf(w);
+    const QRect r = modelRect(frame);
+    QVERIFY(BackgroundAllRound(frame));
+    if (!keys.endsWith("Home")) // Reset frames as ever, from the origin
+        QVERIFY(std::abs(r.center().x() - frame.width() / 2) <= 2 &&
+                std::abs(r.center().y() - frame.height() / 2) <= 2);
+    QVERIFY2(std::abs(r.width() - aspect * r.height()) < 0.03 * r.width() + 2,
+             qPrintable(QString("%1 x %2").arg(r.width()).arg(r.height())));
+    QCOMPARE(filledCorners(frame, r), corners);
+}
+
+// F keeps the direction of view and frames the whole model; Home frames
+// it as ever (the torus's hole alone fills the view).
+void TestCommands::fitKeepsTheTurn() {
+    QTemporaryDir dir;
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(WriteModel(dir, "torus.krv", MakeTorus(48, 24)));
+    QVERIFY(!BackgroundAllRound(frameOf(w))); // framed as loaded: larger than the view
+    TMainInspector::RotX(w) = 30;
+    TMainInspector::RotY(w) = -20;
+    press(w, "F");
+    QCOMPARE(TMainInspector::RotX(w), 30.0f);
+    QCOMPARE(TMainInspector::RotY(w), -20.0f);
+    const QImage fitted = frameOf(w);
+    QVERIFY(BackgroundAllRound(fitted));
+    QVERIFY(modelRect(fitted).width() > fitted.width() / 2);
+    // The same frame krv-render --fit draws of it at that turn.
+    const TScene scene = TMainInspector::Scene(w);
+    const TScene expected = FittedScene(scene.Faces, scene.Width, scene.Height, -20, 30);
+    QCOMPARE(scene.Distance, expected.Distance);
+    QCOMPARE(scene.CenterX, expected.CenterX);
+    QCOMPARE(scene.CenterY, expected.CenterY);
+}
+
+// The parallel projection shows a square facing the eye at the size the
+// perspective shows it, and the wheel zooms it.
+void TestCommands::orthographicKeepsTheSize() {
+    QTemporaryDir dir;
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(WriteModel(dir, "square.krv", Square(1.0f)));
+    const QRect perspective = modelRect(frameOf(w));
+    press(w, "5");
+    const QRect parallel = modelRect(frameOf(w));
+    QVERIFY2(std::abs(parallel.width() - perspective.width()) <= 2 &&
+                 std::abs(parallel.height() - perspective.height()) <= 2,
+             qPrintable(QString("%1 x %2 against %3 x %4")
+                            .arg(parallel.width())
+                            .arg(parallel.height())
+                            .arg(perspective.width())
+                            .arg(perspective.height())));
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, Viewport(w)->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Viewport(w), &wheel);
+    const QRect nearer = modelRect(frameOf(w));
+    QVERIFY(nearer.width() > parallel.width() + 4);
+    press(w, "5");
+    QVERIFY(!Action(w, "mViewOrthographic")->isChecked());
+    QVERIFY(std::abs(modelRect(frameOf(w)).width() - nearer.width()) <= 2);
+}
+
+// A file replaced by rename is read again once it stops changing, the view
+// kept; a broken one leaves the model and says why on the status bar alone;
+// Ctrl+R reads again on demand; with Reload When Changed off, changes wait.
+void TestCommands::reloadKeepsTheView() {
+    QTemporaryDir dir;
+    const QString path = WriteModel(dir, "model.krv", Square());
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    TMessageBoxRecorder boxes;
+    w.LoadFile(path);
+    QVERIFY(Action(w, "mFileReloadWhenChanged")->isChecked());
+    TMainInspector::RotY(w) = 40;
+    TMainInspector::Distance(w) = 7;
+
+    replaceByRename(path, MakeCube());
+    QVERIFY(QTest::qWaitFor([&] { return TMainInspector::Faces(w).Length() == 12; }, 5000));
+    QCOMPARE(TMainInspector::RotY(w), 40.0f);
+    QCOMPARE(TMainInspector::Distance(w), 7.0f);
+    QCOMPARE(StatusText(w), "Loaded 12 triangles from " + path);
+
+    {
+        QFile broken(path + ".new");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("KRV!"); // cut short
+    }
+    QVERIFY(std::rename(QFile::encodeName(path + ".new").constData(),
+                        QFile::encodeName(path).constData()) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return StatusText(w).startsWith("Failed to reload"); }, 5000));
+    QVERIFY2(StatusText(w).startsWith("Failed to reload " + path + ": "),
+             qPrintable(StatusText(w)));
+    QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+    QCOMPARE(TMainInspector::RotY(w), 40.0f);
+    QCOMPARE(boxes.Texts(), QStringList());
+
+    Action(w, "mFileReloadWhenChanged")->trigger();
+    QVERIFY(!Action(w, "mFileReloadWhenChanged")->isChecked());
+    replaceByRename(path, MakeTorus(8, 4));
+    QTest::qWait(1200);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+    press(w, "Ctrl+R");
+    QCOMPARE(TMainInspector::Faces(w).Length(), 64);
+    QCOMPARE(TMainInspector::RotY(w), 40.0f);
+    QCOMPARE(StatusText(w), "Loaded 64 triangles from " + path);
+}
+
+// Ctrl+S writes the frame shown, pixel for pixel as PNG, close as JPEG;
+// it never writes over the model's own file.
+void TestCommands::savePicture() {
+    QTemporaryDir dir;
+    // A KRV file known by its first bytes, whatever its name.
+    const QString model = WriteModel(dir, "cube.png", MakeCube());
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(model);
+    TMainInspector::RotX(w) = 20;
+    TMainInspector::RotY(w) = 30;
+    const QImage shown = frameOf(w).convertToFormat(QImage::Format_RGB888);
+
+    const QString png = dir.filePath("shot.png");
+    ChooseInNextDialog(png);
+    press(w, "Ctrl+S");
+    QImage saved(png);
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB888), shown);
+    QCOMPARE(StatusText(w), QString("Saved 518 x 339 picture to %1").arg(png));
+
+    const QString jpeg = dir.filePath("shot.jpg");
+    ChooseInNextDialog(jpeg);
+    press(w, "Ctrl+S");
+    QImage lossy(jpeg);
+    QCOMPARE(lossy.size(), shown.size());
+    const QPoint centre(shown.width() / 2, shown.height() / 2);
+    QVERIFY(Near(lossy.pixelColor(centre), shown.pixelColor(centre).red(),
+                 shown.pixelColor(centre).green(), shown.pixelColor(centre).blue(), 8));
+
+    const QByteArray before = [&] {
+        QFile f(model);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // The dialog asks whether to replace it: yes; the boxes after, closed.
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        boxes << box->text();
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start(5);
+    ChooseInNextDialog(model);
+    press(w, "Ctrl+S");
+    QVERIFY(QTest::qWaitFor([&] { return boxes.size() == 2; }, 3000));
+    QCOMPARE(boxes, (QStringList{"cube.png already exists.\nDo you want to replace it?",
+                                 "Failed to save picture " + model}));
+    QFile again(model);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), before);
+    QCOMPARE(StatusText(w), "Failed to save " + model);
+}
+
+// Page Down and Page Up go through the folder's models in name order
+// (letter case aside, numbers by value), passing over other files and
+// wrapping round.
+void TestCommands::nextAndPreviousFile() {
+    QTemporaryDir dir;
+    const QString a = WriteModel(dir, "a.krv", Square());
+    const QString b = WriteModel(dir, "B.krv", MakeCube());
+    const QString d9 = WriteModel(dir, "d9.krv", MakeTorus(4, 3));
+    const QString d10 = WriteModel(dir, "d10.krv", MakeTorus(5, 3));
+    WriteModel(dir, "c.txt", MakeCube());
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(a);
+    const QStringList forward{b, d9, d10, a};
+    for (const QString& file : forward) {
+        press(w, "PgDown");
+        QVERIFY2(StatusText(w).endsWith(" from " + file), qPrintable(StatusText(w)));
+    }
+    press(w, "PgUp");
+    QVERIFY2(StatusText(w).endsWith(" from " + d10), qPrintable(StatusText(w)));
+    QCOMPARE(TMainInspector::Faces(w).Length(), 30);
+}
+
+void TestCommands::information_data() {
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("closed cube") << true;
+    QTest::newRow("open square") << false;
+}
+
+// Ctrl+I tells the file, its format and size, the counts, the box, the
+// area and the volume where the surface is closed.
+void TestCommands::information() {
+    QFETCH(bool, closed);
+    QTemporaryDir dir;
+    const QString path = closed ? WriteModel(dir, "cube.krv", Scaled(MakeCube(), 1.25f, 1, 0, 0))
+                                : WriteModel(dir, "square.krv", Square());
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(path);
+    TMessageBoxRecorder boxes;
+    press(w, "Ctrl+I");
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.Boxes.isEmpty(); }, 3000));
+    QCOMPARE(boxes.Boxes[0].Text, QStringLiteral("Model Information"));
+    const QStringList lines = boxes.Boxes[0].Detail.split('\n');
+    const qint64 bytes = QFileInfo(path).size();
+    QCOMPARE(lines.value(0), "File: " + path);
+    const QString size = bytes < 1000 ? QString::number(bytes)
+                                      : QString("%1,%2").arg(bytes / 1000).arg(bytes % 1000, 3, 10,
+                                                                               QChar('0'));
+    QCOMPARE(lines.value(1), QString("Format: KRV, %1 bytes").arg(size));
+    if (closed) {
+        // A cube of side 2 from x 0 to 2.
+        QCOMPARE(lines.mid(2, 6),
+                 (QStringList{"Triangles: 12", "Distinct vertices: 8",
+                              "Bounds: x 0 to 2, y -1 to 1, z -1 to 1", "Size: 2 x 2 x 2",
+                              "Surface area: 24", "Volume: 8"}));
+    } else {
+        QCOMPARE(lines.mid(2, 6),
+                 (QStringList{"Triangles: 2", "Distinct vertices: 4",
+                              "Bounds: x -1 to 1, y -1 to 1, z 0 to 0", "Size: 2 x 2 x 0",
+                              "Surface area: 4", "Volume: not closed"}));
+    }
+    QVERIFY2(lines.value(8).contains(QRegularExpression(R"(^Read in \d+\.\d{3} s$)")),
+             qPrintable(lines.value(8)));
+}
+
+// M, then clicks that do not move pick points on the cube's faces: the
+// distance and both points on the status bar, the points marked in the
+// frame until Escape. A drag still turns; wireframe picks the same.
+void TestCommands::measure() {
+    QTemporaryDir dir;
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(WriteModel(dir, "cube.krv", MakeCube())); // side 1.6 about the origin
+    press(w, "1");
+    press(w, "M");
+    QVERIFY(Action(w, "mViewMeasure")->isChecked());
+    const QSize size = Viewport(w)->size();
+    const QPoint centre(size.width() / 2, size.height() / 2);
+
+    click(w, centre);
+    QVERIFY2(StatusText(w).startsWith("Point 1 at ("), qPrintable(StatusText(w)));
+    const QList<double> first = numbersIn(StatusText(w));
+    QCOMPARE(first.size(), 4); // "Point 1", then the point
+    QCOMPARE(first[3], 0.8);   // on the front face, z = 0.8
+    QVERIFY(std::abs(first[1]) < 0.02 && std::abs(first[2]) < 0.02);
+    QImage frame = frameOf(w);
+    QVERIFY(Near(frame.pixelColor(centre), 255, 217, 0, 2)); // marked
+
+    // A drag turns, picking nothing.
+    QTest::mousePress(Viewport(w), Qt::LeftButton, {}, centre);
+    QTest::mouseMove(Viewport(w), centre + QPoint(10, 0));
+    QTest::mouseRelease(Viewport(w), Qt::LeftButton, {}, centre + QPoint(10, 0));
+    QCOMPARE(TMainInspector::RotY(w), 10.0f);
+    QVERIFY(StatusText(w).startsWith("Point 1 at ("));
+
+    press(w, "3"); // the right side, x = 0.8, in wireframe
+    Action(w, "mViewWireframeOnly")->trigger();
+    click(w, centre + QPoint(20, -10));
+    QVERIFY2(StatusText(w).startsWith("Distance "), qPrintable(StatusText(w)));
+    const QList<double> measured = numbersIn(StatusText(w));
+    QCOMPARE(measured.size(), 7);
+    QCOMPARE(measured[4], 0.8);
+    const double dx = measured[4] - measured[1], dy = measured[5] - measured[2],
+                 dz = measured[6] - measured[3];
+    QVERIFY(std::abs(measured[0] - std::sqrt(dx * dx + dy * dy + dz * dz)) < 1e-5);
+    frame = frameOf(w);
+    QVERIFY(Near(frame.pixelColor(centre + QPoint(20, -10)), 255, 217, 0, 2));
+
+    press(w, "Esc");
+    frame = frameOf(w);
+    QVERIFY(!Near(frame.pixelColor(centre + QPoint(20, -10)), 255, 217, 0, 40));
+    QCOMPARE(StatusText(w), QStringLiteral("Measure: click a point of the model"));
+
+    // Off the model, nothing is picked; with Measure off, a click picks nothing.
+    click(w, QPoint(3, 3));
+    QCOMPARE(StatusText(w), QStringLiteral("No point of the model there"));
+    press(w, "M");
+    click(w, centre);
+    QCOMPARE(StatusText(w), QString());
+}
+
+void TestCommands::renderToolViews_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("iso") << "9" << QStringList{"--view", "iso"};
+    QTest::newRow("top, parallel") << "5 7" << QStringList{"--view", "top", "--ortho"};
+    QTest::newRow("z up left") << "U Ctrl+3" << QStringList{"--view", "left", "--z-up"};
+}
+
+// krv-render's views draw what the viewer's do.
+void TestCommands::renderToolViews() {
+    QFETCH(QString, keys);
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    const QString model = WriteModel(dir, "box.krv", MarkedBox());
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(model);
+    for (const QString& key : keys.split(' '))
+        press(w, key.toLatin1());
+    const QImage shown = frameOf(w).convertToFormat(QImage::Format_RGB888);
+
+    const QString out = dir.filePath("out.png");
+    QProcess render;
+    render.start(KRV_RENDER_PATH, QStringList{model, out} + options);
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    const QImage drawn = QImage(out).convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(drawn.size(), shown.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            differing += !Near(drawn.pixelColor(x, y), shown.pixelColor(x, y).red(),
+                               shown.pixelColor(x, y).green(), shown.pixelColor(x, y).blue(), 2);
+    QVERIFY2(differing < 20, qPrintable(QString::number(differing)));
+}
+
+KRV_TEST_MAIN(TestCommands)
+#include "tst_commands.moc"

@@ -1,0 +1,230 @@
+// The File menu's commands beyond opening and textures: reading the model's
+// file again (on demand and when it changes on disk), the next and previous
+// model of its folder, and saving the picture shown.
+#include "files/OutputFile.h"
+#include "files/Readable.h"
+#include "formats/Formats.h"
+#include "ui/FileDialogs.h"
+#include "ui/MainUnit.h"
+#include "ui_MainUnit.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QImageWriter>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+
+// ---- Reading the file again ----
+
+void TMain::mFileReloadClick() {
+    ReloadFile(false);
+}
+
+void TMain::mFileReloadWhenChangedToggle(bool On) {
+    ReloadWhenChanged = On;
+    if (On)
+        FileMayHaveChanged(); // a change while it was off counts too
+    else
+        ChangeTimer->stop();
+}
+
+// Reads the model's file again, keeping the view; a failure leaves the
+// model shown and says why on the status bar alone.
+void TMain::ReloadFile(bool whenChanged) {
+    if (ModelFile.isEmpty() || Importing)
+        return;
+    LoadKind = whenChanged ? TLoadKind::ReloadWhenChanged : TLoadKind::Reload;
+    LoadFile(ModelFile);
+}
+
+TMain::TStamp TMain::StampOf(const QString& path) {
+    struct stat st {};
+    TStamp stamp;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.Exists = true;
+    stamp.Bytes = st.st_size;
+    stamp.Modified = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.Inode = st.st_ino;
+    return stamp;
+}
+
+// Watches the model's file, and its folder for a program that writes a new
+// file and renames it over the old one (the old file's watch ends with it).
+void TMain::WatchFile() {
+    if (!Watcher->files().isEmpty())
+        Watcher->removePaths(Watcher->files());
+    if (!Watcher->directories().isEmpty())
+        Watcher->removePaths(Watcher->directories());
+    if (ModelFile.isEmpty())
+        return;
+    const QFileInfo file(ModelFile);
+    Watcher->addPath(file.absoluteFilePath());
+    Watcher->addPath(file.absolutePath());
+}
+
+void TMain::FileMayHaveChanged() {
+    if (ReloadWhenChanged && !ModelFile.isEmpty() && !Closed)
+        ChangeTimer->start();
+}
+
+// A quarter of a second after the last sign of a change: read again once
+// the file's stamp has stayed the same over a check, so a file still being
+// written is not read half-way.
+void TMain::CheckChangedFile() {
+    if (!ReloadWhenChanged || ModelFile.isEmpty() || Closed)
+        return;
+    const QString path = QFileInfo(ModelFile).absoluteFilePath();
+    if (!Watcher->files().contains(path) && QFileInfo::exists(path))
+        Watcher->addPath(path); // a new file of the name, renamed into place
+    const TStamp stamp = StampOf(ModelFile);
+    if (!stamp.Exists || stamp == LoadedStamp) {
+        SeenStamp = stamp;
+        return; // gone for now (a rename in two steps), or as read
+    }
+    if (stamp != SeenStamp || Importing) {
+        SeenStamp = stamp;
+        ChangeTimer->start(); // still changing: look again
+        return;
+    }
+    ReloadFile(true);
+}
+
+// ---- The next and previous model of the folder ----
+
+namespace {
+
+// File names in the order people number them: letter case aside, and runs
+// of digits by their value ("part9" before "part10"), whatever the locale.
+int compareNames(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // Leading zeros aside, a longer run is a larger number.
+            QStringView x = QStringView(a).sliced(i, ei - i), y = QStringView(b).sliced(j, ej - j);
+            while (x.size() > 1 && x[0] == u'0')
+                x = x.sliced(1);
+            while (y.size() > 1 && y[0] == u'0')
+                y = y.sliced(1);
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int order = x.compare(y); order != 0)
+                return order;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return (a.size() - i > 0) - (b.size() - j > 0);
+}
+
+} // namespace
+
+void TMain::mFileNextClick() {
+    OpenNeighbour(1);
+}
+
+void TMain::mFilePreviousClick() {
+    OpenNeighbour(-1);
+}
+
+// Opens the file `step` places on from the model's in its folder's files
+// of the formats read, in name order (letter case aside, numbers by value),
+// wrapping round at the ends.
+void TMain::OpenNeighbour(int step) {
+    if (ModelFile.isEmpty() || Importing)
+        return;
+    const QFileInfo current(ModelFile);
+    QStringList names;
+    for (const QFileInfo& entry :
+         QDir(current.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::Readable))
+        if (FormatOfExtension(QFile::encodeName(entry.fileName()).toStdString()) != nullptr ||
+            entry.fileName() == current.fileName())
+            names << entry.fileName();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = compareNames(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    const qsizetype at = names.indexOf(current.fileName());
+    if (at < 0 || names.size() < 2) {
+        ui->StatusBar1->showMessage(QStringLiteral("No other model in ") + current.absolutePath());
+        return;
+    }
+    const qsizetype next = ((at + step) % names.size() + names.size()) % names.size();
+    LoadFile(current.dir().filePath(names[next]));
+}
+
+// ---- Saving the picture shown ----
+
+void TMain::mFileSavePictureClick() {
+    if (SaveDialog1 == nullptr) {
+        SaveDialog1 = new TFileDialog(this, QStringLiteral("Save Picture"),
+                                      QStringLiteral("PNG Picture (*.png)|*.png|"
+                                                     "JPEG Picture (*.jpg *.jpeg)|*.jpg;*.jpeg"));
+        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1->setFileMode(QFileDialog::AnyFile);
+        SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
+    }
+    if (!ModelFile.isEmpty())
+        SaveDialog1->selectFile(QFileInfo(ModelFile).completeBaseName() + QStringLiteral(".png"));
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+        return;
+    SavePicture(SaveDialog1->selectedFiles().first());
+}
+
+// The viewport's picture, drawn again as shown, at its size, into `path` as
+// PNG or JPEG by its extension, written whole or not at all.
+void TMain::SavePicture(const QString& path) {
+    try {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        const char* format = suffix == QLatin1String("png") ? "PNG"
+                             : suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")
+                                 ? "JPEG"
+                                 : nullptr;
+        if (format == nullptr)
+            throw TOutputError("a picture is saved as PNG (.png) or JPEG (.jpg, .jpeg)");
+        const std::string local = QFile::encodeName(path).toStdString();
+        if (!ModelFile.isEmpty() && QFileInfo::exists(ModelFile))
+            CheckNotInput(QFile::encodeName(ModelFile).toStdString(), local);
+        CheckOutputPath(local);
+        if (!ui->glc->MakeCurrent())
+            throw TOutputError("the viewport has no picture to save");
+        const QImage picture = ui->glc->grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (std::string_view(format) == "JPEG")
+            writer.setQuality(95);
+        if (!writer.write(picture))
+            throw TOutputError(writer.errorString().toStdString());
+        TOutputFile output(local);
+        output.Write(bytes.constData(), std::size_t(bytes.size()));
+        output.Commit();
+        ui->StatusBar1->showMessage(QStringLiteral("Saved %1 x %2 picture to %3")
+                                        .arg(picture.width())
+                                        .arg(picture.height())
+                                        .arg(path));
+    } catch (const std::exception& error) {
+        ui->StatusBar1->showMessage(QStringLiteral("Failed to save ") + path);
+        ShowMessage(QStringLiteral("Failed to save picture ") + path,
+                    QString::fromStdString(Readable(error.what(), MessageLimit)));
+    }
+}

@@ -1,0 +1,199 @@
+// The View menu's commands beyond the display modes and Reset: fitting,
+// the standard views, Z up, the parallel projection, measuring and the
+// model's information.
+#include "formats/Formats.h"
+#include "model/ModelInfo.h"
+#include "model/RayPick.h"
+#include "model/ViewFraming.h"
+#include "render/FrameRenderer.h"
+#include "ui/MainUnit.h"
+#include "ui_MainUnit.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <cmath>
+
+// ---- Fitting and the standard views ----
+
+// Keeps the direction of view and frames the whole model, centred on its
+// box, as krv-render --fit frames it.
+void TMain::FitView() {
+    TScene scene = Scene();
+    FitScene(scene, BoundingSphereOf(Faces, Box));
+    Distance = scene.Distance;
+    CenterX = scene.CenterX;
+    CenterY = scene.CenterY;
+}
+
+void TMain::StandardView(TStandardView view) {
+    const TViewTurn turn = StandardTurn(view);
+    RotX = turn.RotX;
+    RotY = turn.RotY;
+    FitView();
+}
+
+void TMain::mViewFitClick() {
+    FitView();
+}
+void TMain::mViewFrontClick() {
+    StandardView(TStandardView::Front);
+}
+void TMain::mViewBackClick() {
+    StandardView(TStandardView::Back);
+}
+void TMain::mViewRightClick() {
+    StandardView(TStandardView::Right);
+}
+void TMain::mViewLeftClick() {
+    StandardView(TStandardView::Left);
+}
+void TMain::mViewTopClick() {
+    StandardView(TStandardView::Top);
+}
+void TMain::mViewBottomClick() {
+    StandardView(TStandardView::Bottom);
+}
+void TMain::mViewIsometricClick() {
+    StandardView(TStandardView::Isometric);
+}
+
+// The model stands up the other way: framed afresh, as Reset frames it.
+void TMain::mViewZUpToggle(bool On) {
+    ZUp = On;
+    ResetView();
+}
+
+// The parallel projection shows the model at the size the perspective
+// shows it at its box's centre, so the view keeps its place.
+void TMain::mViewOrthographicToggle(bool On) {
+    Orthographic = On;
+}
+
+// ---- Measuring ----
+
+namespace {
+
+QString pointText(const std::array<double, 3>& p) {
+    return QStringLiteral("(%1, %2, %3)")
+        .arg(QString::number(p[0], 'g', 7), QString::number(p[1], 'g', 7),
+             QString::number(p[2], 'g', 7));
+}
+
+} // namespace
+
+void TMain::mViewMeasureToggle(bool On) {
+    Measuring = On;
+    ClearPicks();
+    // The boxes that make a pick fast, while the user moves to the model.
+    if (On && !PickBoxes)
+        PickBoxes.emplace(Faces);
+    ui->StatusBar1->showMessage(On ? QStringLiteral("Measure: click a point of the model")
+                                   : QString());
+}
+
+void TMain::mViewMeasureClearClick() {
+    if (Picks.empty())
+        return;
+    ClearPicks();
+    if (Measuring)
+        ui->StatusBar1->showMessage(QStringLiteral("Measure: click a point of the model"));
+}
+
+void TMain::ClearPicks() {
+    if (!Picks.empty())
+        ++Content; // the marks go with the next frame
+    Picks.clear();
+}
+
+// The point of the drawn triangles under pixel (X, Y) of the viewport,
+// from the frame's near plane on: the first, the second, then the first of
+// a new pair.
+void TMain::Pick(int X, int Y) {
+    const TScene scene = Scene();
+    if (scene.Width <= 0 || scene.Height <= 0 || Faces.Length() == 0)
+        return;
+    const TRay ray = PixelRay(scene, X + 0.5, Y + 0.5);
+    if (!PickBoxes)
+        PickBoxes.emplace(Faces);
+    const std::optional<TRayHit> hit = PickBoxes->Pick(ray.Origin, ray.Direction);
+    if (!hit) {
+        ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
+        return;
+    }
+    if (Picks.size() == 2)
+        Picks.clear();
+    Picks.push_back({hit->Point[0], hit->Point[1], hit->Point[2]});
+    ++Content;
+    if (Picks.size() == 1) {
+        ui->StatusBar1->showMessage(QStringLiteral("Point 1 at %1; click a second point")
+                                        .arg(pointText(Picks[0])));
+        return;
+    }
+    const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],
+                 dz = Picks[1][2] - Picks[0][2];
+    ui->StatusBar1->showMessage(
+        QStringLiteral("Distance %1 between %2 and %3")
+            .arg(QString::number(std::sqrt(dx * dx + dy * dy + dz * dz), 'g', 7),
+                 pointText(Picks[0]), pointText(Picks[1])));
+}
+
+// ---- Information ----
+
+void TMain::mViewInformationClick() {
+    if (ModelFile.isEmpty()) {
+        ShowMessage(QStringLiteral("No model is open"));
+        return;
+    }
+    if (!Info) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            Info = InfoOf(Faces);
+        } catch (...) {
+            QApplication::restoreOverrideCursor();
+            throw;
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    const QLocale locale = QLocale::c();
+    const auto count = [&](std::uint64_t n) {
+        QLocale grouped = locale;
+        grouped.setNumberOptions({});
+        return grouped.toString(qulonglong(n));
+    };
+    const auto number = [](double v) { return QString::number(v, 'g', 7); };
+    QStringList lines;
+    lines << QStringLiteral("File: %1").arg(QFileInfo(ModelFile).absoluteFilePath());
+    lines << QStringLiteral("Format: %1, %2 bytes")
+                 .arg(QString::fromUtf8(FormatInfo(FileFormat).Name.data(),
+                                        qsizetype(FormatInfo(FileFormat).Name.size())),
+                      count(std::uint64_t(std::max<qint64>(FileBytes, 0))));
+    lines << QStringLiteral("Triangles: %1").arg(count(Info->Triangles));
+    lines << QStringLiteral("Distinct vertices: %1").arg(count(Info->Vertices));
+    if (Info->HasBox) {
+        const char* axes[] = {"x", "y", "z"};
+        QStringList bounds, size;
+        for (int k = 0; k < 3; ++k) {
+            bounds << QStringLiteral("%1 %2 to %3")
+                          .arg(QLatin1String(axes[k]), number(Info->Min[k]), number(Info->Max[k]));
+            size << number(Info->Max[k] - Info->Min[k]);
+        }
+        lines << QStringLiteral("Bounds: ") + bounds.join(QStringLiteral(", "));
+        lines << QStringLiteral("Size: ") + size.join(QStringLiteral(" x "));
+    } else {
+        lines << QStringLiteral("Bounds: none (no finite vertex)");
+    }
+    lines << QStringLiteral("Surface area: %1").arg(number(Info->Area));
+    lines << (Info->Closed ? QStringLiteral("Volume: %1").arg(number(Info->Volume))
+                           : QStringLiteral("Volume: not closed"));
+    lines << QStringLiteral("Read in %1 s").arg(QString::number(ReadSeconds, 'f', 3));
+
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QStringLiteral("Model Information"), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("InformationBox"));
+    box.setInformativeText(lines.join(QLatin1Char('\n')));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+}
