@@ -18,7 +18,11 @@ TFaceVertex vertex(float x, float y, float z, float nx, float ny, float nz, floa
 
 std::vector<TFace> MakeTorus(int around, int across, float ringRadius, float tubeRadius) {
     const auto at = [&](int i, int j) {
-        const double u = 2 * std::numbers::pi * i / around, v = 2 * std::numbers::pi * j / across;
+        // The last ring's and the last column's positions and normals are
+        // the first's, bit for bit, so the seams are closed; only the
+        // texture coordinates run on to 1.
+        const double u = 2 * std::numbers::pi * (i % around) / around,
+                     v = 2 * std::numbers::pi * (j % across) / across;
         const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u),
                      nz = std::sin(v);
         const double r = ringRadius + tubeRadius * std::cos(v);

@@ -9,7 +9,8 @@
 // A torus around the z axis, centred on the origin: `around` segments along
 // the ring, `across` around the tube, 2 x around x across triangles, with
 // smooth unit normals and texture coordinates that wrap the picture once
-// around the ring and once around the tube.
+// around the ring and once around the tube. Its seams are closed: faces
+// that meet there share their corners' positions and normals bit for bit.
 std::vector<TFace> MakeTorus(int around, int across, float ringRadius = 1.0f,
                              float tubeRadius = 0.4f);
 

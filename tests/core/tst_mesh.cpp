@@ -343,6 +343,12 @@ void TestMesh::samplesAreReproducible() {
     QCOMPARE(contents("torus.krv"), KrvBytes(MakeTorus(32, 16)));
     QCOMPARE(contents("cube.krv"), KrvBytes(MakeCube()));
     QCOMPARE(contents("checker.ppm"), MakeCheckerPpm(256));
+    // The torus's seams are closed: as many distinct positions as grid
+    // points, every edge of it shared by two faces.
+    const std::vector<TFace> torus = MakeTorus(32, 16);
+    const TModelInfo info = InfoOf(torus, 1);
+    QCOMPARE(info.Vertices, std::uint64_t(32 * 16));
+    QVERIFY(info.Closed);
 }
 
 void TestMesh::framing_data() {
