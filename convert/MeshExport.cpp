@@ -21,7 +21,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +28,6 @@
 #include <map>
 #include <memory>
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -127,110 +122,6 @@ private:
     std::string Error_;
 };
 
-// A file in memory, closed with this.
-class TMemoryFile {
-public:
-    TMemoryFile() : Fd_(::memfd_create("krv-convert-3mf", MFD_CLOEXEC)) {
-        if (Fd_ < 0)
-            ThrowSystemError<TOutputError>(errno);
-    }
-    ~TMemoryFile() { ::close(Fd_); }
-    TMemoryFile(const TMemoryFile&) = delete;
-    TMemoryFile& operator=(const TMemoryFile&) = delete;
-    int Fd() const { return Fd_; }
-    std::string Name() const { return "/proc/self/fd/" + std::to_string(Fd_); }
-
-private:
-    int Fd_;
-};
-
-// The file size limit lifted to its hard limit while this lives, since it
-// is there for files on disk; and a write past what remains of it noted,
-// since the 3MF writer does not check its writes (it quietly leaves out
-// what did not fit).
-class TFileSizeWatch {
-public:
-    TFileSizeWatch() {
-        ::getrlimit(RLIMIT_FSIZE, &SavedLimit_);
-        const rlimit lifted{SavedLimit_.rlim_max, SavedLimit_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &lifted);
-        Tripped = 0;
-        struct sigaction noted {};
-        noted.sa_handler = [](int) { Tripped = 1; };
-        sigemptyset(&noted.sa_mask);
-        ::sigaction(SIGXFSZ, &noted, &SavedAction_);
-    }
-    ~TFileSizeWatch() {
-        ::sigaction(SIGXFSZ, &SavedAction_, nullptr);
-        ::setrlimit(RLIMIT_FSIZE, &SavedLimit_);
-    }
-    TFileSizeWatch(const TFileSizeWatch&) = delete;
-    TFileSizeWatch& operator=(const TFileSizeWatch&) = delete;
-    bool Exceeded() const { return Tripped != 0; }
-
-private:
-    static inline volatile sig_atomic_t Tripped = 0;
-    rlimit SavedLimit_{};
-    struct sigaction SavedAction_ {};
-};
-
-// Whether the zip archive in `fd` ends in a whole central directory (the
-// end record, with the directory right before it) that lists `entry`.
-bool wholeZip(int fd, const std::string& entry) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 22)
-        return false;
-    const auto tailSize = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
-    std::string tail(tailSize, '\0');
-    if (::pread(fd, tail.data(), tailSize, st.st_size - off_t(tailSize)) != ssize_t(tailSize))
-        return false;
-    const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
-    if (end == std::string::npos || end + 22 > tail.size())
-        return false;
-    std::uint16_t entries;
-    std::uint32_t size, offset;
-    std::memcpy(&entries, tail.data() + end + 10, 2);
-    std::memcpy(&size, tail.data() + end + 12, 4);
-    std::memcpy(&offset, tail.data() + end + 16, 4);
-    const auto endAt = std::uint64_t(st.st_size) - tailSize + end;
-    if (entries == 0 || std::uint64_t(offset) + size != endAt)
-        return false;
-    std::string directory(size, '\0');
-    return ::pread(fd, directory.data(), size, off_t(offset)) == ssize_t(size) &&
-           directory.find(entry) != std::string::npos;
-}
-
-// The library's 3MF writer opens its file by name itself, past any IO
-// system, and writes only the children of the scene's root node. It writes
-// here into a file in memory, named through /proc, whose bytes then go to
-// the output as any other's do. It does not check its writes, so the
-// archive is checked before it is used.
-void export3mf(Assimp::Exporter& exporter, const aiScene& scene,
-               const std::filesystem::path& output) {
-    const TMemoryFile memory;
-    struct stat st;
-    if (::stat(memory.Name().c_str(), &st) != 0)
-        throw TExportError("3MF files are written through /proc, which this system does not have");
-    {
-        const TFileSizeWatch watch;
-        if (exporter.Export(&scene, "3mf", memory.Name()) != aiReturn_SUCCESS)
-            throw TExportError(exporter.GetErrorString());
-        if (watch.Exceeded())
-            ThrowSystemError<TOutputError>(EFBIG);
-    }
-    if (!wholeZip(memory.Fd(), "3D/3DModel.model"))
-        throw TExportError("the 3MF writer did not finish its archive");
-    TOutputFile out(output);
-    char block[1 << 16];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(memory.Fd(), block, sizeof block, at)) != 0; at += n) {
-        if (n < 0)
-            ThrowSystemError<TOutputError>(errno);
-        out.Write(block, std::size_t(n));
-    }
-    out.Commit();
-}
-
 // The corner as the library has it: t = 0 at the picture's bottom edge.
 TFaceVertex libraryCorner(const TFace& face, int corner) {
     TFaceVertex v = face.Vertices[corner];
@@ -295,22 +186,11 @@ void fillScene(aiScene& scene, std::span<const TFace> faces, const TDistinctCorn
 void exportThroughLibrary(std::span<const TFace> faces, const std::filesystem::path& output,
                           const std::string& id) {
     aiScene scene;
-    // 3MF keeps positions only: corners at one position are one vertex, so
-    // a closed surface is closed for the slicers that read it.
-    if (id == "3mf")
-        fillScene(scene, faces, [](const TFace& face, int corner) {
-            TFaceVertex v{};
-            v.Position = face.Vertices[corner].Position;
-            return v;
-        });
-    else
-        fillScene(scene, faces, libraryCorner);
+    fillScene(scene, faces, libraryCorner);
 
     Assimp::Exporter exporter;
     auto* files = new TOutputIOSystem(output.parent_path());
     exporter.SetIOHandler(files); // the exporter owns it from here
-    if (id == "3mf")
-        return export3mf(exporter, scene, output);
     const bool exported = exporter.Export(&scene, id, output.string()) == aiReturn_SUCCESS;
     if (!files->Error().empty())
         throw TExportError(files->Error());

@@ -48,6 +48,9 @@ void writeCollada(TFaces faces, const TPath& output, const TWriteOptions&) {
 void writeX3d(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteX3d(faces, output);
 }
+void writeThreeMf(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteThreeMf(faces, output);
+}
 
 constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library;
 
@@ -76,7 +79,7 @@ const TFormatInfo Formats[] = {
     {TMeshFormat::X3d,     "X3D",     "Extensible 3D",                               "x3d",  {},
      Library, Ours,    nullptr, writeX3d,     "",      "",                       "MeshLab",     false, false},
     {TMeshFormat::ThreeMf, "3MF",     "The 3MF-File-Format",                         "3mf",  {},
-     Ours,    Library, ReadThreeMf, nullptr,     "3mf",   "model/3mf",              "PrusaSlicer", false, false},
+     Ours,    Ours,    ReadThreeMf, writeThreeMf, "",   "model/3mf",              "PrusaSlicer", false, false},
     {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
      Library, None,    nullptr, nullptr,      "",      "model/x-off",            "",            false, false},
 };

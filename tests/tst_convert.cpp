@@ -248,6 +248,7 @@ private slots:
     void limitInForceNamed();
     void otherProgramsOpenEveryFormat_data();
     void otherProgramsOpenEveryFormat();
+    void plyTextureCoordinatesReadByOthers();
     void saysWhatTheOutputLeavesOut_data();
     void saysWhatTheOutputLeavesOut();
 };
@@ -395,6 +396,8 @@ void TestConvert::writesOtherFormats_data() {
                                << "out\\.obj" << false << true << true;
     QTest::newRow("STL: one normal a face, no texture") << "out.stl"
                                                         << "out\\.stl" << true << false << false;
+    QTest::newRow("3MF: positions alone") << "out.3mf"
+                                          << "out\\.3mf" << true << false << false;
 }
 
 void TestConvert::writesOtherFormats() {
@@ -1267,7 +1270,7 @@ void TestConvert::threeMfCutShort() {
     QTemporaryDir dir;
     const QString cube = dir.filePath("cube.krv"), torus = dir.filePath("torus.krv");
     WriteKrvFile(QFile::encodeName(cube).toStdString(), MakeCube());
-    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(200, 100)); // 40000 faces
+    WriteKrvFile(QFile::encodeName(torus).toStdString(), MakeTorus(400, 200)); // 160000 faces
     const QString output = dir.filePath("out.3mf");
     QCOMPARE(convert({cube, output}).ExitCode, 0);
     const QByteArray earlier = filesUnder(dir.path()).value("out.3mf");
@@ -1376,6 +1379,8 @@ namespace {
 // triangle count, its vertex count (where it tells) and its bounds.
 struct TSeen {
     long long Triangles = -1, Vertices = -1;
+    QString Manifold; // PrusaSlicer's word on it, and its parts: "yes, 1 part"
+    bool TexCoords = false; // f3d found texture coordinates
     QString Bounds; // "x .. x, y .. y, z .. z" as krv-convert prints them
 };
 
@@ -1428,6 +1433,11 @@ TSeen seenByPrusaSlicer(const QString& file) {
     if (!value("min_x").isEmpty())
         seen.Bounds = boundsText({value("min_x"), value("min_y"), value("min_z")},
                                  {value("max_x"), value("max_y"), value("max_z")});
+    const QString manifold =
+        QRegularExpression("manifold = (\\w+)").match(said).captured(1);
+    const QString parts =
+        QRegularExpression("number_of_parts = +(\\d+)").match(said).captured(1);
+    seen.Manifold = QString("%1, %2 part").arg(manifold, parts);
     return seen;
 }
 
@@ -1441,6 +1451,8 @@ TSeen seenByF3d(const QString& file) {
         seen.Vertices = points.captured(1).toLongLong();
         seen.Triangles = polygons.captured(1).toLongLong();
     }
+    seen.TexCoords = said.contains(
+        QRegularExpression(R"((TCoords|TEXCOORD_0) : float : \[0, 1\] \[0, 1\])"));
     return seen;
 }
 
@@ -1511,6 +1523,42 @@ void TestConvert::otherProgramsOpenEveryFormat() {
     // 3MF keeps positions only, so its vertices are the distinct positions.
     if (seen.Vertices >= 0 && extension != "3mf")
         QCOMPARE(seen.Vertices, (long long)distinctCorners(faces));
+    // Both models are closed: OBJ, STL and 3MF keep them closed, each one
+    // part, though the cube's normals and both models' texture coordinates
+    // part at their seams.
+    if (program == "prusa-slicer")
+        QCOMPARE(seen.Manifold, QString("yes, 1 part"));
+    if (program == "f3d") // glTF carries texture coordinates too
+        QVERIFY(seen.TexCoords);
+}
+
+// A PLY's texture coordinates are read by the programs people open PLY
+// files in: f3d and MeshLab (which read texture_u and texture_v; Blender
+// reads s and t, which the file carries too).
+void TestConvert::plyTextureCoordinatesReadByOthers() {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("cube.krv"), output = dir.filePath("out.ply");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), MakeCube());
+    QCOMPARE(convert({model, output}).ExitCode, 0);
+    if (!QStandardPaths::findExecutable("f3d").isEmpty())
+        QVERIFY(seenByF3d(output).TexCoords);
+    if (QStandardPaths::findExecutable("meshlabserver").isEmpty() ||
+        qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("meshlabserver is not installed, or there is no display for its OpenGL");
+    // What MeshLab read, saved by MeshLab with its texture coordinates.
+    const QString saved = dir.filePath("meshlab.ply");
+    runProgram("meshlabserver", {"-i", output, "-o", saved, "-m", "vt"});
+    const QByteArray bytes = filesUnder(dir.path()).value("meshlab.ply");
+    QVERIFY(bytes.contains("property float texture_u\nproperty float texture_v\n"));
+    const TRun back = convert({saved, dir.filePath("back.krv")});
+    QCOMPARE(back.ExitCode, 0);
+    const TFaceArray got = readBack(dir.filePath("back.krv"));
+    const std::vector<TFace> cube = MakeCube();
+    QCOMPARE(std::size_t(got.Length()), cube.size());
+    for (std::size_t f = 0; f < cube.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            QVERIFY(sameBits(got[int(f)].Vertices[c].TexCoord.s, cube[f].Vertices[c].TexCoord.s) &&
+                    sameBits(got[int(f)].Vertices[c].TexCoord.t, cube[f].Vertices[c].TexCoord.t));
 }
 
 void TestConvert::saysWhatTheOutputLeavesOut_data() {

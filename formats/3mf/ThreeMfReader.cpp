@@ -783,16 +783,21 @@ private:
 
     void faces_(const TObject& object, const TTransform& m, std::span<TFace> faces) {
         const std::array<std::size_t, 3> order = cornerOrder(m);
-        const bool smooth = !Options_.FlatNormals;
+        const bool smooth = !Options_.FlatNormals, identity = m == Identity;
         std::vector<std::uint32_t> positionOf(smooth ? 3 * faces.size() : 0);
         for (std::size_t t = 0; t < faces.size(); ++t)
             for (int c = 0; c < 3; ++c) {
                 const std::uint32_t v = object.Triangles[t][order[std::size_t(c)]];
                 const TPoint3& p = object.Vertices[v];
-                faces[t].Vertices[c].Position = {
-                    float(p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9]),
-                    float(p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10]),
-                    float(p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11])};
+                // Placed as they are where nothing moves them (so that a
+                // -0 stays -0, as the file has it).
+                auto& position = faces[t].Vertices[c].Position;
+                if (identity)
+                    position = {float(p.x), float(p.y), float(p.z)};
+                else
+                    position = {float(p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9]),
+                                float(p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10]),
+                                float(p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11])};
                 if (smooth)
                     positionOf[3 * t + std::size_t(c)] = v;
             }

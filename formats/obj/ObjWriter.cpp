@@ -5,39 +5,81 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
+// A corner's position alone, its texture coordinate alone (t turned), its
+// normal alone: OBJ numbers each apart, so each is written once.
+TFaceVertex positionOf(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.Position = face.Vertices[corner].Position;
+    return v;
+}
+TFaceVertex texCoordOf(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.TexCoord = TurnedCorner(face, corner).TexCoord;
+    return v;
+}
+TFaceVertex normalOf(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.Normal = face.Vertices[corner].Normal;
+    return v;
+}
+
+} // namespace
+
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output) {
-    // Each distinct corner once, its v, vt and vn lines just before the
-    // first face that uses it.
-    const TDistinctCorners corners(faces, TurnedCorner);
+    // Each distinct position, texture coordinate and normal once (equal in
+    // every bit: one), its line just before the first face that uses it;
+    // faces name the three apart, so faces that meet at a seam of normals
+    // or texture share their corners' positions and a closed surface stays
+    // closed.
+    const TDistinctCorners positions(faces, positionOf), texCoords(faces, texCoordOf),
+        normals(faces, normalOf);
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
     text += "# krv-convert\n";
-    std::uint64_t written = 0;
+    std::uint64_t writtenPositions = 0, writtenTexCoords = 0, writtenNormals = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
-        std::uint64_t face[3];
+        std::uint64_t p[3], t[3], n[3];
         for (int c = 0; c < 3; ++c) {
-            face[c] = corners.VertexOf(f, c);
-            if (face[c] < written)
-                continue;
-            const TFaceVertex v = corners.Vertex(face[c]);
-            text += 'v';
-            AppendNumber(text, v.Position.x);
-            AppendNumber(text, v.Position.y);
-            AppendNumber(text, v.Position.z);
-            text += "\nvt";
-            AppendNumber(text, v.TexCoord.s);
-            AppendNumber(text, v.TexCoord.t);
-            text += "\nvn";
-            AppendNumber(text, v.Normal.x);
-            AppendNumber(text, v.Normal.y);
-            AppendNumber(text, v.Normal.z);
-            text += '\n';
-            ++written;
+            p[c] = positions.VertexOf(f, c);
+            t[c] = texCoords.VertexOf(f, c);
+            n[c] = normals.VertexOf(f, c);
+            if (p[c] == writtenPositions) {
+                const TFaceVertex v = positions.Vertex(p[c]);
+                text += 'v';
+                AppendNumber(text, v.Position.x);
+                AppendNumber(text, v.Position.y);
+                AppendNumber(text, v.Position.z);
+                text += '\n';
+                ++writtenPositions;
+            }
+            if (t[c] == writtenTexCoords) {
+                const TFaceVertex v = texCoords.Vertex(t[c]);
+                text += "vt";
+                AppendNumber(text, v.TexCoord.s);
+                AppendNumber(text, v.TexCoord.t);
+                text += '\n';
+                ++writtenTexCoords;
+            }
+            if (n[c] == writtenNormals) {
+                const TFaceVertex v = normals.Vertex(n[c]);
+                text += "vn";
+                AppendNumber(text, v.Normal.x);
+                AppendNumber(text, v.Normal.y);
+                AppendNumber(text, v.Normal.z);
+                text += '\n';
+                ++writtenNormals;
+            }
         }
         text += 'f';
-        for (const std::uint64_t n : face) {
-            const std::string number = std::to_string(n + 1);
-            text += ' ' + number + '/' + number + '/' + number;
+        for (int c = 0; c < 3; ++c) {
+            text += ' ';
+            text += std::to_string(p[c] + 1);
+            text += '/';
+            text += std::to_string(t[c] + 1);
+            text += '/';
+            text += std::to_string(n[c] + 1);
         }
         text += '\n';
         out.Spill();

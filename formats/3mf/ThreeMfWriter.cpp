@@ -1,0 +1,292 @@
+// 3MF files: a zip archive (libzip, made in memory) holding the package's
+// content types, its relationship to the model, and the model part: one
+// object whose vertices are the model's distinct positions (3MF keeps
+// positions only, so a closed surface stays closed for the slicers that
+// read it) and whose triangles name them.
+#include "formats/3mf/ThreeMf.h"
+
+#include "formats/MeshOutput.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view ContentTypes =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+    " <Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+    " <Default Extension=\"model\" "
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
+    "</Types>\n";
+
+constexpr std::string_view Relationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+    " <Relationship Target=\"/3D/3DModel.model\" Id=\"rel0\" "
+    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
+    "</Relationships>\n";
+
+// Text written into room made beforehand.
+class TText {
+public:
+    explicit TText(char* at) : At_(at) {}
+    void Put(std::string_view piece) {
+        std::memcpy(At_, piece.data(), piece.size());
+        At_ += piece.size();
+    }
+    // The shortest text that reads back as the same float.
+    void Put(float value) { At_ = std::to_chars(At_, At_ + 32, value).ptr; }
+    void Put(std::uint32_t value) { At_ = std::to_chars(At_, At_ + 16, value).ptr; }
+    char* At() const { return At_; }
+
+private:
+    char* At_;
+};
+
+constexpr std::string_view Head =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+    "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+    "<metadata name=\"Application\">krv-convert</metadata>\n"
+    "<resources>\n"
+    "<object id=\"1\" type=\"model\">\n"
+    "<mesh>\n"
+    "<vertices>\n";
+constexpr std::string_view Middle = "</vertices>\n<triangles>\n";
+constexpr std::string_view Tail = "</triangles>\n</mesh>\n</object>\n</resources>\n"
+                                  "<build>\n<item objectid=\"1\"/>\n</build>\n</model>\n";
+// The longest a line can be.
+constexpr std::size_t LongestLine = 40 + 3 * 32;
+
+// The model part, deflated: one raw deflate stream, made of chunks of
+// lines formatted and deflated on two threads, each chunk but the last
+// ended on a byte boundary (a sync flush), so that they read on as one.
+struct TDeflated {
+    std::string Bytes;
+    zip_uint64_t Size = 0; // of the text
+    zip_uint32_t Crc = 0;
+};
+
+TDeflated deflatedModel(std::span<const TFace> faces) {
+    const TDistinctCorners positions(faces, [](const TFace& face, int corner) {
+        TFaceVertex v{};
+        v.Position = face.Vertices[corner].Position;
+        return v;
+    });
+    // Vertex numbers and positions taken out first: the threads read them.
+    std::vector<std::uint32_t> corners(faces.size() * 3);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            corners[f * 3 + std::size_t(c)] = positions.VertexOf(f, c);
+    std::vector<TFaceVertex> vertices(positions.Count());
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+        vertices[v] = positions.Vertex(v);
+
+    // Lines: a vertex each, then a triangle each.
+    const std::size_t lines = vertices.size() + faces.size();
+    constexpr std::size_t ChunkLines = 1 << 16;
+    const std::size_t chunks = std::max<std::size_t>(1, (lines + ChunkLines - 1) / ChunkLines);
+    struct TChunk {
+        std::string Bytes;
+        uLong Crc = 0;
+        std::size_t Size = 0;
+        bool Failed = false;
+    };
+    std::vector<TChunk> done(chunks);
+    const auto work = [&](std::size_t first, std::size_t step) {
+        std::string text(ChunkLines * LongestLine + Head.size() + Middle.size() + Tail.size(), '\0');
+        std::string deflatedText(deflateBound(nullptr, uLong(text.size())) + 64, '\0');
+        z_stream stream{};
+        // The fastest level: the model's text is large, and compresses well even so.
+        if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            done[first].Failed = true;
+            return;
+        }
+        for (std::size_t k = first; k < chunks; k += step) {
+            TText out(text.data());
+            const std::size_t begin = k * ChunkLines, end = std::min(lines, begin + ChunkLines);
+            if (k == 0)
+                out.Put(Head);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i == vertices.size())
+                    out.Put(Middle);
+                if (i < vertices.size()) {
+                    const TFaceVertex& vertex = vertices[i];
+                    out.Put("<vertex x=\"");
+                    out.Put(vertex.Position.x);
+                    out.Put("\" y=\"");
+                    out.Put(vertex.Position.y);
+                    out.Put("\" z=\"");
+                    out.Put(vertex.Position.z);
+                    out.Put("\"/>\n");
+                } else {
+                    const std::uint32_t* triangle = &corners[(i - vertices.size()) * 3];
+                    out.Put("<triangle v1=\"");
+                    out.Put(triangle[0]);
+                    out.Put("\" v2=\"");
+                    out.Put(triangle[1]);
+                    out.Put("\" v3=\"");
+                    out.Put(triangle[2]);
+                    out.Put("\"/>\n");
+                }
+            }
+            if (k + 1 == chunks) {
+                if (end == vertices.size())
+                    out.Put(Middle); // a model without triangles
+                out.Put(Tail);
+            }
+            TChunk& chunk = done[k];
+            chunk.Size = std::size_t(out.At() - text.data());
+            chunk.Crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(chunk.Size));
+            deflateReset(&stream);
+            stream.next_in = reinterpret_cast<Bytef*>(text.data());
+            stream.avail_in = uInt(chunk.Size);
+            stream.next_out = reinterpret_cast<Bytef*>(deflatedText.data());
+            stream.avail_out = uInt(deflatedText.size());
+            const int flush = k + 1 == chunks ? Z_FINISH : Z_SYNC_FLUSH;
+            chunk.Failed = deflate(&stream, flush) != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) ||
+                           stream.avail_in != 0;
+            chunk.Bytes.assign(deflatedText.data(), deflatedText.size() - stream.avail_out);
+        }
+        deflateEnd(&stream);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t threads = chunks < 4 ? 1 : 2;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t, threads);
+        work(0, threads);
+    }
+    TDeflated deflated;
+    std::size_t bytes = 0;
+    for (const TChunk& chunk : done)
+        bytes += chunk.Bytes.size();
+    deflated.Bytes.reserve(bytes);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (TChunk& chunk : done) {
+        if (chunk.Failed)
+            throw TExportError("cannot deflate the model");
+        deflated.Bytes += chunk.Bytes;
+        std::string().swap(chunk.Bytes);
+        crc = crc32_combine(crc, chunk.Crc, z_off_t(chunk.Size));
+        deflated.Size += chunk.Size;
+    }
+    deflated.Crc = zip_uint32_t(crc);
+    return deflated;
+}
+
+// A zip source of bytes deflated already, which the archive takes as they are.
+struct TDeflatedSource {
+    const TDeflated* Data;
+    zip_uint64_t At = 0;
+    zip_error_t Error;
+};
+
+zip_int64_t deflatedSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto& source = *static_cast<TDeflatedSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source.At = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min<zip_uint64_t>(length, source.Data->Bytes.size() - source.At);
+        std::memcpy(data, source.Data->Bytes.data() + source.At, n);
+        source.At += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = source.Data->Size;
+        st->comp_size = source.Data->Bytes.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = source.Data->Crc;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source.Error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&source.Error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+[[noreturn]] void zipFailed(const std::string& what, zip_error_t* error) {
+    const std::string reason = what + ": " + zip_error_strerror(error);
+    zip_error_fini(error);
+    throw TExportError(reason);
+}
+
+// The archive of the three parts, as bytes.
+std::string archive(const TDeflated& deflated) {
+    TDeflatedSource modelSource{&deflated, 0, {}};
+    zip_error_init(&modelSource.Error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* bytes = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (bytes == nullptr)
+        zipFailed("cannot make the archive", &error);
+    zip_source_keep(bytes); // read back below, once the archive is closed
+    const std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(bytes, zip_source_free);
+    zip_t* zip = zip_open_from_source(bytes, ZIP_TRUNCATE, &error);
+    if (zip == nullptr)
+        zipFailed("cannot make the archive", &error);
+    const auto add = [&](const char* name, zip_source_t* part) {
+        if (part == nullptr || zip_file_add(zip, name, part, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(part);
+            const std::string reason = std::string("cannot add ") + name + ": " + zip_strerror(zip);
+            zip_discard(zip);
+            throw TExportError(reason);
+        }
+    };
+    add("[Content_Types].xml", zip_source_buffer(zip, ContentTypes.data(), ContentTypes.size(), 0));
+    add("_rels/.rels", zip_source_buffer(zip, Relationships.data(), Relationships.size(), 0));
+    add("3D/3DModel.model", zip_source_function(zip, deflatedSource, &modelSource));
+    if (zip_close(zip) != 0) {
+        const std::string reason = std::string("cannot make the archive: ") + zip_strerror(zip);
+        zip_discard(zip);
+        throw TExportError(reason);
+    }
+    zip_error_fini(&modelSource.Error);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(bytes, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        zip_source_open(bytes) != 0)
+        throw TExportError("cannot read the archive made");
+    std::string result(std::size_t(st.size), '\0');
+    const zip_int64_t read = zip_source_read(bytes, result.data(), st.size);
+    zip_source_close(bytes);
+    if (read < 0 || zip_uint64_t(read) != st.size)
+        throw TExportError("cannot read the archive made");
+    zip_error_fini(&error);
+    return result;
+}
+
+} // namespace
+
+void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output) {
+    TOutputFile out(output); // the destination checked before the work
+    out.Write(archive(deflatedModel(faces)));
+    out.Commit();
+}
