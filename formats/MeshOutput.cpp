@@ -24,6 +24,36 @@ TFaceVertex TurnedCorner(const TFace& face, int corner) {
     return v;
 }
 
+TFaceVertex PositionAlone(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.Position = face.Vertices[corner].Position;
+    return v;
+}
+TFaceVertex TexCoordAlone(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.TexCoord = TurnedCorner(face, corner).TexCoord;
+    return v;
+}
+TFaceVertex NormalAlone(const TFace& face, int corner) {
+    TFaceVertex v{};
+    v.Normal = face.Vertices[corner].Normal;
+    return v;
+}
+
+void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDistinctCorners*> lists,
+                        std::size_t faces, const char* afterFace) {
+    std::string& text = out.Buffer();
+    for (std::size_t f = 0; f < faces; ++f) {
+        for (int c = 0; c < 3; ++c)
+            for (const TDistinctCorners* list : lists) {
+                text += ' ';
+                text += std::to_string(list->VertexOf(f, c));
+            }
+        text += afterFace;
+        out.Spill();
+    }
+}
+
 void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,
                    const char* afterFace, int times) {
     std::string& text = out.Buffer();

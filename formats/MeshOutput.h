@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,19 @@ void AppendNumber(std::string& text, float value);
 // The corner as OBJ, PLY, Collada and X3D files have it: t = 0 at the
 // picture's bottom edge.
 TFaceVertex TurnedCorner(const TFace& face, int corner);
+
+// A corner's position alone, its texture coordinate alone (t turned as in
+// TurnedCorner), its normal alone, the rest zero: for formats that number
+// each apart, so that each is written once.
+TFaceVertex PositionAlone(const TFace& face, int corner);
+TFaceVertex TexCoordAlone(const TFace& face, int corner);
+TFaceVertex NormalAlone(const TFace& face, int corner);
+
+// Each face's corners as numbers into several lists (positions, normals,
+// ...), each corner's numbers in the order of `lists`, after a space each,
+// then `afterFace`.
+void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDistinctCorners*> lists,
+                        std::size_t faces, const char* afterFace);
 
 // Each distinct corner's values (`values` picks them from the corner), each
 // after a space as AppendNumber writes it; the buffer handed on as it fills.

@@ -396,6 +396,8 @@ void TestConvert::writesOtherFormats_data() {
                                << "out\\.obj" << false << true << true;
     QTest::newRow("STL: one normal a face, no texture") << "out.stl"
                                                         << "out\\.stl" << true << false << false;
+    QTest::newRow("Collada: text, read by the library") << "out.dae"
+                                                        << "out\\.dae" << true << true << true;
     QTest::newRow("3MF: positions alone") << "out.3mf"
                                           << "out\\.3mf" << true << false << false;
 }
@@ -1468,6 +1470,18 @@ std::size_t distinctCorners(const std::vector<TFace>& faces) {
     return corners.size();
 }
 
+// The positions of `faces` that differ in some bit.
+std::size_t distinctPositions(const std::vector<TFace>& faces) {
+    std::set<std::array<std::uint32_t, 3>> positions;
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            std::array<std::uint32_t, 3> bits;
+            std::memcpy(bits.data(), &v.Position, 12);
+            positions.insert(bits);
+        }
+    return positions.size();
+}
+
 } // namespace
 
 // Every listed format opens in a program people take such files to, with
@@ -1520,8 +1534,12 @@ void TestConvert::otherProgramsOpenEveryFormat() {
         QCOMPARE(seen.Bounds, bounds);
     else
         QCOMPARE(program, QString("f3d"));
-    // 3MF keeps positions only, so its vertices are the distinct positions.
-    if (seen.Vertices >= 0 && extension != "3mf")
+    // Collada numbers positions apart from normals and texture
+    // coordinates (and 3MF keeps positions only): its vertices are the
+    // distinct positions.
+    if (seen.Vertices >= 0 && extension == "dae")
+        QCOMPARE(seen.Vertices, (long long)distinctPositions(faces));
+    else if (seen.Vertices >= 0)
         QCOMPARE(seen.Vertices, (long long)distinctCorners(faces));
     // Both models are closed: OBJ, STL and 3MF keep them closed, each one
     // part, though the cube's normals and both models' texture coordinates

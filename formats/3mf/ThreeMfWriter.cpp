@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <charconv>
 #include <cstdint>
@@ -72,7 +73,7 @@ constexpr std::string_view Tail = "</triangles>\n</mesh>\n</object>\n</resources
 constexpr std::size_t LongestLine = 40 + 3 * 32;
 
 // The model part, deflated: one raw deflate stream, made of chunks of
-// lines formatted and deflated on two threads, each chunk but the last
+// lines formatted and deflated on two threads (each takes the next chunk), each chunk but the last
 // ended on a byte boundary (a sync flush), so that they read on as one.
 struct TDeflated {
     std::string Bytes;
@@ -81,19 +82,15 @@ struct TDeflated {
 };
 
 TDeflated deflatedModel(std::span<const TFace> faces) {
-    const TDistinctCorners positions(faces, [](const TFace& face, int corner) {
-        TFaceVertex v{};
-        v.Position = face.Vertices[corner].Position;
-        return v;
-    });
-    // Vertex numbers and positions taken out first: the threads read them.
-    std::vector<std::uint32_t> corners(faces.size() * 3);
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (int c = 0; c < 3; ++c)
-            corners[f * 3 + std::size_t(c)] = positions.VertexOf(f, c);
+    const TDistinctCorners positions(faces, PositionAlone);
+    // The positions taken out first, and the triangles' vertex numbers
+    // while a helper writes the vertices' lines (finding a number is for
+    // one thread at a time).
     std::vector<TFaceVertex> vertices(positions.Count());
     for (std::size_t v = 0; v < vertices.size(); ++v)
         vertices[v] = positions.Vertex(v);
+    std::vector<std::uint32_t> corners(faces.size() * 3);
+    std::atomic<bool> cornersFound = false;
 
     // Lines: a vertex each, then a triangle each.
     const std::size_t lines = vertices.size() + faces.size();
@@ -106,18 +103,22 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
         bool Failed = false;
     };
     std::vector<TChunk> done(chunks);
-    const auto work = [&](std::size_t first, std::size_t step) {
+    std::atomic<bool> failed = false; // a deflate stream could not be made
+    std::atomic<std::size_t> nextChunk = 0;
+    const auto work = [&] {
         std::string text(ChunkLines * LongestLine + Head.size() + Middle.size() + Tail.size(), '\0');
         std::string deflatedText(deflateBound(nullptr, uLong(text.size())) + 64, '\0');
         z_stream stream{};
         // The fastest level: the model's text is large, and compresses well even so.
         if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            done[first].Failed = true;
+            failed = true;
             return;
         }
-        for (std::size_t k = first; k < chunks; k += step) {
+        for (std::size_t k; (k = nextChunk++) < chunks;) {
             TText out(text.data());
             const std::size_t begin = k * ChunkLines, end = std::min(lines, begin + ChunkLines);
+            if (end > vertices.size())
+                cornersFound.wait(false); // lines of triangles
             if (k == 0)
                 out.Put(Head);
             for (std::size_t i = begin; i < end; ++i) {
@@ -164,12 +165,18 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
         deflateEnd(&stream);
     };
     {
-        std::vector<std::jthread> helpers;
-        const std::size_t threads = chunks < 4 ? 1 : 2;
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work, t, threads);
-        work(0, threads);
+        std::jthread helper;
+        if (chunks >= 4)
+            helper = std::jthread(work);
+        for (std::size_t f = 0; f < faces.size(); ++f)
+            for (int c = 0; c < 3; ++c)
+                corners[f * 3 + std::size_t(c)] = positions.VertexOf(f, c);
+        cornersFound = true;
+        cornersFound.notify_all();
+        work();
     }
+    if (failed)
+        throw TExportError("cannot deflate the model");
     TDeflated deflated;
     std::size_t bytes = 0;
     for (const TChunk& chunk : done)

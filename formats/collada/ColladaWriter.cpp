@@ -5,18 +5,23 @@
 #include <string>
 
 void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& output) {
-    const TDistinctCorners corners(faces, TurnedCorner);
-    const std::string vertices = std::to_string(corners.Count());
+    // Positions, normals and texture coordinates numbered apart, each
+    // written once: faces that meet at a seam of normals or texture share
+    // their corners' positions.
+    const TDistinctCorners positions(faces, PositionAlone), normals(faces, NormalAlone),
+        texCoords(faces, TexCoordAlone);
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
-    // A source of `stride` floats a vertex, named by `params`.
-    const auto source = [&](const char* id, int stride, const char* params, auto values) {
+    // A source of `stride` floats a value, named by `params`.
+    const auto source = [&](const char* id, const TDistinctCorners& corners, int stride,
+                            const char* params, auto values) {
         text += "    <source id=\"" + std::string(id) + "\">\n      <float_array id=\"" + id +
                 "-array\" count=\"" + std::to_string(corners.Count() * std::size_t(stride)) + "\">";
         AppendVertices(out, corners, values);
         text += "</float_array>\n      <technique_common><accessor source=\"#" + std::string(id) +
-                "-array\" count=\"" + vertices + "\" stride=\"" + std::to_string(stride) + "\">" +
-                params + "</accessor></technique_common>\n    </source>\n";
+                "-array\" count=\"" + std::to_string(corners.Count()) + "\" stride=\"" +
+                std::to_string(stride) + "\">" + params +
+                "</accessor></technique_common>\n    </source>\n";
     };
     text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
             "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
@@ -31,19 +36,18 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
             "<library_geometries><geometry id=\"model\" name=\"model\"><mesh>\n";
     const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
                       "<param name=\"Z\" type=\"float\"/>";
-    source("positions", 3, xyz, PositionOf);
-    source("normals", 3, xyz, NormalOf);
-    source("texcoords", 2, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>",
-           TexCoordOf);
+    source("positions", positions, 3, xyz, PositionOf);
+    source("normals", normals, 3, xyz, NormalOf);
+    source("texcoords", texCoords, 2,
+           "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>", TexCoordOf);
     text += "    <vertices id=\"vertices\"><input semantic=\"POSITION\" source=\"#positions\"/>"
             "</vertices>\n    <triangles material=\"grey\" count=\"" +
             std::to_string(faces.size()) +
             "\"><input semantic=\"VERTEX\" source=\"#vertices\" offset=\"0\"/>"
             "<input semantic=\"NORMAL\" source=\"#normals\" offset=\"1\"/>"
             "<input semantic=\"TEXCOORD\" source=\"#texcoords\" offset=\"2\" set=\"0\"/>\n<p>";
-    // Each corner's number once an input: some readers take no two inputs
-    // at one offset.
-    AppendIndices(out, corners, faces.size(), "", 3);
+    // Each corner's numbers, one an input.
+    AppendIndicesApart(out, {&positions, &normals, &texCoords}, faces.size(), "");
     text += "</p></triangles>\n</mesh></geometry></library_geometries>\n"
             "<library_visual_scenes><visual_scene id=\"scene\"><node id=\"node\" name=\"model\">"
             "<instance_geometry url=\"#model\"><bind_material><technique_common>"

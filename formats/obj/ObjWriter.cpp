@@ -5,36 +5,14 @@
 #include <cstdint>
 #include <string>
 
-namespace {
-
-// A corner's position alone, its texture coordinate alone (t turned), its
-// normal alone: OBJ numbers each apart, so each is written once.
-TFaceVertex positionOf(const TFace& face, int corner) {
-    TFaceVertex v{};
-    v.Position = face.Vertices[corner].Position;
-    return v;
-}
-TFaceVertex texCoordOf(const TFace& face, int corner) {
-    TFaceVertex v{};
-    v.TexCoord = TurnedCorner(face, corner).TexCoord;
-    return v;
-}
-TFaceVertex normalOf(const TFace& face, int corner) {
-    TFaceVertex v{};
-    v.Normal = face.Vertices[corner].Normal;
-    return v;
-}
-
-} // namespace
-
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output) {
     // Each distinct position, texture coordinate and normal once (equal in
     // every bit: one), its line just before the first face that uses it;
     // faces name the three apart, so faces that meet at a seam of normals
     // or texture share their corners' positions and a closed surface stays
     // closed.
-    const TDistinctCorners positions(faces, positionOf), texCoords(faces, texCoordOf),
-        normals(faces, normalOf);
+    const TDistinctCorners positions(faces, PositionAlone), texCoords(faces, TexCoordAlone),
+        normals(faces, NormalAlone);
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
     text += "# krv-convert\n";
