@@ -21,8 +21,7 @@ const TFormatInfo& ExportFormatFor(const std::filesystem::path& output);
 // Writes the faces in `format`, as one mesh whose vertices are the faces'
 // corners in file order, three a face: positions as stored, texture
 // coordinates with t turned back to the format's own convention, normals as
-// stored but in glTF. Formats of ours are written by their writers in
-// formats/, the rest by the library. `keep` names files that replacing a
+// stored but in glTF, each format by its writer in formats/. `keep` names files that replacing a
 // .gltf must never remove (the input and what it named).
 //
 // The output, and every file that comes with it, is written whole or not at

@@ -1,5 +1,6 @@
 #include "formats/Formats.h"
 
+#include "formats/3ds/ThreeDs.h"
 #include "formats/3mf/ThreeMf.h"
 #include "formats/collada/Collada.h"
 #include "formats/gltf/Gltf.h"
@@ -51,6 +52,9 @@ void writeX3d(TFaces faces, const TPath& output, const TWriteOptions&) {
 void writeThreeMf(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteThreeMf(faces, output);
 }
+void writeThreeDs(TFaces faces, const TPath& output, const TWriteOptions&) {
+    WriteThreeDs(faces, output);
+}
 
 constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library;
 
@@ -75,7 +79,7 @@ const TFormatInfo Formats[] = {
     {TMeshFormat::Collada, "Collada", "COLLADA - Digital Asset Exchange Schema",     "dae",  {},
      Library, Ours,    nullptr, writeCollada, "",      "model/vnd.collada+xml",  "MeshLab",     false, false},
     {TMeshFormat::ThreeDs, "3DS",     "Autodesk 3DS (legacy)",                       "3ds",  {},
-     Library, Library, nullptr, nullptr,      "3ds",   "image/x-3ds",            "MeshLab",     false, false},
+     Library, Ours,    nullptr, writeThreeDs, "",      "image/x-3ds",            "MeshLab",     false, false},
     {TMeshFormat::X3d,     "X3D",     "Extensible 3D",                               "x3d",  {},
      Library, Ours,    nullptr, writeX3d,     "",      "",                       "MeshLab",     false, false},
     {TMeshFormat::ThreeMf, "3MF",     "The 3MF-File-Format",                         "3mf",  {},

@@ -249,6 +249,7 @@ private slots:
     void otherProgramsOpenEveryFormat_data();
     void otherProgramsOpenEveryFormat();
     void plyTextureCoordinatesReadByOthers();
+    void threeDsPastOneObject();
     void saysWhatTheOutputLeavesOut_data();
     void saysWhatTheOutputLeavesOut();
 };
@@ -1470,13 +1471,16 @@ std::size_t distinctCorners(const std::vector<TFace>& faces) {
     return corners.size();
 }
 
-// The positions of `faces` that differ in some bit.
-std::size_t distinctPositions(const std::vector<TFace>& faces) {
-    std::set<std::array<std::uint32_t, 3>> positions;
+// The positions of `faces` (with their texture coordinates) that differ in
+// some bit.
+std::size_t distinctPositions(const std::vector<TFace>& faces, bool texCoords = false) {
+    std::set<std::array<std::uint32_t, 5>> positions;
     for (const TFace& face : faces)
         for (const TFaceVertex& v : face.Vertices) {
-            std::array<std::uint32_t, 3> bits;
+            std::array<std::uint32_t, 5> bits{};
             std::memcpy(bits.data(), &v.Position, 12);
+            if (texCoords)
+                std::memcpy(bits.data() + 3, &v.TexCoord, 8);
             positions.insert(bits);
         }
     return positions.size();
@@ -1539,6 +1543,8 @@ void TestConvert::otherProgramsOpenEveryFormat() {
     // distinct positions.
     if (seen.Vertices >= 0 && extension == "dae")
         QCOMPARE(seen.Vertices, (long long)distinctPositions(faces));
+    else if (seen.Vertices >= 0 && extension == "3ds") // no normals: a position and a coordinate
+        QCOMPARE(seen.Vertices, (long long)distinctPositions(faces, true));
     else if (seen.Vertices >= 0)
         QCOMPARE(seen.Vertices, (long long)distinctCorners(faces));
     // Both models are closed: OBJ, STL and 3MF keep them closed, each one
@@ -1548,6 +1554,29 @@ void TestConvert::otherProgramsOpenEveryFormat() {
         QCOMPARE(seen.Manifold, QString("yes, 1 part"));
     if (program == "f3d") // glTF carries texture coordinates too
         QVERIFY(seen.TexCoords);
+}
+
+// A 3DS file of more faces than one object holds is cut into objects that
+// each share their corners: MeshLab finds about as many vertices as the
+// model has, not three a face.
+void TestConvert::threeDsPastOneObject() {
+    if (QStandardPaths::findExecutable("meshlabserver").isEmpty() ||
+        qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("meshlabserver is not installed, or there is no display for its OpenGL");
+    QTemporaryDir dir;
+    const std::vector<TFace> faces = MakeTorus(300, 120); // 72,000 faces
+    const QString model = dir.filePath("torus.krv"), output = dir.filePath("out.3ds");
+    WriteKrvFile(QFile::encodeName(model).toStdString(), faces);
+    QCOMPARE(convert({model, output}).ExitCode, 0);
+    const QString script = write(dir, "measure.mlx",
+                                 "<!DOCTYPE FilterScript>\n<FilterScript>\n"
+                                 " <filter name=\"Compute Geometric Measures\"/>\n"
+                                 "</FilterScript>\n");
+    const TSeen seen = seenByMeshLab(output, script);
+    QCOMPARE(seen.Triangles, 72000LL);
+    const auto vertices = (long long)distinctPositions(faces, true); // 36,421
+    QVERIFY2(seen.Vertices >= vertices && seen.Vertices < vertices + 1000,
+             qPrintable(QString("%1 vertices for %2").arg(seen.Vertices).arg(vertices)));
 }
 
 // A PLY's texture coordinates are read by the programs people open PLY
