@@ -153,9 +153,9 @@ TDisplayMode mode(const QString& text) {
 
 TStandardView view(const QString& text) {
     const std::pair<const char*, TStandardView> views[] = {
-        {"front", TStandardView::Front}, {"back", TStandardView::Back},
-        {"right", TStandardView::Right}, {"left", TStandardView::Left},
-        {"top", TStandardView::Top},     {"bottom", TStandardView::Bottom},
+        {"front", TStandardView::Front},  {"back", TStandardView::Back},
+        {"right", TStandardView::Right},  {"left", TStandardView::Left},
+        {"top", TStandardView::Top},      {"bottom", TStandardView::Bottom},
         {"iso", TStandardView::Isometric}};
     for (const auto& [name, v] : views)
         if (text == QLatin1String(name))

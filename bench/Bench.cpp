@@ -18,9 +18,9 @@
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
-#include "model/RayPick.h"
 #include "formats/krv/KrvWriter.h"
 #include "model/FaceArray.h"
+#include "model/RayPick.h"
 #include "model/ViewFraming.h"
 #include "render/CornerIndex.h"
 #include "render/FrameMemory.h"
@@ -48,11 +48,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -310,8 +310,7 @@ int pickTimes(int runs) {
                 faces.size(), std::thread::hardware_concurrency(), runs);
     std::printf("| rays | median ms | worst ms |\n|---|---|---|\n");
     std::printf("| hitting (%zu) | %.1f | %.1f |\n", hits.size(), median(hits), worst(hits));
-    std::printf("| missing (%zu) | %.1f | %.1f |\n", misses.size(), median(misses),
-                worst(misses));
+    std::printf("| missing (%zu) | %.1f | %.1f |\n", misses.size(), median(misses), worst(misses));
     std::printf("| every face, no boxes (%zu) | %.1f | %.1f |\n", brute.size(), median(brute),
                 worst(brute));
     std::printf("\nThe boxes, made when Measure is turned on: %.1f ms (worst %.1f)\n",

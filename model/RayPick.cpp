@@ -53,7 +53,8 @@ std::optional<TRayHit> PickFace(std::span<const TFace> faces, const double origi
     };
     std::vector<TBest> best(threads);
     const auto work = [&](unsigned t) {
-        const std::size_t first = faces.size() * t / threads, end = faces.size() * (t + 1) / threads;
+        const std::size_t first = faces.size() * t / threads,
+                          end = faces.size() * (t + 1) / threads;
         TBest& b = best[t];
         for (std::size_t f = first; f < end; ++f) {
             if (const std::optional<double> d = hitDouble(origin, direction, faces[f]);
@@ -100,8 +101,8 @@ TPickBoxes::TPickBoxes(std::span<const TFace> faces, unsigned threads) : Faces_(
                 // A face with a coordinate that is not finite is never met.
                 bool finite = true;
                 for (const TFaceVertex& v : face.Vertices)
-                    finite = finite && std::isfinite(v.Position.x) &&
-                             std::isfinite(v.Position.y) && std::isfinite(v.Position.z);
+                    finite = finite && std::isfinite(v.Position.x) && std::isfinite(v.Position.y) &&
+                             std::isfinite(v.Position.z);
                 if (!finite)
                     continue;
                 for (const TFaceVertex& v : face.Vertices) {

@@ -20,8 +20,8 @@ bool TScene::SameAs(const TScene& o) const {
     return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
            same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
-           DisplayMode == o.DisplayMode && Texture == o.Texture &&
-           Faces.data() == o.Faces.data() && Faces.size() == o.Faces.size() && Look == o.Look;
+           DisplayMode == o.DisplayMode && Texture == o.Texture && Faces.data() == o.Faces.data() &&
+           Faces.size() == o.Faces.size() && Look == o.Look;
 }
 
 TScene FramedScene(std::span<const TFace> faces, int width, int height) {
@@ -217,8 +217,7 @@ const TCornerColour* cornerColours(const TScene& scene, TPass pass) {
     if (!pass.Colours || scene.Look == nullptr || scene.Look->Model == nullptr)
         return nullptr;
     const std::vector<TCornerColour>& colours = scene.Look->Model->Colours;
-    return colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size()) ? colours.data()
-                                                                          : nullptr;
+    return colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size()) ? colours.data() : nullptr;
 }
 
 // Draws the faces batch by batch, each batch from its own pointers, so no
@@ -243,7 +242,7 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
     // batch's first corner; the faces may begin inside one.
     const std::size_t batchFaces = indexed ? scene.Index->BatchFaces() : DrawBatchFaces;
     for (std::size_t first = 0, k = 0; first < faces.size(); ++k) {
-        const std::size_t face = scene.IndexFirst + first; // among the model's faces
+        const std::size_t face = scene.IndexFirst + first;        // among the model's faces
         const std::size_t into = indexed ? face % batchFaces : 0; // of its batch's before it
         const std::size_t count = std::min(batchFaces - into, faces.size() - first);
         const std::size_t batch = indexed ? face / batchFaces : k;
@@ -282,8 +281,7 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
             // and blue of each four bytes (alpha stays 1: nothing is blended).
             if (buffers != nullptr)
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(TCornerColour),
-                           colours + 3 * (face - into));
+            glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(TCornerColour), colours + 3 * (face - into));
         }
         if (indexed)
             glDrawRangeElements(GL_TRIANGLES, 0, GLuint(3 * (into + count) - 1), drawn,
@@ -404,45 +402,44 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
     const bool colours = model.Colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size());
     if (lit && colours)
         glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-    ForEachRun(model, scene.IndexFirst, scene.Faces.size(),
-               [&](std::size_t first, std::size_t count, const TMaterial* material) {
-                   const std::size_t picture =
-                       material != nullptr && material->Picture >= 0 ? std::size_t(material->Picture)
-                                                                     : SIZE_MAX;
-                   const GLuint texture =
-                       picture < look.Textures.size() ? look.Textures[picture] : 0;
-                   // Lit, the diffuse colour is the corners' (tracking
-                   // the colour array), or the material's own; unlit, the
-                   // colour itself.
-                   const bool base = !colours && material != nullptr && material->HasColour;
-                   const GLfloat diffuse[4] = {
-                       base ? material->Colour[0] : InitialDiffuse[0],
-                       base ? material->Colour[1] : InitialDiffuse[1],
-                       base ? material->Colour[2] : InitialDiffuse[2], 1.0f};
-                   if (lit) {
-                       if (colours) {
-                           glEnable(GL_COLOR_MATERIAL);
-                       } else {
-                           glDisable(GL_COLOR_MATERIAL);
-                           glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
-                       }
-                   }
-                   if (base)
-                       glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
-                   else
-                       glColor3f(1.0f, 1.0f, 1.0f);
-                   if (texture != 0) {
-                       glEnable(GL_TEXTURE_2D);
-                       glBindTexture(GL_TEXTURE_2D, texture);
-                   } else {
-                       glDisable(GL_TEXTURE_2D);
-                       glBindTexture(GL_TEXTURE_2D, 0);
-                   }
-                   TScene run = scene;
-                   run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
-                   run.IndexFirst = first;
-                   drawFaces(run, {lit, texture != 0, colours});
-               });
+    ForEachRun(
+        model, scene.IndexFirst, scene.Faces.size(),
+        [&](std::size_t first, std::size_t count, const TMaterial* material) {
+            const std::size_t picture = material != nullptr && material->Picture >= 0
+                                            ? std::size_t(material->Picture)
+                                            : SIZE_MAX;
+            const GLuint texture = picture < look.Textures.size() ? look.Textures[picture] : 0;
+            // Lit, the diffuse colour is the corners' (tracking
+            // the colour array), or the material's own; unlit, the
+            // colour itself.
+            const bool base = !colours && material != nullptr && material->HasColour;
+            const GLfloat diffuse[4] = {base ? material->Colour[0] : InitialDiffuse[0],
+                                        base ? material->Colour[1] : InitialDiffuse[1],
+                                        base ? material->Colour[2] : InitialDiffuse[2], 1.0f};
+            if (lit) {
+                if (colours) {
+                    glEnable(GL_COLOR_MATERIAL);
+                } else {
+                    glDisable(GL_COLOR_MATERIAL);
+                    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+                }
+            }
+            if (base)
+                glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
+            else
+                glColor3f(1.0f, 1.0f, 1.0f);
+            if (texture != 0) {
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, texture);
+            } else {
+                glDisable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            TScene run = scene;
+            run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
+            run.IndexFirst = first;
+            drawFaces(run, {lit, texture != 0, colours});
+        });
     // Back to the state frames without a look rest on.
     if (lit) {
         glDisable(GL_COLOR_MATERIAL);

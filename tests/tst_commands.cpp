@@ -122,7 +122,7 @@ private slots:
 
 void TestCommands::standardViews_data() {
     QTest::addColumn<QString>("keys");
-    QTest::addColumn<double>("aspect"); // of the model's rectangle, width / height
+    QTest::addColumn<double>("aspect");   // of the model's rectangle, width / height
     QTest::addColumn<QString>("corners"); // of the model's rectangle that it fills
     // Parallel projection, so each view's outline is exact.
     // The cube's corner and, opposite, the big box's own.
@@ -366,9 +366,9 @@ void TestCommands::information() {
     const QStringList lines = boxes.Boxes[0].Detail.split('\n');
     const qint64 bytes = QFileInfo(path).size();
     QCOMPARE(lines.value(0), "File: " + path);
-    const QString size = bytes < 1000 ? QString::number(bytes)
-                                      : QString("%1,%2").arg(bytes / 1000).arg(bytes % 1000, 3, 10,
-                                                                               QChar('0'));
+    const QString size =
+        bytes < 1000 ? QString::number(bytes)
+                     : QString("%1,%2").arg(bytes / 1000).arg(bytes % 1000, 3, 10, QChar('0'));
     QCOMPARE(lines.value(1), QString("Format: KRV, %1 bytes").arg(size));
     if (closed) {
         // A cube of side 2 from x 0 to 2.

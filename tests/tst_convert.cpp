@@ -640,9 +640,8 @@ void TestConvert::hostileInputs_data() {
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
         << QStringList{"--library-reader"}
         << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
-    QTest::newRow("Collada accessor past its array")
-        << "stride.dae"
-        << QByteArray(R"(<?xml version="1.0"?>
+    QTest::newRow("Collada accessor past its array") << "stride.dae"
+                                                     << QByteArray(R"(<?xml version="1.0"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
 <library_geometries><geometry id="g"><mesh>
 <source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
@@ -653,8 +652,7 @@ void TestConvert::hostileInputs_data() {
 </mesh></geometry></library_geometries>
 <library_visual_scenes><visual_scene id="s"><node><instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
 <scene><instance_visual_scene url="#s"/></scene></COLLADA>
-)")
-        << QStringList() << "an accessor of \"pa\" reads 3 elements of 4 from an array of 9";
+)") << QStringList() << "an accessor of \"pa\" reads 3 elements of 4 from an array of 9";
     QTest::newRow("PLY cut short") << "cut.ply" << header + "end_header\n0 0 0\n1 0"
                                    << QStringList() << "cut short: 1 of 3 vertices present";
     QTest::newRow("PLY without end_header")
@@ -1382,9 +1380,9 @@ namespace {
 // triangle count, its vertex count (where it tells) and its bounds.
 struct TSeen {
     long long Triangles = -1, Vertices = -1;
-    QString Manifold; // PrusaSlicer's word on it, and its parts: "yes, 1 part"
+    QString Manifold;       // PrusaSlicer's word on it, and its parts: "yes, 1 part"
     bool TexCoords = false; // f3d found texture coordinates
-    QString Bounds; // "x .. x, y .. y, z .. z" as krv-convert prints them
+    QString Bounds;         // "x .. x, y .. y, z .. z" as krv-convert prints them
 };
 
 // Runs `program` with `args`; its output and errors.
@@ -1436,10 +1434,8 @@ TSeen seenByPrusaSlicer(const QString& file) {
     if (!value("min_x").isEmpty())
         seen.Bounds = boundsText({value("min_x"), value("min_y"), value("min_z")},
                                  {value("max_x"), value("max_y"), value("max_z")});
-    const QString manifold =
-        QRegularExpression("manifold = (\\w+)").match(said).captured(1);
-    const QString parts =
-        QRegularExpression("number_of_parts = +(\\d+)").match(said).captured(1);
+    const QString manifold = QRegularExpression("manifold = (\\w+)").match(said).captured(1);
+    const QString parts = QRegularExpression("number_of_parts = +(\\d+)").match(said).captured(1);
     seen.Manifold = QString("%1, %2 part").arg(manifold, parts);
     return seen;
 }
@@ -1454,8 +1450,8 @@ TSeen seenByF3d(const QString& file) {
         seen.Vertices = points.captured(1).toLongLong();
         seen.Triangles = polygons.captured(1).toLongLong();
     }
-    seen.TexCoords = said.contains(
-        QRegularExpression(R"((TCoords|TEXCOORD_0) : float : \[0, 1\] \[0, 1\])"));
+    seen.TexCoords =
+        said.contains(QRegularExpression(R"((TCoords|TEXCOORD_0) : float : \[0, 1\] \[0, 1\])"));
     return seen;
 }
 
@@ -1629,12 +1625,13 @@ void TestConvert::saysWhatTheOutputLeavesOut_data() {
     QTest::newRow("OBJ picture into PLY")
         << "in.obj" << pictured << "out.ply"
         << "the input's pictures are left out (krv-convert writes the shape alone)";
-    QTest::newRow("plain PLY into STL")
-        << "in.ply" << QByteArray(coloured).replace("property uchar red\nproperty uchar green\n"
-                                                   "property uchar blue\n",
-                                                   "")
-                             .replace(" 255 0 0", "")
-        << "out.stl" << QString();
+    QTest::newRow("plain PLY into STL") << "in.ply"
+                                        << QByteArray(coloured)
+                                               .replace("property uchar red\nproperty uchar green\n"
+                                                        "property uchar blue\n",
+                                                        "")
+                                               .replace(" 255 0 0", "")
+                                        << "out.stl" << QString();
 }
 
 // One line says what of the input's look an output cannot keep; the output

@@ -285,10 +285,10 @@ void TMain::FreeModelBuffers() {
 // than the rest of the window, and would hold up the first picture.
 TFileDialog* TMain::OpenDialog() {
     if (OpenDialog1 == nullptr) {
-        OpenDialog1 = new TFileDialog(this, QStringLiteral("Open KRV File"),
-                                      QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|") +
-                                          MeshFilesFilter() +
-                                          QStringLiteral("|All Files (*.*)|*.*"));
+        OpenDialog1 =
+            new TFileDialog(this, QStringLiteral("Open KRV File"),
+                            QStringLiteral("Keyed Raw Vertex Files (*.krv)|*.krv|") +
+                                MeshFilesFilter() + QStringLiteral("|All Files (*.*)|*.*"));
         OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
         OpenDialog1->setDefaultSuffix(QStringLiteral("krv"));
         OpenDialog1->setFileMode(QFileDialog::ExistingFile);

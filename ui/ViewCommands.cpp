@@ -128,8 +128,8 @@ void TMain::Pick(int X, int Y) {
     Picks.push_back({hit->Point[0], hit->Point[1], hit->Point[2]});
     ++Content;
     if (Picks.size() == 1) {
-        ui->StatusBar1->showMessage(QStringLiteral("Point 1 at %1; click a second point")
-                                        .arg(pointText(Picks[0])));
+        ui->StatusBar1->showMessage(
+            QStringLiteral("Point 1 at %1; click a second point").arg(pointText(Picks[0])));
         return;
     }
     const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],

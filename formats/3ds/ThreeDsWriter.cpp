@@ -137,7 +137,8 @@ TPositions positionsOf(std::span<const TFace> faces) {
 std::vector<std::uint32_t> smoothingGroups(std::span<const TFace> faces,
                                            const std::vector<std::uint32_t>& region,
                                            const TPositions& positions) {
-    const std::uint32_t regions = faces.empty() ? 0 : *std::max_element(region.begin(), region.end()) + 1;
+    const std::uint32_t regions =
+        faces.empty() ? 0 : *std::max_element(region.begin(), region.end()) + 1;
     const std::vector<std::uint32_t>& faceAt = positions.OfCorner;
     // The faces of each region, region by region.
     std::vector<std::uint32_t> start(std::size_t(regions) + 1, 0), byRegion(faces.size());
@@ -156,7 +157,7 @@ std::vector<std::uint32_t> smoothingGroups(std::span<const TFace> faces,
             for (int c = 0; c < 3; ++c)
                 around |= taken[faceAt[std::size_t(byRegion[i]) * 3 + std::size_t(c)]];
         if (around == UINT32_MAX)
-            continue; // drawn flat
+            continue;                                     // drawn flat
         const std::uint32_t bit = ~around & (around + 1); // the lowest free one
         bits[r] = bit;
         for (std::uint32_t i = start[r]; i < start[r + 1]; ++i)
@@ -177,8 +178,8 @@ struct TPiece {
 
 std::size_t objectBytes(const TPiece& piece, std::size_t name) {
     const std::size_t n = piece.Vertices.size(), m = piece.Faces;
-    const std::size_t faces = Header + 2 + 8 * m + (Header + sizeof MaterialNameText + 2 + 2 * m) +
-                              (Header + 4 * m);
+    const std::size_t faces =
+        Header + 2 + 8 * m + (Header + sizeof MaterialNameText + 2 + 2 * m) + (Header + 4 * m);
     const std::size_t mesh =
         Header + (Header + 2 + 12 * n) + (Header + 2 + 8 * n) + (Header + 48) + faces;
     return Header + name + mesh;
@@ -293,8 +294,8 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         }
         // Axes of its own: none (the identity), as readers expect one.
         chunk(bytes, LocalAxes, Header + 48);
-        for (const float value : {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f,
-                                  0.0f, 0.0f})
+        for (const float value :
+             {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
             AppendBinary(bytes, value);
         chunk(bytes, FaceList,
               Header + 2 + 8 * m + (Header + sizeof MaterialNameText + 2 + 2 * m) +

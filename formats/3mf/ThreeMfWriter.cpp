@@ -106,7 +106,8 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
     std::atomic<bool> failed = false; // a deflate stream could not be made
     std::atomic<std::size_t> nextChunk = 0;
     const auto work = [&] {
-        std::string text(ChunkLines * LongestLine + Head.size() + Middle.size() + Tail.size(), '\0');
+        std::string text(ChunkLines * LongestLine + Head.size() + Middle.size() + Tail.size(),
+                         '\0');
         std::string deflatedText(deflateBound(nullptr, uLong(text.size())) + 64, '\0');
         z_stream stream{};
         // The fastest level: the model's text is large, and compresses well even so.
@@ -209,7 +210,8 @@ zip_int64_t deflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
         source.At = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const zip_uint64_t n = std::min<zip_uint64_t>(length, source.Data->Bytes.size() - source.At);
+        const zip_uint64_t n =
+            std::min<zip_uint64_t>(length, source.Data->Bytes.size() - source.At);
         std::memcpy(data, source.Data->Bytes.data() + source.At, n);
         source.At += n;
         return zip_int64_t(n);

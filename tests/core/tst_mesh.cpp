@@ -596,7 +596,7 @@ void TestMesh::pickBoxesMeetWhatEveryFaceMeets() {
 }
 
 void TestMesh::modelInformation_data() {
-    QTest::addColumn<int>("copies"); // cubes of side 1.6, each 4 further along x
+    QTest::addColumn<int>("copies");  // cubes of side 1.6, each 4 further along x
     QTest::addColumn<int>("dropped"); // faces of the first cube left out
     QTest::addColumn<bool>("inside_out");
     QTest::addColumn<bool>("closed");
