@@ -746,7 +746,37 @@ private:
         if (count > Input_.Bytes().size() + Bin_.size() + (std::uint64_t(1) << 16) &&
             a.find("bufferView") == a.end())
             fail(where + ": " + std::to_string(count) + " elements, with no data");
+        // One with a view holds no more than the view: checked before room
+        // is made for its elements.
+        if (a.find("bufferView") != a.end())
+            viewedElements(a, where);
         return {type, std::size_t(count)};
+    }
+
+    // An accessor's elements in its view: their bytes, the step between
+    // them, and where the first begins; refused where they reach past it.
+    struct TViewed {
+        std::span<const std::byte> Bytes;
+        std::size_t Stride = 0;
+        std::uint64_t Offset = 0;
+    };
+    TViewed viewedElements(const TJson& a, const std::string& where) {
+        const std::uint64_t type = wholeAt(a, "componentType", where);
+        const std::size_t elementSize =
+            componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
+        const std::uint64_t count = wholeAt(a, "count", where);
+        const auto [bytes, viewStride] =
+            view(indexAt(a, "bufferView", views_().size(), "buffer view", where));
+        const std::size_t stride = viewStride != 0 ? viewStride : elementSize;
+        if (stride < elementSize)
+            fail(where + ": elements of " + std::to_string(elementSize) +
+                 " bytes in a view of stride " + std::to_string(stride));
+        const std::uint64_t offset = wholeAt(a, "byteOffset", where, 0);
+        if (count != 0 && (offset > bytes.size() || bytes.size() - offset < elementSize ||
+                           (bytes.size() - offset - elementSize) / stride < count - 1))
+            fail(where + ": " + std::to_string(count) + " elements reach past its view's " +
+                 std::to_string(bytes.size()) + " bytes");
+        return {bytes, stride, offset};
     }
 
     // Hands `read` the accessor's elements as runs of bytes: first its view
@@ -759,19 +789,9 @@ private:
             componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
         const std::size_t count = std::size_t(wholeAt(a, "count", where));
         if (a.find("bufferView") != a.end()) {
-            const auto [bytes, viewStride] =
-                view(indexAt(a, "bufferView", views_().size(), "buffer view", where));
-            const std::size_t stride = viewStride != 0 ? viewStride : elementSize;
-            if (stride < elementSize)
-                fail(where + ": elements of " + std::to_string(elementSize) +
-                     " bytes in a view of stride " + std::to_string(stride));
-            const std::uint64_t offset = wholeAt(a, "byteOffset", where, 0);
-            if (count != 0 && (offset > bytes.size() || bytes.size() - offset < elementSize ||
-                               (bytes.size() - offset - elementSize) / stride < count - 1))
-                fail(where + ": " + std::to_string(count) + " elements reach past its view's " +
-                     std::to_string(bytes.size()) + " bytes");
+            const TViewed viewed = viewedElements(a, where);
             if (count != 0)
-                read(bytes.data() + offset, stride, 0, count);
+                read(viewed.Bytes.data() + viewed.Offset, viewed.Stride, 0, count);
         }
         const TJson* sparse = objectAt(a, "sparse", where);
         if (sparse == nullptr)

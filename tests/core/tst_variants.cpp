@@ -263,6 +263,16 @@ void TestVariants::refused_data() {
                    R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"}])")
         << "v.gltf"
         << "accessor 0: 4 elements reach past its view's 36 bytes";
+    // Checked before room is made for them: a count of trillions is a
+    // refusal, not a request for terabytes.
+    QTest::newRow("glTF sparse accessor of a huge count past its view")
+        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
+                wholeView(36) +
+                    R"(,"accessors":[{"bufferView":0,"componentType":5126,)"
+                    R"("count":35555555555555,"type":"VEC3","sparse":{"count":0,)"
+                    R"("indices":{"bufferView":0,"componentType":5125},"values":{"bufferView":0}}}])")
+        << "h.gltf"
+        << "accessor 0: 35555555555555 elements reach past its view's 36 bytes";
     QTest::newRow("glTF node its own ancestor")
         << gltf(R"({"attributes":{"POSITION":0}})", triangle,
                 R"("scenes":[{"nodes":[0]}],"nodes":[{"children":[1]},{"children":[0]}])")
