@@ -42,7 +42,6 @@ struct TFormatInfo {
     TCodec Reader, Writer;
     TReadFunction Read;         // where Reader is Ours
     TWriteFunction Write;       // where Writer is Ours
-    std::string_view LibraryId; // the library's exporter, where Writer is Library
     std::string_view MimeType;  // as the desktop knows it
     std::string_view OpenedBy;  // programs people open our files of it in
     bool HoldsNonFinite;        // NaN and infinities (binary floats without bounds)
