@@ -275,27 +275,23 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
               TModelLook look, const TPixels* picture) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
-    TScene scene;
-    if (options.Fit && !options.View && !options.ZUp && !options.Orthographic) {
-        scene = FittedScene(all, width, height, options.Yaw.value_or(ThreeQuarterYaw),
-                            options.Pitch.value_or(ThreeQuarterPitch));
-    } else {
-        scene = FramedScene(all, width, height);
-        scene.ZUp = options.ZUp;
-        scene.Orthographic = options.Orthographic;
-        if (options.ZUp)
-            scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
-        scene.Distance = options.Distance.value_or(scene.Distance);
-        scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
-        scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
-        if (options.View) {
-            const TViewTurn turn = StandardTurn(*options.View);
-            scene.RotX = turn.RotX;
-            scene.RotY = turn.RotY;
-        }
-        if (options.Fit || options.View)
-            FitScene(scene, BoundingSphereOf(all, scene.Box));
+    // Framed as loaded, then turned; --fit and --view frame the whole model
+    // at that turn, as FittedScene does.
+    TScene scene = FramedScene(all, width, height);
+    scene.ZUp = options.ZUp;
+    scene.Orthographic = options.Orthographic;
+    if (options.ZUp)
+        scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
+    scene.Distance = options.Distance.value_or(scene.Distance);
+    scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
+    scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
+    if (options.View) {
+        const TViewTurn turn = StandardTurn(*options.View);
+        scene.RotX = turn.RotX;
+        scene.RotY = turn.RotY;
     }
+    if (options.Fit || options.View)
+        FitScene(scene, BoundingSphereOf(all, scene.Box));
     scene.DisplayMode = options.Mode;
     // The model's look, where no picture is laid over it; a picture of it
     // that cannot be had is said, and its faces drawn in their colour.
