@@ -65,6 +65,8 @@ struct TOptions {
     bool ZUp = false, Orthographic = false;
     bool Help = false;
     int Seconds = 60; // the time it may take in all
+    bool SecondsGiven = false, SizeGiven = false;
+    std::uint64_t MegaBytes = 0; // the read's memory; 0: as the file's size asks
 };
 
 const char* const usage =
@@ -80,7 +82,10 @@ const char* const usage =
     "  --view V     the whole model from a standard view, as the viewer's Views\n"
     "  --z-up       the model's +z up (for models made with z up)\n"
     "  --ortho      parallel projection, at the size the perspective shows the middle\n"
-    "  --timeout S  give up after S seconds (default 60; thumbnails use 20)\n"
+    "  --timeout S  give up after S seconds (default 60; thumbnails use 20); the\n"
+    "               model's read may use as many seconds of processor time\n"
+    "  --memory MB  memory the model's read may use (default: 1536, and 6 more for\n"
+    "               every MB of the model's files; 1024 with --size N, for thumbnails)\n"
     "  -h, --help   show this";
 
 // The farthest a turn or a distance may go: beyond these a float holds no
@@ -116,6 +121,16 @@ int seconds(const QString& text) {
                               .arg(QString::fromStdString(shown(text)))
                               .toStdString());
     return text.toInt();
+}
+
+std::uint64_t megaBytes(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^\\d{1,7}$"));
+    if (!whole.match(text).hasMatch() || text.toInt() == 0)
+        throw TUsageError(QString("--memory takes a whole number of megabytes from 1 to 9999999, "
+                                  "not \"%1\"")
+                              .arg(QString::fromStdString(shown(text)))
+                              .toStdString());
+    return std::uint64_t(text.toLongLong());
 }
 
 QSize size(const QString& text) {
@@ -190,7 +205,7 @@ TOptions parse(const QStringList& args) {
                 QString("%1 needs a value").arg(QString::fromStdString(shown(arg))).toStdString());
         const QString& value = args[++i];
         if (arg == QLatin1String("--size"))
-            options.Size = size(value);
+            options.Size = size(value), options.SizeGiven = true;
         else if (arg == QLatin1String("--mode"))
             options.Mode = mode(value);
         else if (arg == QLatin1String("--texture"))
@@ -204,7 +219,9 @@ TOptions parse(const QStringList& args) {
         else if (arg == QLatin1String("--view"))
             options.View = view(value);
         else if (arg == QLatin1String("--timeout"))
-            options.Seconds = seconds(value);
+            options.Seconds = seconds(value), options.SecondsGiven = true;
+        else if (arg == QLatin1String("--memory"))
+            options.MegaBytes = megaBytes(value);
         else
             throw TUsageError(
                 QString("unknown option %1").arg(QString::fromStdString(shown(arg))).toStdString());
@@ -226,10 +243,20 @@ struct TFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The model as the viewer reads it, with its look, with the reason where it cannot.
-TFaceArray loadModel(const QString& name, TModelLook& look) {
+// The model as the viewer reads it, with its look, with the reason where it
+// cannot. A thumbnail's read (--size) is held to what no file a file
+// manager shows may cost more than: a gigabyte, and its --timeout.
+TFaceArray loadModel(const TOptions& given, TModelLook& look) {
+    const QString& name = given.Model;
+    TModelImport::TOptions options;
+    options.LimitOptions = true;
+    options.Limits.MegaBytes = given.MegaBytes != 0 ? given.MegaBytes
+                               : given.SizeGiven    ? ThumbnailMegaBytes
+                                                    : 0;
+    if (given.SecondsGiven || given.SizeGiven)
+        options.Limits.Seconds = unsigned(given.Seconds);
     try {
-        return ReadModel(QFile::encodeName(name).toStdString(), &look);
+        return ReadModel(QFile::encodeName(name).toStdString(), &look, options);
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }
@@ -352,7 +379,7 @@ int printFailure(const std::string& message) {
 int draw(const TOptions& options, TOffscreenTarget& target) {
     try {
         TModelLook look;
-        const TFaceArray faces = loadModel(options.Model, look);
+        const TFaceArray faces = loadModel(options, look);
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);

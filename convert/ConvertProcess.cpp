@@ -7,13 +7,16 @@
 #include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 #include "model/FacesFile.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -61,9 +64,22 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// The child's threads (its reading and its progress reports) send one at
+// a time, and each message in one write of at most PIPE_BUF bytes, which a
+// pipe takes whole: a message is never cut into by another.
+std::mutex Sending;
+constexpr std::size_t MessageBytes = PIPE_BUF;
+
 bool send(int fd, TTag tag, const void* data = nullptr, std::size_t size = 0) {
+    char message[MessageBytes];
+    size = std::min(size, MessageBytes - 5);
     const auto length = std::uint32_t(size);
-    return writeAll(fd, &tag, 1) && writeAll(fd, &length, 4) && writeAll(fd, data, size);
+    message[0] = tag;
+    std::memcpy(message + 1, &length, 4);
+    if (size != 0)
+        std::memcpy(message + 5, data, size);
+    const std::lock_guard lock(Sending);
+    return writeAll(fd, message, 5 + size);
 }
 
 template <class T> std::string bytesOf(const T& value) {
@@ -96,11 +112,6 @@ private:
     std::new_handler Saved_;
 };
 
-TConvertLimits limitsFor(const TConvertLimits& given, std::uint64_t bytes) {
-    return {given.Seconds != 0 ? given.Seconds : DefaultSeconds(bytes),
-            given.MegaBytes != 0 ? given.MegaBytes : DefaultMegaBytes(bytes)};
-}
-
 // Sets the soft limits only, so they can be raised again as the input
 // grows, up to the hard ones; returns the limits in force.
 TConvertLimits applyLimits(const TConvertLimits& wanted) {
@@ -110,12 +121,13 @@ TConvertLimits applyLimits(const TConvertLimits& wanted) {
     memory.rlim_cur = std::min<rlim_t>(rlim_t(wanted.MegaBytes * MiB), memory.rlim_max);
     if (::setrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
         inForce.MegaBytes = std::uint64_t(memory.rlim_cur) / MiB;
-    // Processor time only backs up the parent's clock: SIGXCPU a second past it.
+    // The time limit is processor time (SIGXCPU at it), which a busy
+    // machine does not use up; the parent's clock only bounds a read that waits.
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    cpu.rlim_cur = std::min<rlim_t>(rlim_t(wanted.Seconds) + 1, cpu.rlim_max);
+    cpu.rlim_cur = std::min<rlim_t>(rlim_t(std::max(wanted.Seconds, 1u)), cpu.rlim_max);
     if (::setrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY)
-        inForce.Seconds = unsigned(std::max<rlim_t>(cpu.rlim_cur, 2) - 1);
+        inForce.Seconds = unsigned(cpu.rlim_cur);
     return inForce;
 }
 
@@ -153,23 +165,28 @@ void beginCommit(int out, pid_t parent) {
     ::getrlimit(RLIMIT_CPU, &cpu);
     cpu.rlim_cur = cpu.rlim_max;
     ::setrlimit(RLIMIT_CPU, &cpu);
-    send(out, tCommitting);
+    // A parent that cannot hear that the output takes its place would
+    // report a failure beside a replaced file: nothing is replaced then.
+    if (!send(out, tCommitting))
+        _exit(3);
 }
 
 // The child's reports of what it reads: the limits grow with it.
 class TReadReports {
 public:
     TReadReports(int out, const TConvertLimits& given, std::uint64_t inputBytes)
-        : Out_(out), Given_(given), Read_(inputBytes) {
+        : Out_(out), Given_(given), Read_(inputBytes),
+          Work_(TWorkLimits{0, 0, LimitsFor(given, inputBytes).MegaBytes * MiB}),
+          Working_(&Work_) {
         Grows_ = given.Seconds == 0 || given.MegaBytes == 0;
-        sendLimits(applyLimits(limitsFor(given, inputBytes)));
+        sendLimits(applyLimits(LimitsFor(given, inputBytes)));
     }
     // A file the input names, of `bytes`, is about to be read.
     void FileOpened(std::uint64_t bytes, TFileId id) {
         Files_.insert(id);
         Read_ += bytes;
         if (Grows_)
-            sendLimits(applyLimits(limitsFor(Given_, Read_)));
+            sendLimits(applyLimits(LimitsFor(Given_, Read_)));
     }
     // `bytes` of the files read so far.
     void Progress(std::uint64_t bytes) {
@@ -184,6 +201,7 @@ public:
 private:
     // Field by field, so that no padding byte (never written) goes out.
     void sendLimits(const TConvertLimits& limits) {
+        Work_.Widen(TWorkLimits{0, 0, limits.MegaBytes * MiB});
         const std::string bytes =
             bytesOf(std::uint64_t(limits.Seconds)) + bytesOf(limits.MegaBytes);
         send(Out_, tLimits, bytes.data(), bytes.size());
@@ -195,6 +213,9 @@ private:
     std::uint64_t Read_;
     std::set<TFileId> Files_;
     TClock::time_point LastProgress_{};
+    // The read's work: the memory the readers' counts are held to.
+    TWork Work_;
+    TWorking Working_;
 };
 
 // Sends the bytes read so far every 50 ms while it lives.
@@ -417,12 +438,13 @@ struct TChildStory {
 // reads, and stops once the child puts its output in place.
 TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes) {
     TChildStory story;
-    story.Limits = limitsFor(job.Limits, inputBytes);
+    story.Limits = LimitsFor(job.Limits, inputBytes);
     const auto start = TClock::now();
     bool committing = false;
     while (!story.Finished && story.Message.empty()) {
-        const auto deadline = committing ? TClock::time_point::max()
-                                         : start + std::chrono::seconds(story.Limits.Seconds);
+        const auto deadline = committing
+                                  ? TClock::time_point::max()
+                                  : start + WaitFactor * std::chrono::seconds(story.Limits.Seconds);
         char tag = 0;
         std::uint32_t length = 0;
         if (!readUntil(in, &tag, 1, deadline, story.TimedOut) ||
@@ -481,14 +503,6 @@ std::string failureReason(const TChildStory& story, int status, const rusage& us
 }
 
 } // namespace
-
-unsigned DefaultSeconds(std::uint64_t bytes) {
-    return unsigned(10 + (bytes + 8 * MiB - 1) / (8 * MiB));
-}
-
-std::uint64_t DefaultMegaBytes(std::uint64_t bytes) {
-    return 1536 + 6 * ((bytes + MiB - 1) / MiB);
-}
 
 TConverted ConvertInChild(const TConvertJob& job) {
     const auto failure = [&](bool writing, const std::string& reason) {

@@ -2,6 +2,7 @@
 
 #include "convert/MeshExport.h"
 #include "convert/MeshImport.h"
+#include "formats/ReadLimits.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,18 +11,8 @@
 #include <string>
 #include <vector>
 
-// What the child process that converts may use. Where a figure is 0 it
-// follows the size of what it reads (the input and every file the input
-// names), so small files end soon and large ones still convert.
-struct TConvertLimits {
-    unsigned Seconds = 0;        // wall-clock time, and processor time
-    std::uint64_t MegaBytes = 0; // address space, as the system counts it
-};
-
-// The limits for `bytes` of input: 10 s and 1536 MB, plus 1 s for every 8 MB
-// and 6 MB for every MB read.
-unsigned DefaultSeconds(std::uint64_t bytes);
-std::uint64_t DefaultMegaBytes(std::uint64_t bytes);
+// What the child process that converts may use (formats/ReadLimits.h).
+using TConvertLimits = TReadLimits;
 
 // A conversion that failed: the message after "krv-convert: ", one line of
 // at most LineLimit characters, "cannot read INPUT: why" or "cannot write

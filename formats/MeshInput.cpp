@@ -1,6 +1,7 @@
 #include "formats/MeshInput.h"
 
 #include "files/RegularFile.h"
+#include "formats/ReadLimits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,9 +60,10 @@ int watch(const void* begin, std::size_t size) {
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGBUS, &action, &Previous);
     });
+    // A slot is claimed by its Begin, and only then given its End: the
+    // slots passed on the way belong to other mappings and stay as they are.
     for (int i = 0; i < MostWatched; ++i) {
         std::uintptr_t none = 0;
-        Watched[i].End = 0;
         if (Watched[i].Begin.compare_exchange_strong(none,
                                                      reinterpret_cast<std::uintptr_t>(begin))) {
             Watched[i].CutShort = false;
@@ -93,8 +95,40 @@ TMappedInput::TMappedInput(const std::filesystem::path& path) {
         Data_ = static_cast<const std::byte*>(p);
         ::madvise(p, Size_, MADV_SEQUENTIAL);
         Watch_ = watch(p, Size_);
+        if (Watch_ < 0) {
+            // Every slot is taken: the file is copied into memory instead,
+            // where a file that shrinks meanwhile only gives fewer bytes.
+            ::munmap(p, Size_);
+            Data_ = nullptr;
+            try {
+                copyIn(fd);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        }
     }
     ::close(fd); // the mapping keeps the file
+}
+
+void TMappedInput::copyIn(int fd) {
+    void* p = ::mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        ThrowSystemError(errno);
+    Data_ = static_cast<const std::byte*>(p);
+    for (std::size_t done = 0; done < Size_;) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(p) + done, Size_ - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowSystemError(errno);
+        if (n == 0) {
+            CopiedShort_ = true; // the rest stays zeros
+            break;
+        }
+        done += std::size_t(n);
+    }
+    ::mprotect(p, Size_, PROT_READ);
 }
 
 TMappedInput::~TMappedInput() {
@@ -107,7 +141,7 @@ TMappedInput::~TMappedInput() {
 }
 
 bool TMappedInput::CutShort() const {
-    return Watch_ >= 0 && Watched[Watch_].CutShort;
+    return CopiedShort_ || (Watch_ >= 0 && Watched[Watch_].CutShort);
 }
 
 void TMappedInput::Release(std::uint64_t offset) {
@@ -121,10 +155,7 @@ void TMappedInput::Release(std::uint64_t offset) {
 
 std::string NothingToDraw(std::uint64_t points, std::uint64_t lines) {
     const auto count = [](std::uint64_t n, const char* one, const char* many) {
-        std::string digits = std::to_string(n);
-        for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
-            digits.insert(std::size_t(at), ",");
-        return digits + " " + (n == 1 ? one : many);
+        return WithThousands(n) + " " + (n == 1 ? one : many);
     };
     if (points == 0 && lines == 0)
         return "the file holds no triangles";

@@ -70,6 +70,8 @@ private:
 // shrinks while it is read, touching the pages past its new end crashes no
 // program: they read as zeros, and CutShort says so (one process-wide
 // SIGBUS handler, installed with the first mapping, takes care of it).
+// However many files are mapped at once: past the handler's table of
+// mappings, a file is copied into memory instead.
 class TMappedInput final : public TMeshInput {
 public:
     explicit TMappedInput(const std::filesystem::path& path);
@@ -85,6 +87,8 @@ private:
     std::size_t Size_ = 0;
     std::size_t Released_ = 0;
     int Watch_ = -1; // its slot among the mappings watched for a shrinking file
+    bool CopiedShort_ = false; // copied into memory (no slot was free), and shorter than it was
+    void copyIn(int fd);
 };
 
 struct TReadOptions {

@@ -5,6 +5,7 @@
 #include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
 #include "model/FacesFile.h"
+#include "model/Work.h"
 
 #include <atomic>
 #include <cerrno>
@@ -70,7 +71,7 @@ struct TModelImport::TState {
     TResult Result;
 
     void Run();
-    TFaceArray ReadHere(TModelLook& look);
+    TFaceArray ReadHere(TModelLook& look, TWork& work);
     TFaceArray ReadInConverter(TModelLook& look);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
@@ -80,33 +81,68 @@ struct TModelImport::TState {
     }
 };
 
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+
+TWorkLimits workLimits(const TReadLimits& limits) {
+    return {double(limits.Seconds), double(WaitFactor) * limits.Seconds,
+            limits.MegaBytes * MiB};
+}
+
+} // namespace
+
 void TModelImport::TState::Run() {
     TResult result;
-    try {
-        result.Faces = FormatInfo(Format).Reader == TCodec::Ours ? ReadHere(result.Look)
-                                                                 : ReadInConverter(result.Look);
-        const std::span<const TFace> faces(result.Faces.data(), std::size_t(result.Faces.Length()));
-        result.Framed = FrameAndBoxOf(faces);
-        if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
-            result.Index =
-                BuildCornerIndex(faces, Stop.get_token(), 0, batch, result.Look.Colours);
-    } catch (const TMeshError& e) {
-        result.Error = e.what();
-    } catch (const std::bad_alloc&) {
-        result.Error = "not enough memory for its faces";
-    } catch (const std::exception& e) {
-        result.Error = e.what();
+    TWork work(workLimits(LimitsFor(Options.Limits, Bytes)), Stop.get_token());
+    {
+        const TWorking working(&work);
+        try {
+            result.Faces = FormatInfo(Format).Reader == TCodec::Ours
+                               ? ReadHere(result.Look, work)
+                               : ReadInConverter(result.Look);
+            const std::span<const TFace> faces(result.Faces.data(),
+                                               std::size_t(result.Faces.Length()));
+            result.Framed = FrameAndBoxOf(faces);
+            if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
+                result.Index =
+                    BuildCornerIndex(faces, work.Token(), 0, batch, result.Look.Colours);
+            work.ThrowIfStopped();
+        } catch (const std::bad_alloc&) {
+            result.Error = "not enough memory for its faces";
+        } catch (const std::exception& e) {
+            result.Error = e.what();
+        }
+    }
+    // A read stopped at a limit says which; the faces of a failed read go.
+    const TWorkLimits& limits = work.Limits();
+    if (work.Reason() == TStopReason::Time)
+        result.Error = TimeLimitReason(unsigned(limits.Seconds), Options.LimitOptions);
+    else if (work.Reason() == TStopReason::Memory)
+        result.Error = MemoryLimitReason(limits.Bytes / MiB, Options.LimitOptions);
+    else if (work.Reason() == TStopReason::Asked)
+        result.Error = "stopped";
+    if (!result.Error.empty()) {
+        TResult failed;
+        failed.Error = std::move(result.Error);
+        result = std::move(failed);
     }
     Finish(std::move(result));
 }
 
-TFaceArray TModelImport::TState::ReadHere(TModelLook& look) {
+TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work) {
     TMappedInput input(Path);
     TReadOptions options;
     options.Progress = &Read;
-    options.Stop = Stop.get_token();
+    options.Stop = work.Token();
     options.Folder = FolderOf(Path);
     options.Look = Options.Look ? &look : nullptr;
+    // The limits grow with the files the model names, as krv-convert's do.
+    std::uint64_t named = Bytes;
+    options.FileOpened = [&](std::uint64_t bytes, TFileId) {
+        named += bytes;
+        work.Widen(workLimits(LimitsFor(Options.Limits, named)));
+    };
     return ReadMesh(Format, input, options);
 }
 
@@ -143,15 +179,21 @@ TFaceArray TModelImport::TState::ReadInConverter(TModelLook& look) {
         if (error != 0)
             ThrowSystemError(error);
     const std::string program = Converter.string(), input = Path.string();
-    const std::string option(FacesFdOption), lookOption(LookOption);
-    const char* const withLook[] = {program.c_str(), option.c_str(), "3",
-                                    lookOption.c_str(), input.c_str(), nullptr};
-    const char* const withoutLook[] = {program.c_str(), option.c_str(), "3", input.c_str(),
-                                       nullptr};
-    const char* const* args = Options.Look ? withLook : withoutLook;
+    std::vector<std::string> words{program, std::string(FacesFdOption), "3"};
+    if (Options.Look)
+        words.emplace_back(LookOption);
+    if (Options.Limits.Seconds != 0)
+        words.insert(words.end(), {"--timeout", std::to_string(Options.Limits.Seconds)});
+    if (Options.Limits.MegaBytes != 0)
+        words.insert(words.end(), {"--memory", std::to_string(Options.Limits.MegaBytes)});
+    words.push_back(input);
+    std::vector<const char*> args;
+    for (const std::string& word : words)
+        args.push_back(word.c_str());
+    args.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                      const_cast<char* const*>(args), environ);
+                                      const_cast<char* const*>(args.data()), environ);
     if (spawned != 0)
         throw std::runtime_error("cannot start krv-convert (" + program + "), which reads this " +
                                  "format: " + std::strerror(spawned));
@@ -265,7 +307,8 @@ std::filesystem::path ConverterBesideProgram() {
     return folder / "krv-convert";
 }
 
-TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look) {
+TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
+                     const TModelImport::TOptions& given) {
     const TMeshFormat format = FormatOfFile(path);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(path);
@@ -275,7 +318,7 @@ TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look) {
             throw std::runtime_error(e.Reason());
         }
     }
-    TModelImport::TOptions options;
+    TModelImport::TOptions options = given;
     options.Look = look != nullptr;
     TModelImport import(path, format, ConverterBesideProgram(), options);
     import.Wait();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/MeshFormat.h"
+#include "formats/ReadLimits.h"
 #include "model/FaceArray.h"
 #include "model/ModelLook.h"
 #include "model/ViewFraming.h"
@@ -20,6 +21,10 @@
 // The faces come back through a file in memory that the child fills and
 // this process maps in place: no file on disk, no second copy.
 //
+// Every read is held to the limits krv-convert's child has (processor time
+// and memory, which follow the file's size unless given), and every long
+// step of it stops soon after Cancel.
+//
 // A failure's reason is one line, as krv-convert gives it ("line 12: face
 // refers to vertex 9 of 8", "it took longer than the time limit ...").
 class TModelImport {
@@ -38,6 +43,11 @@ public:
         std::function<std::size_t(std::size_t faces)> IndexBatch;
         // The model's look is read as well (colours, materials, pictures).
         bool Look = false;
+        // The read's limits, in this process or krv-convert's child; figures
+        // of 0 follow the file's size (formats/ReadLimits.h).
+        TReadLimits Limits;
+        // The program has --timeout and --memory: a limit's message names them.
+        bool LimitOptions = false;
     };
 
     // Starts reading `path`, of `format` (not Krv). `converter` is the
@@ -74,6 +84,7 @@ std::filesystem::path ConverterBesideProgram();
 
 // Reads the model at `path` on this thread as the viewer reads it: a KRV
 // file with its own reader, any other format as TModelImport reads it,
-// with its look into `look` where that is not null. Throws
-// std::runtime_error (or TFileError) with the reason in one line.
-TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr);
+// with its look into `look` where that is not null, under `options`'s
+// limits. Throws std::runtime_error (or TFileError) with the reason in one line.
+TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr,
+                     const TModelImport::TOptions& options = {});

@@ -33,9 +33,12 @@ TFaceArray::TFaceArray(std::int64_t length) {
     // huge page more than needed and trim both ends to a 2 MiB boundary.
     const std::size_t size = huge ? roundUp(bytes, HugePage) : roundUp(bytes, Page);
     const std::size_t request = huge ? size + HugePage : size;
+    Charge_.Set(size);
     void* p = mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    if (p == MAP_FAILED) {
+        Charge_.Set(0);
         throw std::bad_alloc();
+    }
     auto* base = static_cast<std::byte*>(p);
     if (huge) {
         const auto address = reinterpret_cast<std::uintptr_t>(base);
@@ -87,6 +90,7 @@ void TFaceArray::swap(TFaceArray& other) noexcept {
     std::swap(Data_, other.Data_);
     std::swap(Length_, other.Length_);
     std::swap(Mapped_, other.Mapped_);
+    std::swap(Charge_, other.Charge_);
 }
 
 void TFaceArray::Truncate(std::int32_t length) noexcept {
@@ -96,6 +100,7 @@ void TFaceArray::Truncate(std::int32_t length) noexcept {
     if (keep < Mapped_)
         munmap(reinterpret_cast<std::byte*>(Data_) + keep, Mapped_ - keep);
     Mapped_ = std::min(keep, Mapped_);
+    Charge_.Set(Mapped_);
     Length_ = length;
     if (Mapped_ == 0)
         Data_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Face.h"
+#include "model/Work.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,14 +9,15 @@
 // The model's triangles: a zero-filled array of at most 2147483647 faces.
 // Large arrays are aligned to 2 MiB and offered to the kernel for huge pages,
 // which makes first touch of a freshly allocated model (the load) several
-// times cheaper. Move-only: a model is never copied.
+// times cheaper. Its memory counts toward the memory limit of the work
+// that made it (model/Work.h). Move-only: a model is never copied.
 class TFaceArray {
 public:
     static constexpr std::int64_t MaxLength = INT32_MAX;
 
     TFaceArray() noexcept = default;
     // Allocates `length` zeroed faces. Throws std::bad_alloc when the memory
-    // cannot be had, std::length_error when length is negative or above MaxLength.
+    // cannot be had or would pass the work's memory limit, std::length_error when length is negative or above MaxLength.
     explicit TFaceArray(std::int64_t length);
     // `length` faces mapped from the file open as `fd`, from `offset` (a
     // multiple of the page size) on, in place: no copy is made, and the
@@ -48,4 +50,5 @@ private:
     TFace* Data_ = nullptr;
     std::int32_t Length_ = 0;
     std::size_t Mapped_ = 0; // bytes of the mapping that holds Data_
+    TMemoryCharge Charge_;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "model/Work.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -14,7 +17,8 @@
 // own mapping, which the system moves to a larger place (mremap) rather
 // than the array copying itself as std::vector does, and which is offered
 // huge pages, so filling it costs fewer page faults. For the readers'
-// large arrays, whose final size a file does not tell in advance.
+// large arrays, whose final size a file does not tell in advance. Its
+// memory counts toward the memory limit of the work that grew it.
 template <class T> class TGrowingArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -35,6 +39,7 @@ public:
         std::swap(Data_, other.Data_);
         std::swap(Size_, other.Size_);
         std::swap(Capacity_, other.Capacity_);
+        std::swap(Charge_, other.Charge_);
     }
 
     std::size_t size() const { return Size_; }
@@ -48,17 +53,23 @@ public:
     const T* begin() const { return Data_; }
     const T* end() const { return Data_ + Size_; }
 
-    // Room for `count` values without moving. Throws std::bad_alloc.
+    // Room for `count` values without moving. Throws std::bad_alloc, also
+    // where the work's memory limit would be passed.
     void reserve(std::size_t count) {
         if (count <= Capacity_)
             return;
         const std::size_t page = 4096;
+        if (count > (SIZE_MAX - page) / sizeof(T))
+            throw std::bad_alloc();
         std::size_t bytes = (count * sizeof(T) + page - 1) / page * page;
+        Charge_.Set(bytes);
         void* p = Data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                    : ::mremap(Data_, Capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED)
+        if (p == MAP_FAILED) {
+            Charge_.Set(Capacity_ * sizeof(T));
             throw std::bad_alloc();
+        }
 #ifdef MADV_HUGEPAGE
         ::madvise(p, bytes, MADV_HUGEPAGE); // advice only
 #endif
@@ -88,4 +99,5 @@ public:
 private:
     T* Data_ = nullptr;
     std::size_t Size_ = 0, Capacity_ = 0;
+    TMemoryCharge Charge_;
 };

@@ -246,6 +246,8 @@ private slots:
     void inputIsOutput();
     void asAnOrdinaryUser();
     void limitInForceNamed();
+    void failureNeverReplaces();
+    void limitIsProcessorTime();
     void otherProgramsOpenEveryFormat_data();
     void otherProgramsOpenEveryFormat();
     void plyTextureCoordinatesReadByOthers();
@@ -702,9 +704,11 @@ void TestConvert::hostileInputs() {
 }
 
 // Small files the library loops on or grows without end, under the
-// default limits (which follow the input's size): each ends within 20 s
-// with one line naming the limit, nothing written. They run side by side,
-// through the library (our own reader refuses them at once).
+// default limits (which follow the input's size): each ends with one line
+// naming the limit, nothing written. They run side by side, through the
+// library (our own reader refuses them at once): eight on two processors
+// use up their 11 s of processor time in some 45 s, within the clock's
+// bound of four times the limit.
 void TestConvert::promptUnderDefaultLimits() {
     const QByteArray text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                             "property float y\nproperty float z\nelement face 1\n"
@@ -736,13 +740,13 @@ void TestConvert::promptUnderDefaultLimits() {
                            {input, dir.filePath(QString("out%1.krv").arg(i)), "--library-reader"});
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        QVERIFY(runs[i]->waitForFinished(30000));
+        QVERIFY(runs[i]->waitForFinished(60000));
         QCOMPARE(runs[i]->exitCode(), 1);
         QCOMPARE(QString::fromLocal8Bit(runs[i]->readAllStandardError()),
                  "krv-convert: cannot read " + dir.filePath(QString("in%1.ply").arg(i)) + ": " +
                      cases[i].second + "\n");
     }
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 4 * 11000 + 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(QDir(dir.path()).entryList({"out*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -1372,6 +1376,45 @@ void TestConvert::limitInForceNamed() {
     QCOMPARE(run.Errors, "krv-convert: cannot read " + input +
                              ": it needed more memory than the limit (976 MB; --memory sets "
                              "another)\n");
+}
+
+// The child's messages (its progress, sent by a thread of its own, among
+// them) reach the parent whole even where every write to the pipe is
+// slowed: the conversion succeeds and replaces the earlier output, or it
+// fails and leaves the earlier output as it was.
+void TestConvert::failureNeverReplaces() {
+    QTemporaryDir dir;
+    const QString krv = dir.filePath("torus.krv"), input = dir.filePath("torus.gltf");
+    WriteKrvFile(QFile::encodeName(krv).toStdString(), MakeTorus(600, 300));
+    QCOMPARE(convert({krv, input}).ExitCode, 0);
+    const QString output = dir.filePath("out.ply"), small = dir.filePath("cube.krv");
+    WriteKrvFile(QFile::encodeName(small).toStdString(), MakeCube());
+    for (int run = 0; run < 4; ++run) {
+        QCOMPARE(convert({small, output}).ExitCode, 0);
+        QFile earlier(output);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        const QByteArray before = earlier.readAll();
+        earlier.close();
+        const TRun slowed = convert({input, output}, withFaults("FAULT_PIPE_WRITE_DELAY_MS=20"));
+        QFile after(output);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (slowed.ExitCode == 0)
+            QCOMPARE(trianglesIn(output), 600 * 300 * 2);
+        else
+            QVERIFY2(after.readAll() == before, qPrintable(slowed.Errors));
+        QCOMPARE(slowed.ExitCode, 0);
+    }
+}
+
+// The time limit counts processor time: a read that waits (its file's
+// opens held 1.2 s each, as on a slow disk) converts within a limit of 1 s.
+void TestConvert::limitIsProcessorTime() {
+    QTemporaryDir dir;
+    const QString input = write(dir, "slow.stl", stl), output = dir.filePath("out.krv");
+    const TRun run = convert({input, output, "--timeout", "1"},
+                             withFaults("FAULT_OPEN_DELAY_MS=1200 FAULT_OPEN_MATCH=slow.stl"));
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Errors));
+    QCOMPARE(trianglesIn(output), 1);
 }
 
 namespace {

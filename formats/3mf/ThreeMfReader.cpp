@@ -18,6 +18,7 @@
 #include "files/Readable.h"
 #include "formats/Formats.h"
 #include "formats/LookPictures.h"
+#include "formats/ReadLimits.h"
 #include "formats/SmoothNormals.h"
 #include "formats/TextScan.h"
 #include "model/FaceNormal.h"
@@ -568,13 +569,18 @@ public:
                 main = entryName(rels.Model);
         }
         const TModelPart& model = part(main);
-        // The faces each build item draws, counted first.
-        std::uint64_t triangles = 0;
-        for (const TObject::TComponent& item : model.Build)
-            place(item, Identity, 0, [&](const TObject& object, const TTransform&,
-                                         const std::string&) {
-                triangles += object.Triangles.size();
-            });
+        // The objects and faces the build places, counted first.
+        TPlaced placed;
+        for (const TObject::TComponent& item : model.Build) {
+            const TPlaced one = placedBy(item, 0);
+            placed.Objects = std::min(Many, placed.Objects + one.Objects);
+            placed.Triangles = std::min(Many, placed.Triangles + one.Triangles);
+        }
+        if (placed.Objects > MostPlaced)
+            fail("its build places " + WithThousands(placed.Objects) + " objects, more than " +
+                 WithThousands(MostPlaced));
+        CheckPlacedTriangles(placed.Triangles);
+        const std::uint64_t triangles = placed.Triangles;
         if (triangles == 0)
             fail(Points_ != 0 ? NothingToDraw(Points_, 0) : "the file holds no triangles");
         if (triangles > std::uint64_t(TFaceArray::MaxLength))
@@ -734,24 +740,51 @@ private:
             fail("stopped");
     }
 
-    // Hands `visit` each mesh object `placed` draws, with its transform:
-    // the object itself, or its components', depth first.
-    template <class Visit>
-    void place(const TObject::TComponent& placed, const TTransform& outer, int depth, Visit visit) {
+    // What placing an object places: itself and its components' objects,
+    // and their triangles, counted once an object however often it is
+    // placed (linear in the objects and components).
+    static constexpr std::uint64_t Many = std::uint64_t(1) << 62, MostPlaced = 10'000'000;
+    struct TPlaced {
+        std::uint64_t Objects = 0, Triangles = 0;
+    };
+    TPlaced placedBy(const TObject::TComponent& placed, int depth) {
+        const TObject& object = objectOf(placed, depth);
+        const auto key = std::make_pair(entryName(placed.Part), placed.Object);
+        if (const auto it = Counted_.find(key); it != Counted_.end())
+            return it->second;
+        TPlaced count{1, 0};
+        if (!object.Triangles.empty() || object.Components.empty()) {
+            count.Triangles = object.Triangles.size();
+            if (depth == 0 && object.Triangles.empty())
+                Points_ += object.Vertices.size();
+        }
+        for (const TObject::TComponent& component : object.Components) {
+            const TPlaced c = placedBy(component, depth + 1);
+            count.Objects = std::min(Many, count.Objects + c.Objects);
+            count.Triangles = std::min(Many, count.Triangles + c.Triangles);
+        }
+        return Counted_[key] = count;
+    }
+
+    // The object a component or build item names, checked.
+    const TObject& objectOf(const TObject::TComponent& placed, int depth) {
         if (depth > 64)
             fail("components nested more than 64 deep, or leading back to themselves");
-        if (++Placed_ > 10'000'000)
-            fail("its components place more than ten million objects");
         const TModelPart& model = part(entryName(placed.Part));
         const auto it = model.Objects.find(placed.Object);
         if (it == model.Objects.end())
             fail("\"" + Readable(placed.Part, 100) + "\" has no object " +
                  std::to_string(placed.Object));
-        const TObject& object = it->second;
+        return it->second;
+    }
+
+    // Hands `visit` each mesh object `placed` draws, with its transform:
+    // the object itself, or its components', depth first.
+    template <class Visit>
+    void place(const TObject::TComponent& placed, const TTransform& outer, int depth, Visit visit) {
+        const TObject& object = objectOf(placed, depth);
         const TTransform transform = then(placed.Transform, outer);
         if (!object.Triangles.empty() || object.Components.empty()) {
-            if (depth == 0 && object.Triangles.empty())
-                Points_ += object.Vertices.size();
             check(object, placed);
             visit(object, transform, entryName(placed.Part));
         }
@@ -897,7 +930,8 @@ private:
     std::map<std::string, std::unique_ptr<TModelPart>> Parts_;
     std::set<const TObject*> Checked_;
     std::map<const TObject*, std::vector<std::uint32_t>> Same_;
-    std::uint64_t Points_ = 0, Placed_ = 0;
+    std::map<std::pair<std::string, std::uint64_t>, TPlaced> Counted_;
+    std::uint64_t Points_ = 0;
 };
 
 } // namespace

@@ -20,7 +20,9 @@
 
 #include "files/NamedFile.h"
 #include "files/Readable.h"
+#include "formats/Formats.h"
 #include "formats/LookPictures.h"
+#include "formats/ReadLimits.h"
 #include "formats/TextScan.h"
 #include "formats/gltf/GltfUri.h"
 #include "model/FaceNormal.h"
@@ -44,6 +46,9 @@ using TJson = nlohmann::json;
 using TMatrix = std::array<double, 16>; // column-major, as glTF writes it
 
 constexpr TMatrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The most nodes a scene may place: each placement costs its matrix.
+constexpr std::uint64_t MostPlacedNodes = 10'000'000;
 
 [[noreturn]] void fail(const std::string& why) {
     throw TMeshError(why);
@@ -84,6 +89,19 @@ const TJson* objectAt(const TJson& object, const char* key, const std::string& w
     return &*it;
 }
 
+// A whole number from 0 on, also where written with a fraction of zero
+// (1.0), as some writers write every number.
+std::optional<std::uint64_t> WholeNumber(const TJson& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d >= 0 && d < 9007199254740992.0 && d == std::floor(d))
+            return std::uint64_t(d);
+    }
+    return std::nullopt;
+}
+
 // A whole number from 0 on (default where missing; none: required).
 std::uint64_t wholeAt(const TJson& object, const char* key, const std::string& where,
                       std::optional<std::uint64_t> fallback = std::nullopt) {
@@ -93,9 +111,11 @@ std::uint64_t wholeAt(const TJson& object, const char* key, const std::string& w
             fail(where + " has no \"" + key + "\"");
         return *fallback;
     }
-    if (!it->is_number_unsigned())
-        fail(where + ": \"" + key + "\" is not a whole number from 0 on");
-    return it->get<std::uint64_t>();
+    const std::optional<std::uint64_t> n = WholeNumber(*it);
+    if (!n)
+        fail(where + "'s \"" + key + "\" is " + Readable(it->dump(), 30) +
+             ", not a whole number from 0 on");
+    return *n;
 }
 
 // An index into a list of `count`, named in messages as `what`.
@@ -305,6 +325,7 @@ public:
         checkExtensions();
         if (Options_.Look != nullptr)
             readMaterials(*Options_.Look);
+        checkPlaced();
         const std::vector<TInstance> instances = instancesOfScene();
         // The primitives each mesh draws, read once however often it is drawn.
         std::vector<std::vector<TPrimitive>> meshes(meshes_().size());
@@ -411,6 +432,10 @@ private:
         }
     }
 
+    static bool isDataUri(const std::string& uri) {
+        return LowerCase(uri.substr(0, 5)) == "data:";
+    }
+
     static const TJson* member(const TJson& object, const char* key) {
         const auto it = object.find(key);
         return it != object.end() && it->is_object() ? &*it : nullptr;
@@ -471,6 +496,12 @@ private:
                 if (std::optional<std::vector<std::byte>> data =
                         DataUriBytes(uri->get<std::string>()))
                     return HeldPicture(name, *data);
+                if (isDataUri(uri->get<std::string>())) {
+                    TLookPicture picture;
+                    picture.Name = name;
+                    picture.Problem = "its data URI is not valid base64 data";
+                    return picture;
+                }
                 const std::optional<std::string> file = DecodeUri(uri->get<std::string>());
                 if (!file || HasUriScheme(uri->get<std::string>())) {
                     TLookPicture picture;
@@ -608,6 +639,9 @@ private:
                        DataUriBytes(uri->get<std::string>())) {
             Decoded_.push_back(std::move(*data));
             bytes = Decoded_.back();
+        } else if (isDataUri(uri->get<std::string>())) {
+            fail(where + ": its data URI is not as URIs of data are written "
+                         "(data:...;base64, then base64 digits)");
         } else {
             bytes = namedFile(uri->get<std::string>(), where);
         }
@@ -958,9 +992,11 @@ private:
                 fail(where + " is not an object");
             const TJson& list = arrayAt(scenes[s], "nodes", where);
             for (const TJson& n : list) {
-                if (!n.is_number_unsigned() || n.get<std::uint64_t>() >= nodes.size())
-                    fail(where + " names a node the file does not hold");
-                roots.push_back(std::size_t(n.get<std::uint64_t>()));
+                const std::optional<std::uint64_t> node = WholeNumber(n);
+                if (!node || *node >= nodes.size())
+                    fail(where + " names node " + Readable(n.dump(), 30) +
+                         ", but the file holds " + std::to_string(nodes.size()) + " nodes");
+                roots.push_back(std::size_t(*node));
             }
             return roots;
         }
@@ -968,12 +1004,121 @@ private:
         for (std::size_t n = 0; n < nodes.size(); ++n)
             if (nodes[n].is_object())
                 for (const TJson& c : arrayAt(nodes[n], "children", "node " + std::to_string(n)))
-                    if (c.is_number_unsigned() && c.get<std::uint64_t>() < nodes.size())
-                        child[std::size_t(c.get<std::uint64_t>())] = true;
+                    if (const std::optional<std::uint64_t> k = WholeNumber(c); k && *k < nodes.size())
+                        child[std::size_t(*k)] = true;
         for (std::size_t n = 0; n < nodes.size(); ++n)
             if (!child[n])
                 roots.push_back(n);
         return roots;
+    }
+
+    // The triangles a mesh draws, as its primitives' counts tell (a count
+    // not as the format describes it gives none here; reading it fails later).
+    std::uint64_t trianglesOfMesh(std::size_t m) {
+        const TJson& mesh = meshes_()[m];
+        std::uint64_t triangles = 0;
+        if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array())
+            return 0;
+        const TJson& accessors = accessors_();
+        for (const TJson& p : mesh["primitives"]) {
+            if (!p.is_object())
+                continue;
+            const auto mode = p.find("mode");
+            const std::uint64_t m4 = mode != p.end() && mode->is_number_unsigned()
+                                         ? mode->get<std::uint64_t>()
+                                         : 4;
+            const TJson* attributes = member(p, "attributes");
+            const auto which = p.find("indices");
+            const TJson* index = which != p.end() ? &*which
+                                 : attributes != nullptr && attributes->contains("POSITION")
+                                     ? &(*attributes)["POSITION"]
+                                     : nullptr;
+            if (index == nullptr || !index->is_number_unsigned() ||
+                index->get<std::uint64_t>() >= accessors.size() || m4 < 4 || m4 > 6)
+                continue;
+            const TJson& a = accessors[std::size_t(index->get<std::uint64_t>())];
+            const auto count = a.is_object() ? a.find("count") : a.end();
+            if (count == a.end() || !count->is_number_unsigned())
+                continue;
+            const std::uint64_t corners = count->get<std::uint64_t>();
+            triangles += m4 == 4 ? corners / 3 : corners < 3 ? 0 : corners - 2;
+        }
+        return triangles;
+    }
+
+    // The nodes and triangles the scene places, added up over the node
+    // tree (each node's once, however often it is placed) before anything
+    // is made for them: a small file that places a node millions of times
+    // is refused with its count. Linear in the nodes and their children.
+    void checkPlaced() {
+        const TJson& nodes = nodes_();
+        if (nodes.empty())
+            return;
+        const auto sum = [](std::uint64_t a, std::uint64_t b) {
+            constexpr std::uint64_t many = std::uint64_t(1) << 62;
+            return std::min(many, a + b);
+        };
+        struct TPlaced {
+            std::uint64_t Nodes = 0, Triangles = 0;
+        };
+        std::vector<TPlaced> placed(nodes.size());
+        std::vector<char> state(nodes.size(), 0); // 0 not seen, 1 on the path, 2 done
+        std::vector<std::uint64_t> meshTriangles(meshes_().size(), UINT64_MAX);
+        std::vector<std::pair<std::size_t, std::size_t>> stack; // node, next child
+        TPlaced scene;
+        for (const std::size_t root : rootNodes()) {
+            stack.push_back({root, 0});
+            while (!stack.empty()) {
+                auto& [node, next] = stack.back();
+                const std::string where = "node " + std::to_string(node);
+                const TJson& n = nodes[node];
+                if (!n.is_object())
+                    fail(where + " is not an object");
+                if (next == 0 && state[node] == 0) {
+                    state[node] = 1;
+                    placed[node].Nodes = 1;
+                    if (n.find("mesh") != n.end()) {
+                        const std::size_t m =
+                            indexAt(n, "mesh", meshes_().size(), "mesh", where);
+                        if (meshTriangles[m] == UINT64_MAX)
+                            meshTriangles[m] = trianglesOfMesh(m);
+                        placed[node].Triangles = meshTriangles[m];
+                    }
+                }
+                const TJson& children = arrayAt(n, "children", where);
+                if (state[node] == 2 || next == children.size()) {
+                    state[node] = 2;
+                    const TPlaced done = placed[node];
+                    stack.pop_back();
+                    TPlaced& parent = stack.empty() ? scene : placed[stack.back().first];
+                    parent.Nodes = sum(parent.Nodes, done.Nodes);
+                    parent.Triangles = sum(parent.Triangles, done.Triangles);
+                    continue;
+                }
+                const std::size_t child = std::size_t(nodeNumber(children[next++], where));
+                if (state[child] == 1)
+                    fail("node " + std::to_string(child) + " is its own ancestor");
+                if (state[child] == 2) {
+                    placed[node].Nodes = sum(placed[node].Nodes, placed[child].Nodes);
+                    placed[node].Triangles = sum(placed[node].Triangles, placed[child].Triangles);
+                    continue;
+                }
+                stack.push_back({child, 0});
+            }
+        }
+        if (scene.Nodes > MostPlacedNodes)
+            fail("the scene places " + WithThousands(scene.Nodes) + " nodes, more than " +
+                 WithThousands(MostPlacedNodes));
+        CheckPlacedTriangles(scene.Triangles);
+    }
+
+    // A child named by number: a whole number, also where written as 1.0.
+    std::uint64_t nodeNumber(const TJson& child, const std::string& where) {
+        const std::optional<std::uint64_t> n = WholeNumber(child);
+        if (!n || *n >= nodes_().size())
+            fail(where + " names child " + Readable(child.dump(), 30) + ", but the file holds " +
+                 std::to_string(nodes_().size()) + " nodes");
+        return *n;
     }
 
     // Every mesh the scene draws, with its node's matrix, depth first, each
@@ -1007,8 +1152,8 @@ private:
             const std::string where = "node " + std::to_string(entry.Node);
             if (onPath[entry.Node])
                 fail(where + " is its own ancestor");
-            if (++visits > 10'000'000)
-                fail("the scene's node tree is too large");
+            if (++visits > MostPlacedNodes)
+                fail("the scene places more than " + WithThousands(MostPlacedNodes) + " nodes");
             const TJson& node = nodes[entry.Node];
             if (!node.is_object())
                 fail(where + " is not an object");
@@ -1020,10 +1165,7 @@ private:
             stack.push_back({entry.Node, matrix, true});
             const TJson& children = arrayAt(node, "children", where);
             for (std::size_t c = children.size(); c-- > 0;) {
-                if (!children[c].is_number_unsigned() ||
-                    children[c].get<std::uint64_t>() >= nodes.size())
-                    fail(where + " names a child the file does not hold");
-                stack.push_back({std::size_t(children[c].get<std::uint64_t>()), matrix, false});
+                stack.push_back({std::size_t(nodeNumber(children[c], where)), matrix, false});
             }
         }
         return instances;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <string>
@@ -71,6 +72,7 @@ private slots:
     void longListsReadInPieces();
     void largePolygonsCutWhole();
     void fileCutWhileRead();
+    void filesCutBesideOthers();
     void faceTexCoordsAndPolygonNormals();
     void looksAsTheFileSays_data();
     void looksAsTheFileSays();
@@ -512,6 +514,41 @@ void TestVariants::fileCutWhileRead() {
         QCOMPARE(::truncate(local.constData(), 1 << 20), 0);
         reader.join();
         QCOMPARE(outcome, QString("cut short while it was read"));
+    }
+}
+
+// A mapped file that shrinks is caught however many files are mapped
+// beside it: one mapped after it, and one of more than the handler's
+// table holds (that one is copied in instead).
+void TestVariants::filesCutBesideOthers() {
+    QTemporaryDir dir;
+    constexpr std::size_t size = 64 * 4096;
+    const auto make = [&](int i) {
+        const QByteArray path = QFile::encodeName(dir.filePath(QString("f%1").arg(i)));
+        QFile file(QString::fromLocal8Bit(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(qsizetype(size), 'x')) != qint64(size))
+            return QByteArray();
+        return path;
+    };
+    std::vector<std::unique_ptr<TMappedInput>> inputs;
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < 80; ++i) {
+        paths.push_back(make(i));
+        QVERIFY(!paths.back().isEmpty());
+        inputs.push_back(std::make_unique<TMappedInput>(paths.back().toStdString()));
+    }
+    for (const std::size_t i : {std::size_t(0), std::size_t(79)}) {
+        QCOMPARE(::truncate(paths[i].constData(), 4096), 0);
+        const std::span<const std::byte> bytes = inputs[i]->Bytes();
+        QCOMPARE(bytes.size(), size);
+        std::size_t xs = 0;
+        for (const std::byte b : bytes)
+            xs += b == std::byte('x');
+        // Past the new end: zeros where mapped, the whole file where copied in
+        // before it shrank.
+        QVERIFY2(xs == 4096 || (i == 79 && xs == size), qPrintable(QString::number(xs)));
+        QCOMPARE(inputs[i]->CutShort(), i == 0);
+        QVERIFY(!inputs[1]->CutShort());
     }
 }
 

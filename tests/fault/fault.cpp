@@ -6,6 +6,8 @@
 //   FAULT_OPEN_DELAY_MS=N      open() of a path that contains FAULT_OPEN_MATCH
 //                              waits N ms first, as on a slow disk; on every
 //                              thread but FAULT_OPEN_SPARE_THREAD (a thread id)
+//   FAULT_PIPE_WRITE_DELAY_MS=N write() to a pipe waits N ms first, so that
+//                              writers on several threads meet
 // A test that links it in (rather than preloading it) gets the same faults
 // in its own process, and hands them on to the programs it starts with
 // LD_PRELOAD.
@@ -80,6 +82,14 @@ int open(const char* path, int flags, ...) {
         (spare == nullptr || std::atol(spare) != long(gettid())))
         pause(std::atol(delay));
     return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    struct stat st;
+    if (const char* delay = std::getenv("FAULT_PIPE_WRITE_DELAY_MS");
+        delay != nullptr && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        pause(std::atol(delay));
+    return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
 }
 
 } // extern "C"
