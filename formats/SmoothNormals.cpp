@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -131,59 +132,54 @@ public:
                 Outside_.push_back(i);
         std::sort(keyed.begin(), keyed.end());
         Sorted_.reserve(keyed.size());
+        CellOf_.assign(points.size(), UINT32_MAX);
         for (std::size_t k = 0; k < keyed.size(); ++k) {
             if (k == 0 || keyed[k].first != keyed[k - 1].first)
                 Cells_.push_back({keyed[k].first, std::uint32_t(k), 0});
             Cells_.back().End = std::uint32_t(k + 1);
             Sorted_.push_back(keyed[k].second);
+            CellOf_[keyed[k].second] = std::uint32_t(Cells_.size() - 1);
         }
     }
 
-    // For every point, in the grid's order, every point nearer it than
-    // the near distance (by squared distance, strictly): near(i, j). The
-    // near ones of a point come in the order of the cells, and within a
-    // cell in the points' order. A point that is no number finds itself.
-    template <class Near> void ForEachNear(Near near) const {
+    // Every point nearer point `i` than the near distance (by squared
+    // distance, strictly), and `i` itself: near(j), in the order of the
+    // cells and within a cell in the points' order. A point that is no
+    // number finds itself alone. Each cell is found by a binary search.
+    template <class Near> void ForEachNearOf(std::uint32_t i, Near near) const {
+        if (CellOf_[i] == UINT32_MAX)
+            return near(i);
+        const TCell& cell = Cells_[CellOf_[i]];
+        const TPoint3& p = Points_[i];
         const float squared = Near_ * Near_;
-        // Where the walk is among the cells for each way a cell lies next
-        // to another (dx, dy, dz from -1 to 1).
-        std::size_t at[27] = {};
-        for (const TCell& cell : Cells_)
-            for (std::uint32_t k = cell.Begin; k < cell.End; ++k) {
-                const std::uint32_t i = Sorted_[k];
-                const TPoint3& p = Points_[i];
-                // The side of its cell the point is nearer to, on each axis.
-                std::int64_t step[3];
-                const double coordinates[3] = {p.x, p.y, p.z};
-                for (int axis = 0; axis < 3; ++axis) {
-                    const double position = coordinates[axis] / Cell_;
-                    step[axis] = position - std::floor(position) < 0.5 ? -1 : 1;
+        std::int64_t step[3];
+        const double coordinates[3] = {p.x, p.y, p.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            const double position = coordinates[axis] / Cell_;
+            step[axis] = position - std::floor(position) < 0.5 ? -1 : 1;
+        }
+        for (const std::int64_t dx :
+             {std::min<std::int64_t>(step[0], 0), std::max<std::int64_t>(step[0], 0)})
+            for (const std::int64_t dy :
+                 {std::min<std::int64_t>(step[1], 0), std::max<std::int64_t>(step[1], 0)})
+                for (const std::int64_t dz :
+                     {std::min<std::int64_t>(step[2], 0), std::max<std::int64_t>(step[2], 0)}) {
+                    const std::uint64_t target =
+                        cell.Key + std::uint64_t(dx * (std::int64_t(1) << 42) +
+                                                 dy * (std::int64_t(1) << 21) + dz);
+                    const auto c = std::lower_bound(
+                        Cells_.begin(), Cells_.end(), target,
+                        [](const TCell& a, std::uint64_t key) { return a.Key < key; });
+                    if (c == Cells_.end() || c->Key != target)
+                        continue;
+                    for (std::uint32_t m = c->Begin; m < c->End; ++m) {
+                        const std::uint32_t j = Sorted_[m];
+                        const TPoint3& q = Points_[j];
+                        const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+                        if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == i)
+                            near(j);
+                    }
                 }
-                for (const std::int64_t dx :
-                     {std::min<std::int64_t>(step[0], 0), std::max<std::int64_t>(step[0], 0)})
-                    for (const std::int64_t dy :
-                         {std::min<std::int64_t>(step[1], 0), std::max<std::int64_t>(step[1], 0)})
-                        for (const std::int64_t dz : {std::min<std::int64_t>(step[2], 0),
-                                                      std::max<std::int64_t>(step[2], 0)}) {
-                            const std::uint64_t target =
-                                cell.Key + std::uint64_t(dx * (std::int64_t(1) << 42) +
-                                                         dy * (std::int64_t(1) << 21) + dz);
-                            std::size_t& c = at[(dx + 1) * 9 + (dy + 1) * 3 + (dz + 1)];
-                            while (c < Cells_.size() && Cells_[c].Key < target)
-                                ++c;
-                            if (c == Cells_.size() || Cells_[c].Key != target)
-                                continue;
-                            for (std::uint32_t m = Cells_[c].Begin; m < Cells_[c].End; ++m) {
-                                const std::uint32_t j = Sorted_[m];
-                                const TPoint3& q = Points_[j];
-                                const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
-                                if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == i)
-                                    near(i, j);
-                            }
-                        }
-            }
-        for (const std::uint32_t i : Outside_)
-            near(i, i);
     }
 
 private:
@@ -215,6 +211,66 @@ private:
     std::vector<std::uint32_t> Sorted_;  // point numbers, by cell
     std::vector<TCell> Cells_;           // by key
     std::vector<std::uint32_t> Outside_; // points in no cell: no numbers
+    std::vector<std::uint32_t> CellOf_;  // each point's cell, UINT32_MAX for none
+};
+
+// Unit vectors summed by direction: a bin for each cell of a cube's faces
+// cut 16 x 16, the cube's middle at the origin.
+class TDirectionBins {
+public:
+    static constexpr std::size_t ExactUpTo = 4096; // vectors summed one by one up to this many
+
+    void Add(const TPoint3& n) {
+        if (const std::optional<std::size_t> bin = binOf(n)) {
+            Sums_[*bin] = add(Sums_[*bin], n);
+            Used_[*bin] = true;
+        }
+    }
+
+    // The sum of the bins whose middle lies within 60 degrees of `own`.
+    TPoint3 Within60(const TPoint3& own) const {
+        TPoint3 sum{};
+        for (std::size_t bin = 0; bin < Bins; ++bin) {
+            if (!Used_[bin])
+                continue;
+            const TPoint3 m = middleOf(bin);
+            if (m.x * own.x + m.y * own.y + m.z * own.z >= 0.5f)
+                sum = add(sum, Sums_[bin]);
+        }
+        return sum;
+    }
+
+private:
+    static constexpr int Side = 16;
+    static constexpr std::size_t Bins = 6 * Side * Side;
+
+    static std::optional<std::size_t> binOf(const TPoint3& n) {
+        const float a[3] = {std::abs(n.x), std::abs(n.y), std::abs(n.z)};
+        const int axis = a[0] >= a[1] && a[0] >= a[2] ? 0 : a[1] >= a[2] ? 1 : 2;
+        const float c[3] = {n.x, n.y, n.z};
+        if (!(a[axis] > 0))
+            return std::nullopt; // no direction (or no number)
+        const int face = 2 * axis + (c[axis] < 0);
+        const float u = c[(axis + 1) % 3] / a[axis], v = c[(axis + 2) % 3] / a[axis];
+        const auto cell = [](float t) {
+            return std::clamp(int((t + 1) * 0.5f * Side), 0, Side - 1);
+        };
+        return std::size_t((face * Side + cell(u)) * Side + cell(v));
+    }
+
+    static TPoint3 middleOf(std::size_t bin) {
+        const int face = int(bin) / (Side * Side), axis = face / 2;
+        const float u = (float(int(bin) / Side % Side) + 0.5f) / Side * 2 - 1;
+        const float v = (float(int(bin) % Side) + 0.5f) / Side * 2 - 1;
+        float c[3];
+        c[axis] = face % 2 == 0 ? 1.0f : -1.0f;
+        c[(axis + 1) % 3] = u;
+        c[(axis + 2) % 3] = v;
+        return normalizedSafe({c[0], c[1], c[2]});
+    }
+
+    std::array<TPoint3, Bins> Sums_{};
+    std::array<bool, Bins> Used_{};
 };
 
 // As the library makes a face's normal: in single precision, normalised
@@ -272,28 +328,31 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
         });
     }
 
-    // Each position's near ones (itself alone where no distance serves),
-    // found in the grid's order.
+    // Gathered in the order of first use: each position not gathered yet
+    // gathers those near it (itself alone where no distance serves), and a
+    // position gathered twice keeps the last gathering's normal. Only the
+    // gathering positions look for their near ones, and no two of them are
+    // near each other, so a cell's points are looked at by a few gatherings
+    // at most: time and memory grow as the positions do (n log n), also
+    // where many lie nearer each other than the distance (a dense part
+    // with one vertex far away makes the distance large).
     std::vector<std::uint32_t> start(points.size()), count(points.size(), 0), list;
     list.reserve(points.size());
-    const auto nearOnes = [&](std::uint32_t i, std::uint32_t j) {
-        if (count[i]++ == 0)
-            start[i] = std::uint32_t(list.size());
-        list.push_back(j);
-    };
+    std::optional<TGrid> grid;
     if (const float near = nearDistance(faces); near > 0 && std::isfinite(near))
-        TGrid(points, near).ForEachNear(nearOnes);
-    else
-        for (std::uint32_t i = 0; i < points.size(); ++i)
-            nearOnes(i, i);
-    // Gathered in the order of first use; a position gathered twice keeps
-    // the last gathering's normal.
+        grid.emplace(points, near);
     std::vector<TPoint3> normals(points.size());
     std::vector<std::uint32_t> gatheredBy(points.size());
     std::vector<bool> done(points.size(), false);
     for (std::uint32_t i = 0; i < points.size(); ++i) {
         if (done[i])
             continue;
+        start[i] = std::uint32_t(list.size());
+        if (grid)
+            grid->ForEachNearOf(i, [&](std::uint32_t j) { list.push_back(j); });
+        else
+            list.push_back(i);
+        count[i] = std::uint32_t(list.size() - start[i]);
         const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
         TPoint3 sum{};
         for (const std::uint32_t j : found)
@@ -334,14 +393,39 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
     for (std::size_t c = 0; c < positionOf.size(); ++c)
         facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
+    // A gathering of many faces (a cone's tip of thousands, or a dense part
+    // gathered whole) sums its faces' normals by direction once, in bins,
+    // and each corner takes the bins whose middle lies within 60 degrees
+    // of its face: the time for each corner is bounded however many faces
+    // meet there.
+    std::unordered_map<std::uint32_t, TDirectionBins> binned;
+    std::vector<std::size_t> gatheredFaces(points.size(), SIZE_MAX); // of each gathering
     for (const std::size_t c : far) {
         const TPoint3& own = faceNormals[c / 3];
         const std::uint32_t by = gatheredBy[localOf[c]];
+        const auto each = [&](auto use) {
+            for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
+                for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
+                    use(faceNormals[facesAt[m]]);
+        };
+        std::size_t& gathered = gatheredFaces[by];
+        if (gathered == SIZE_MAX) {
+            gathered = 0;
+            for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
+                gathered += facesStart[list[k] + 1] - facesStart[list[k]];
+        }
         TPoint3 sum{};
-        for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
-            for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
-                if (dot(faceNormals[facesAt[m]], own) >= 0.5f)
-                    sum = add(sum, faceNormals[facesAt[m]]);
+        if (gathered <= TDirectionBins::ExactUpTo) {
+            each([&](const TPoint3& n) {
+                if (dot(n, own) >= 0.5f)
+                    sum = add(sum, n);
+            });
+        } else {
+            auto [bins, made] = binned.try_emplace(by);
+            if (made)
+                each([&](const TPoint3& n) { bins->second.Add(n); });
+            sum = bins->second.Within60(own);
+        }
         const TPoint3 n = normalizedSafe(sum);
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
     }
