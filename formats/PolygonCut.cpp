@@ -1,5 +1,6 @@
 #include "formats/PolygonCut.h"
 
+#include "model/Work.h"
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -199,7 +200,9 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
     // Ear by ear from the first corner; after an ear the search goes on two
     // corners further, so the ears stay small (not a fan round one corner).
     int num = max, ear = 0, stop = ear;
-    while (num > 3) {
+    for (std::size_t step = 1; num > 3; ++step) {
+        if (step % 4096 == 0)
+            ThrowIfStopped();
         const int prev = Before_[std::size_t(ear)], next = After_[std::size_t(ear)];
         if (isConvex(prev, ear, next) && !anyReflexInside(prev, ear, next)) {
             out.push_back({std::uint32_t(prev), std::uint32_t(ear), std::uint32_t(next)});

@@ -1,5 +1,6 @@
 #include "formats/SmoothNormals.h"
 
+#include "model/Work.h"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -345,6 +346,8 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::vector<std::uint32_t> gatheredBy(points.size());
     std::vector<bool> done(points.size(), false);
     for (std::uint32_t i = 0; i < points.size(); ++i) {
+        if (i % 65536 == 0)
+            ThrowIfStopped();
         if (done[i])
             continue;
         start[i] = std::uint32_t(list.size());
@@ -400,7 +403,10 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     // meet there.
     std::unordered_map<std::uint32_t, TDirectionBins> binned;
     std::vector<std::size_t> gatheredFaces(points.size(), SIZE_MAX); // of each gathering
-    for (const std::size_t c : far) {
+    for (std::size_t f = 0; f < far.size(); ++f) {
+        if (f % 4096 == 0)
+            ThrowIfStopped();
+        const std::size_t c = far[f];
         const TPoint3& own = faceNormals[c / 3];
         const std::uint32_t by = gatheredBy[localOf[c]];
         const auto each = [&](auto use) {

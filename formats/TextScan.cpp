@@ -1,4 +1,5 @@
 #include "formats/TextScan.h"
+#include "model/Work.h"
 
 #include <fast_float/fast_float.h>
 
@@ -91,24 +92,13 @@ std::vector<std::span<const char>> cutAtLines(std::span<const char> text, unsign
 std::vector<std::exception_ptr> forEachPieceCaught(std::size_t count,
                                                    const std::function<void(std::size_t)>& work) {
     std::vector<std::exception_ptr> failures(count);
-    const auto run = [&](std::size_t i) {
+    ForEachShare(count, unsigned(std::max<std::size_t>(count, 1)), [&](std::size_t i) {
         try {
             work(i);
         } catch (...) {
             failures[i] = std::current_exception();
         }
-    };
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < count; ++i) {
-        try {
-            threads.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            run(i); // no thread to be had: here, then
-        }
-    }
-    if (count > 0)
-        run(0);
-    threads.clear(); // joins
+    });
     return failures;
 }
 
@@ -119,7 +109,7 @@ void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& wor
 }
 
 unsigned threadsFor(unsigned wanted) {
-    return wanted != 0 ? wanted : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return ThreadsFor(wanted, 4);
 }
 
 } // namespace TextScan

@@ -1,4 +1,5 @@
 #include "model/ModelInfo.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,8 +65,7 @@ TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
     info.Triangles = faces.size();
     if (faces.empty() || faces.size() > UINT32_MAX / 3)
         return info;
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = ThreadsFor(threads);
 
     // Area, volume and box, in runs on the threads.
     struct TSums {
@@ -101,12 +101,7 @@ TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
                         6;
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(sum, t);
-        sum(0);
-    }
+    ForEachShare(threads, threads, [&](std::size_t t) { sum(unsigned(t)); });
     double volume = 0;
     for (const TSums& s : sums) {
         info.Area += s.Area;

@@ -1,4 +1,5 @@
 #include "model/RayPick.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +44,7 @@ std::optional<double> hitDouble(const double o[3], const double d[3], const TFac
 
 std::optional<TRayHit> PickFace(std::span<const TFace> faces, const double origin[3],
                                 const double direction[3], unsigned threads) {
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = ThreadsFor(threads);
     if (faces.size() < 65536)
         threads = 1;
     struct TBest {
@@ -64,12 +64,7 @@ std::optional<TRayHit> PickFace(std::span<const TFace> faces, const double origi
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work, t);
-        work(0);
-    }
+    ForEachShare(threads, threads, [&](std::size_t t) { work(unsigned(t)); });
     TBest first;
     for (const TBest& b : best) // the nearest; of equals, the first face
         if (b.Distance < first.Distance || (b.Distance == first.Distance && b.Face < first.Face))
@@ -85,8 +80,7 @@ std::optional<TRayHit> PickFace(std::span<const TFace> faces, const double origi
 }
 
 TPickBoxes::TPickBoxes(std::span<const TFace> faces, unsigned threads) : Faces_(faces) {
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = ThreadsFor(threads);
     Boxes_.resize((faces.size() + RunFaces - 1) / RunFaces);
     if (Boxes_.size() < 1024)
         threads = 1;
@@ -116,10 +110,7 @@ TPickBoxes::TPickBoxes(std::span<const TFace> faces, unsigned threads) : Faces_(
             Boxes_[b] = box;
         }
     };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work, t);
-    work(0);
+    ForEachShare(threads, threads, [&](std::size_t t) { work(unsigned(t)); });
 }
 
 std::optional<TRayHit> TPickBoxes::Pick(const double origin[3], const double direction[3]) const {

@@ -1,4 +1,5 @@
 #include "model/ViewFraming.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,27 +18,15 @@ constexpr std::size_t ParallelFromFaces = 1 << 19;
 template <class Result, class Work, class Merge>
 Result inParallel(std::span<const TFace> faces, unsigned threads, Work work, Merge merge) {
     if (threads == 0)
-        threads = faces.size() >= ParallelFromFaces
-                      ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u)
-                      : 1u;
+        threads = faces.size() >= ParallelFromFaces ? ThreadsFor(0) : 1u;
     const std::size_t per = (faces.size() + threads - 1) / std::max(threads, 1u);
     if (threads <= 1 || per == 0)
         return work(faces);
     std::vector<Result> results(threads);
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
+    ForEachShare(threads, threads, [&](std::size_t t) {
         const std::size_t first = std::min(faces.size(), t * per);
-        const std::span<const TFace> run =
-            faces.subspan(first, std::min(per, faces.size() - first));
-        try {
-            helpers.emplace_back([&results, t, run, &work] { results[t] = work(run); });
-        } catch (const std::system_error&) {
-            results[t] = work(run); // no thread to be had: here, then
-        }
-    }
-    results[0] = work(faces.first(std::min(per, faces.size())));
-    for (std::thread& helper : helpers)
-        helper.join();
+        results[t] = work(faces.subspan(first, std::min(per, faces.size() - first)));
+    });
     Result all = results[0];
     for (unsigned t = 1; t < threads; ++t)
         all = merge(all, results[t]);

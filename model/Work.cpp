@@ -212,6 +212,11 @@ void TMemoryCharge::Set(std::size_t bytes) {
     Bytes_ = bytes;
 }
 
+void ThrowIfStopped() {
+    if (CurrentWork != nullptr && CurrentWork->StopRequested())
+        throw TStopped();
+}
+
 unsigned ThreadsFor(unsigned wanted, unsigned most) {
     return wanted != 0 ? wanted : std::clamp(std::thread::hardware_concurrency(), 1u, most);
 }

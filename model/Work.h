@@ -103,6 +103,10 @@ private:
     std::size_t Bytes_ = 0;
 };
 
+// Throws TStopped where the calling thread's work is asked to stop; cheap
+// enough for every few thousand steps of a long loop.
+void ThrowIfStopped();
+
 // Runs job(share) for every share from 0 to `shares`, on up to `threads`
 // threads (0: one a processor, up to 8), the calling one among them, each
 // taking the next share not yet taken. Where a thread cannot be made, the

@@ -1,4 +1,5 @@
 #include "render/CornerIndex.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,19 +111,12 @@ std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::
         distinct += found;
     };
 
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<std::size_t>(threads, slices));
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads, same result
-        }
+    threads = unsigned(std::min<std::size_t>(ThreadsFor(threads, 64), slices));
+    try {
+        ForEachShare(threads, threads, [&](std::size_t) { work(); });
+    } catch (const TStopped&) {
+        return std::nullopt;
     }
-    work();
-    helpers.clear(); // joins
     if (stop.stop_requested() || failed)
         return std::nullopt;
     index.Distinct_ = distinct;

@@ -1,4 +1,5 @@
 #include "formats/krv/KrvReader.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,8 +55,7 @@ std::uint32_t readUInt32(TByteSource& source, const char* what) {
 // of it at once, each part a run of whole huge pages of the array.
 void readRecords(TByteSource& source, void* records, std::uint64_t bytes, unsigned threads) {
     constexpr std::uint64_t PartAlign = std::uint64_t(2) << 20;
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = ThreadsFor(threads, 4);
     if (!source.ReadsAt() || bytes < (std::uint64_t(64) << 20))
         threads = 1;
     if (threads == 1) {
@@ -82,17 +82,10 @@ void readRecords(TByteSource& source, void* records, std::uint64_t bytes, unsign
             shortRead = true;
         }
     };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads && t * per < bytes; ++t) {
-        const std::uint64_t first = t * per, end = std::min(bytes, first + per);
-        try {
-            helpers.emplace_back(readPart, first, end);
-        } catch (const std::system_error&) {
-            readPart(first, end); // no thread to be had: here, then
-        }
-    }
-    readPart(0, std::min(bytes, per));
-    helpers.clear(); // joins
+    const std::size_t parts = std::size_t((bytes + per - 1) / per);
+    ForEachShare(parts, threads, [&](std::size_t t) {
+        readPart(t * per, std::min(bytes, (t + 1) * per));
+    });
     if (failure)
         std::rethrow_exception(failure);
     if (shortRead)
