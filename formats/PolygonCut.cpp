@@ -190,39 +190,84 @@ void TPolygonCutter::lastTriangle(int any, std::vector<TTriangle>& out) const {
 
 void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
     // Only the corners where the polygon turns the other way (reflex) can
-    // lie in an ear of a simple polygon; they are found through a grid of
-    // cells about two edges wide, as long as they stay reflex.
+    // lie in an ear of a simple polygon; they are found through a tree of
+    // boxes, as long as they stay reflex. The corners are tried in laps
+    // round the ring. A corner is tried again only when its triangle can
+    // have changed: a corner next to it was cut off (it waits for the next
+    // lap, so the ears of one lap do not fan round one corner), or the
+    // reflex corner found in it turned convex. So each corner is tried a
+    // few times, not once a lap, and a spiral, a comb or a star of 100,000
+    // corners is cut in a fraction of a second (n log n). A lap that cuts
+    // nothing ends it: not a simple polygon.
     const int max = int(Scratch2_.size());
     Reflex_.assign(Scratch2_.size(), false);
     for (int i = 0; i < max; ++i)
         Reflex_[std::size_t(i)] = !isConvex(Before_[std::size_t(i)], i, After_[std::size_t(i)]);
     makeTree();
-    // Ear by ear from the first corner; after an ear the search goes on two
-    // corners further, so the ears stay small (not a fan round one corner).
-    int num = max, ear = 0, stop = ear;
-    for (std::size_t step = 1; num > 3; ++step) {
-        if (step % 4096 == 0)
-            ThrowIfStopped();
-        const int prev = Before_[std::size_t(ear)], next = After_[std::size_t(ear)];
-        if (isConvex(prev, ear, next) && !anyReflexInside(prev, ear, next)) {
+    std::vector<char> cut(Scratch2_.size(), 0), waits(Scratch2_.size(), 0);
+    // The corners whose triangle a reflex corner was found in, by that
+    // corner; a corner counts only under the last one found in it.
+    std::vector<std::vector<int>> blocked(Scratch2_.size());
+    std::vector<int> blockedBy(Scratch2_.size(), -1);
+    std::vector<int> lap(Scratch2_.size()), nextLap;
+    for (int i = 0; i < max; ++i)
+        lap[std::size_t(i)] = i;
+    const auto wait = [&](int k) {
+        if (!waits[std::size_t(k)]) {
+            waits[std::size_t(k)] = 1;
+            nextLap.push_back(k);
+        }
+    };
+    const auto release = [&](int blocker) {
+        for (const int k : blocked[std::size_t(blocker)])
+            if (blockedBy[std::size_t(k)] == blocker) {
+                blockedBy[std::size_t(k)] = -1;
+                wait(k);
+            }
+        std::vector<int>().swap(blocked[std::size_t(blocker)]);
+    };
+    int num = max, left = 0;
+    std::size_t tried = 0;
+    while (num > 3 && !lap.empty()) {
+        nextLap.clear();
+        for (const int ear : lap)
+            waits[std::size_t(ear)] = 0;
+        for (const int ear : lap) {
+            if (num <= 3)
+                break;
+            if (++tried % 4096 == 0)
+                ThrowIfStopped();
+            if (cut[std::size_t(ear)] || waits[std::size_t(ear)] || Reflex_[std::size_t(ear)])
+                continue;
+            const int prev = Before_[std::size_t(ear)], next = After_[std::size_t(ear)];
+            if (!isConvex(prev, ear, next))
+                continue;
+            if (const int blocker = reflexInside(prev, ear, next); blocker >= 0) {
+                blocked[std::size_t(blocker)].push_back(ear);
+                blockedBy[std::size_t(ear)] = blocker;
+                continue;
+            }
             out.push_back({std::uint32_t(prev), std::uint32_t(ear), std::uint32_t(next)});
             After_[std::size_t(prev)] = next;
             Before_[std::size_t(next)] = prev;
-            Reflex_[std::size_t(ear)] = false;
-            // Its neighbours may be convex now (never the other way).
-            for (const int k : {prev, next})
-                Reflex_[std::size_t(k)] =
-                    Reflex_[std::size_t(k)] &&
-                    !isConvex(Before_[std::size_t(k)], k, After_[std::size_t(k)]);
+            cut[std::size_t(ear)] = 1;
             --num;
-            ear = stop = After_[std::size_t(next)];
-            continue;
+            left = next;
+            // Its neighbours may be convex now (never the other way).
+            for (const int k : {prev, next}) {
+                if (Reflex_[std::size_t(k)] &&
+                    isConvex(Before_[std::size_t(k)], k, After_[std::size_t(k)])) {
+                    Reflex_[std::size_t(k)] = false;
+                    release(k);
+                }
+                wait(k);
+            }
         }
-        ear = next;
-        if (ear == stop) // round the ring without an ear: not a simple polygon
-            return;
+        std::sort(nextLap.begin(), nextLap.end());
+        lap.swap(nextLap);
     }
-    lastTriangle(ear, out);
+    if (num == 3)
+        lastTriangle(left, out);
 }
 
 // The reflex corners in a tree of boxes: each node's corners halved by the
@@ -305,13 +350,13 @@ static bool mayMeet(const float low[2], const float high[2], const float (&t)[3]
     return true;
 }
 
-bool TPolygonCutter::anyReflexInside(int p0, int p1, int p2) const {
+int TPolygonCutter::reflexInside(int p0, int p1, int p2) const {
     const TPoint2 &a = Scratch2_[std::size_t(p0)], &b = Scratch2_[std::size_t(p1)],
                   &c = Scratch2_[std::size_t(p2)];
     const auto same = [](const TPoint2& u, const TPoint2& v) { return u.x == v.x && u.y == v.y; };
     const float t[3][2] = {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}};
     if (Nodes_.empty())
-        return false;
+        return -1;
     std::uint32_t stack[128];
     int top = 0;
     stack[top++] = 0;
@@ -324,12 +369,12 @@ bool TPolygonCutter::anyReflexInside(int p0, int p1, int p2) const {
                 const TPoint2& v = Scratch2_[Tree_[k]];
                 if (Reflex_[Tree_[k]] && !same(v, b) && !same(v, c) && !same(v, a) &&
                     strictlyInside(a, b, c, v))
-                    return true;
+                    return int(Tree_[k]);
             }
             continue;
         }
         stack[top++] = node.Children;
         stack[top++] = node.Children + 1;
     }
-    return false;
+    return -1;
 }

@@ -23,10 +23,11 @@ struct TPoint3 {
 // of ever longer ears round one corner: its time grows with the square of
 // the corners and more. Polygons of more than AllAskedUpTo corners are cut
 // quickly instead: only the reflex corners still to cut are asked (only
-// they can lie in an ear of a simple polygon), through a tree of boxes,
-// and the search goes on two corners further after an ear, so the ears
-// stay small. Their cut may differ from the library's; a polygon of
-// 300,000 corners is cut in a fraction of a second.
+// they can lie in an ear of a simple polygon), through a tree of boxes;
+// the corners are tried in laps, each again only where its triangle may
+// have changed, so the ears stay small and the time grows as n log n on
+// every shape (a spiral, a comb, a star). Their cut may differ from the
+// library's; a polygon of 300,000 corners is cut in a fraction of a second.
 //
 // One cutter per thread: it keeps its scratch space between polygons.
 class TPolygonCutter {
@@ -48,7 +49,8 @@ private:
     void lastTriangle(int any, std::vector<TTriangle>& out) const;
     bool isConvex(int prev, int ear, int next) const;
     void makeTree();
-    bool anyReflexInside(int p0, int p1, int p2) const;
+    // A reflex corner still to cut strictly inside the triangle, or -1.
+    int reflexInside(int p0, int p1, int p2) const;
 
     std::vector<TPoint3> Scratch3_;
     std::vector<TPoint2> Scratch2_;   // the corners, projected
