@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
     for (const std::string& warning : warnings)
         printFailure(MessageLine("warning: ", output, warning, LineLimit - 13));
+    for (const std::string& warning : converted.ReadWarnings)
+        printFailure(MessageLine("warning: ", input, warning, LineLimit - 13));
     const TBounds& b = converted.Bounds;
     std::printf("%llu triangles\n", static_cast<unsigned long long>(converted.Faces));
     if (converted.Faces == 0)

@@ -86,6 +86,9 @@ template <class T> std::string bytesOf(const T& value) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// In the done message, before a warning of the input's (not the output's).
+constexpr char InputWarningMark = '\x01';
+
 // ---- The child ----
 
 // The child's end of the pipe, for the allocation-failure handler.
@@ -240,6 +243,7 @@ struct TReadFaces {
     std::vector<TFace> Imported;
     std::span<const TFace> Faces;
     TModelLook Look;
+    std::vector<std::string> Warnings; // of the input
 };
 
 // Whether the job reads the input's look: for the faces file where it is
@@ -294,6 +298,7 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         };
         if (readsLook(job))
             options.Look = &read.Look;
+        options.Warnings = &read.Warnings;
         read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
@@ -349,6 +354,8 @@ std::string reasonOf(const std::exception& e) {
             bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(BoundsOf(read.Faces));
         for (const std::string& warning : TakeOutputWarnings())
             done += warning + "\n";
+        for (const std::string& warning : read.Warnings)
+            done += InputWarningMark + warning + "\n";
         if (!job.Output.empty())
             if (const std::string lost = lookLeftOut(read.Look, *job.Format); !lost.empty())
                 done += lost + "\n";
@@ -473,8 +480,12 @@ TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes
             std::memcpy(&story.Result.Bounds, payload.data() + 8, sizeof(TBounds));
             std::string warnings = payload.substr(8 + sizeof(TBounds));
             for (std::size_t end; (end = warnings.find('\n')) != std::string::npos;
-                 warnings.erase(0, end + 1))
-                story.Result.Warnings.push_back(warnings.substr(0, end));
+                 warnings.erase(0, end + 1)) {
+                if (warnings[0] == InputWarningMark)
+                    story.Result.ReadWarnings.push_back(warnings.substr(1, end - 1));
+                else
+                    story.Result.Warnings.push_back(warnings.substr(0, end));
+            }
             story.Finished = true;
         } else if (tag == tFailed) {
             story.Message = payload.empty() ? "it failed" : payload;

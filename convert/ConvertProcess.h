@@ -32,6 +32,8 @@ struct TConverted {
     TBounds Bounds;
     // Said of an output that is in place: its folder could not be synced.
     std::vector<std::string> Warnings;
+    // Said of the input: it reads, but may not be whole ("it ends without endsolid").
+    std::vector<std::string> ReadWarnings;
 };
 
 // One conversion: what is read, and where the faces go.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 // Our readers of the common mesh formats: STL (binary and text), PLY (text,
 // binary little- and big-endian) and OBJ. They give the faces the Open
@@ -113,4 +114,7 @@ struct TReadOptions {
     // below, as the files the model names are). Left empty where the file
     // has none, or where it is not asked for.
     TModelLook* Look = nullptr;
+    // Where not null, told what the user should know of a file that reads
+    // but may not be whole ("it ends without endsolid"), a line each.
+    std::vector<std::string>* Warnings = nullptr;
 };

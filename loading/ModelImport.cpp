@@ -71,7 +71,7 @@ struct TModelImport::TState {
     TResult Result;
 
     void Run();
-    TFaceArray ReadHere(TModelLook& look, TWork& work);
+    TFaceArray ReadHere(TModelLook& look, TWork& work, std::vector<std::string>& warnings);
     TFaceArray ReadInConverter(TModelLook& look);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
@@ -99,7 +99,7 @@ void TModelImport::TState::Run() {
         const TWorking working(&work);
         try {
             result.Faces = FormatInfo(Format).Reader == TCodec::Ours
-                               ? ReadHere(result.Look, work)
+                               ? ReadHere(result.Look, work, result.Warnings)
                                : ReadInConverter(result.Look);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
@@ -130,9 +130,11 @@ void TModelImport::TState::Run() {
     Finish(std::move(result));
 }
 
-TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work) {
+TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
+                                          std::vector<std::string>& warnings) {
     TMappedInput input(Path);
     TReadOptions options;
+    options.Warnings = &warnings;
     options.Progress = &Read;
     options.Stop = work.Token();
     options.Folder = FolderOf(Path);

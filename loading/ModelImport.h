@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Reads a mesh file that is not KRV, in the background: STL, PLY and OBJ
 // with our own readers on a thread of this process; every other format
@@ -35,6 +36,9 @@ public:
         TFrameAndBox Framed;               // of the faces, made on the reading thread
         std::optional<TCornerIndex> Index; // as TOptions::IndexBatch asks
         std::string Error;                 // empty: read
+        // What the user should know of a file that reads but may not be
+        // whole ("it ends without endsolid"), a line each.
+        std::vector<std::string> Warnings;
     };
 
     struct TOptions {

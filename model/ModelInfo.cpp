@@ -58,6 +58,76 @@ std::vector<std::uint32_t> numberPositions(std::span<const TFace> faces, std::ui
     return number;
 }
 
+// The signed volume of the tetrahedron of a face and the origin.
+double tetrahedronVolume(const TFace& face) {
+    double p[3][3];
+    for (int c = 0; c < 3; ++c) {
+        const auto& q = face.Vertices[c].Position;
+        p[c][0] = q.x;
+        p[c][1] = q.y;
+        p[c][2] = q.z;
+    }
+    return (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+            p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+            p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+           6;
+}
+
+// Which faces are turned against which: sets of faces joined through
+// shared edges, each face knowing whether it faces the other way from its
+// set's first (union by size with path halving, the turn carried along).
+class TFaceTurns {
+public:
+    explicit TFaceTurns(std::size_t faces) : Parent_(faces), Size_(faces, 1), Turned_(faces, 0) {
+        for (std::size_t f = 0; f < faces; ++f)
+            Parent_[f] = std::uint32_t(f);
+    }
+    // Faces `a` and `b` share an edge; `opposite`: they face opposite ways.
+    // False where that contradicts what is known (a surface with no
+    // inside, as a Klein bottle).
+    bool Join(std::uint32_t a, std::uint32_t b, bool opposite) {
+        const auto [ra, ta] = find(a);
+        const auto [rb, tb] = find(b);
+        const bool turn = (ta != tb) != opposite;
+        if (ra == rb)
+            return !turn;
+        const auto [big, small] = Size_[ra] >= Size_[rb] ? std::pair(ra, rb) : std::pair(rb, ra);
+        Parent_[small] = big;
+        Turned_[small] = turn;
+        Size_[big] += Size_[small];
+        return true;
+    }
+    // The faces that face the other way from most of their set.
+    std::vector<bool> Minority() {
+        std::vector<bool> turned(Parent_.size());
+        std::vector<std::uint64_t> count(Parent_.size(), 0); // of each set, those turned
+        for (std::uint32_t f = 0; f < Parent_.size(); ++f) {
+            const auto [root, t] = find(f);
+            turned[f] = t;
+            count[root] += t;
+        }
+        for (std::uint32_t f = 0; f < Parent_.size(); ++f) {
+            const std::uint32_t root = find(f).first;
+            if (2 * count[root] > Size_[root])
+                turned[f] = !turned[f];
+        }
+        return turned;
+    }
+
+private:
+    std::pair<std::uint32_t, bool> find(std::uint32_t f) {
+        bool turned = false;
+        while (Parent_[f] != f) {
+            turned = turned != bool(Turned_[f]);
+            f = Parent_[f];
+        }
+        return {f, turned};
+    }
+    std::vector<std::uint32_t> Parent_;
+    std::vector<std::uint64_t> Size_;
+    std::vector<char> Turned_;
+};
+
 } // namespace
 
 TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
@@ -120,23 +190,42 @@ TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
     // Distinct positions, then every edge between two of them: sorted by
     // its ends, each must come twice, once each way.
     const std::vector<std::uint32_t> number = numberPositions(faces, info.Vertices);
-    std::vector<std::uint64_t> edges;
+    // The key of the edge, its direction in the lowest bit; and its face.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
     edges.reserve(3 * faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int c = 0; c < 3; ++c) {
             const std::uint32_t a = number[3 * f + std::size_t(c)];
             const std::uint32_t b = number[3 * f + std::size_t((c + 1) % 3)];
-            if (a != b) // the key of the edge, and its direction in the lowest bit
-                edges.push_back((std::uint64_t(std::min(a, b)) << 32 | std::max(a, b)) << 1 |
-                                (a < b ? 1 : 0));
+            if (a != b)
+                edges.emplace_back((std::uint64_t(std::min(a, b)) << 32 | std::max(a, b)) << 1 |
+                                       (a < b ? 1 : 0),
+                                   std::uint32_t(f));
         }
     std::sort(edges.begin(), edges.end());
+    // Closed: every edge is shared by exactly two faces. Two that run along
+    // it the same way face opposite ways: the faces of each connected part
+    // are put one way round (that of most of them), and those that face
+    // the other way are counted and turned for the volume.
+    TFaceTurns turns(faces.size());
     bool closed = !edges.empty();
-    for (std::size_t i = 0; closed && i < edges.size(); i += 2)
-        closed = i + 1 < edges.size() && (edges[i] >> 1) == (edges[i + 1] >> 1) &&
-                 (edges[i] & 1) == 0 && (edges[i + 1] & 1) == 1 &&
-                 (i + 2 >= edges.size() || (edges[i + 2] >> 1) != (edges[i] >> 1));
+    for (std::size_t i = 0; closed && i < edges.size(); i += 2) {
+        closed = i + 1 < edges.size() && (edges[i].first >> 1) == (edges[i + 1].first >> 1) &&
+                 (i + 2 >= edges.size() || (edges[i + 2].first >> 1) != (edges[i].first >> 1));
+        if (closed)
+            closed = turns.Join(edges[i].second, edges[i + 1].second,
+                                (edges[i].first & 1) == (edges[i + 1].first & 1));
+    }
     info.Closed = closed;
-    info.Volume = closed ? std::abs(volume) : 0;
+    if (!closed)
+        return info;
+    const std::vector<bool> turned = turns.Minority();
+    double turnedVolume = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (turned[f]) {
+            ++info.Inward;
+            turnedVolume += tetrahedronVolume(faces[f]);
+        }
+    info.Volume = std::abs(volume - 2 * turnedVolume);
     return info;
 }

@@ -16,8 +16,12 @@ struct TModelInfo {
     double Area = 0;
     // Every edge, between distinct positions, is shared by exactly two
     // faces that run along it in opposite directions.
+    // Where two faces run along an edge the same way, one of them faces
+    // the other way: closed all the same, with Inward faces turned the other
+    // way from most of their connected part.
     bool Closed = false;
-    double Volume = 0; // where closed: what the surface holds
+    std::uint64_t Inward = 0;
+    double Volume = 0; // where closed: what the surface holds, with its faces turned right
 };
 
 // Works out the information on `threads` threads (0: the processors). Never

@@ -345,16 +345,23 @@ void TestCommands::nextAndPreviousFile() {
 
 void TestCommands::information_data() {
     QTest::addColumn<bool>("closed");
-    QTest::newRow("closed cube") << true;
-    QTest::newRow("open square") << false;
+    QTest::addColumn<bool>("turned"); // one side's two faces turned over
+    QTest::newRow("closed cube") << true << false;
+    QTest::newRow("open square") << false << false;
+    QTest::newRow("cube with a side turned over") << true << true;
 }
 
 // Ctrl+I tells the file, its format and size, the counts, the box, the
 // area and the volume where the surface is closed.
 void TestCommands::information() {
     QFETCH(bool, closed);
+    QFETCH(bool, turned);
     QTemporaryDir dir;
-    const QString path = closed ? WriteModel(dir, "cube.krv", Scaled(MakeCube(), 1.25f, 1, 0, 0))
+    std::vector<TFace> cube = Scaled(MakeCube(), 1.25f, 1, 0, 0);
+    if (turned)
+        for (int f = 0; f < 2; ++f)
+            std::swap(cube[std::size_t(f)].Vertices[1], cube[std::size_t(f)].Vertices[2]);
+    const QString path = closed ? WriteModel(dir, "cube.krv", cube)
                                 : WriteModel(dir, "square.krv", Square());
     TMain w;
     QVERIFY(ShowAndWait(w) && activate(w));
@@ -375,7 +382,8 @@ void TestCommands::information() {
         QCOMPARE(lines.mid(2, 6),
                  (QStringList{"Triangles: 12", "Distinct vertices: 8",
                               "Bounds: x 0 to 2, y -1 to 1, z -1 to 1", "Size: 2 x 2 x 2",
-                              "Surface area: 24", "Volume: 8"}));
+                              "Surface area: 24",
+                              turned ? "Volume: 8 (closed; 2 faces face inward)" : "Volume: 8"}));
     } else {
         QCOMPARE(lines.mid(2, 6),
                  (QStringList{"Triangles: 2", "Distinct vertices: 4",

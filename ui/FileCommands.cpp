@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QImageWriter>
 #include <QTimer>
@@ -69,8 +70,11 @@ void TMain::WatchFile() {
     Watcher->addPath(file.absolutePath());
 }
 
+// Only a change of the model's own file holds the reload back: the wait
+// starts at the first sign of a change and is not started again by other
+// files changing in its folder.
 void TMain::FileMayHaveChanged() {
-    if (ReloadWhenChanged && !ModelFile.isEmpty() && !Closed)
+    if (ReloadWhenChanged && !ModelFile.isEmpty() && !Closed && !ChangeTimer->isActive())
         ChangeTimer->start();
 }
 
@@ -94,6 +98,22 @@ void TMain::CheckChangedFile() {
         return;
     }
     ReloadFile(true);
+}
+
+// A file read again on its own that may not be whole (a text STL without
+// its endsolid) counts as still being written until it has stayed the
+// same for two seconds: true, and it is looked at again then. A file
+// opened or reloaded by the user is shown as it is.
+bool TMain::WrittenLately(const QString& FileName) {
+    if (LoadKind != TLoadKind::ReloadWhenChanged)
+        return false;
+    constexpr qint64 settled = 2000; // ms
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - ReadingStamp.Modified / 1'000'000;
+    if (age >= settled || FileName != ModelFile)
+        return false;
+    SeenStamp = ReadingStamp;
+    QTimer::singleShot(settled - age + 50, this, &TMain::CheckChangedFile);
+    return true;
 }
 
 // ---- The next and previous model of the folder ----

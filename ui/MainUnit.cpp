@@ -479,9 +479,14 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
         return;
     }
     TModelImport::TResult result = import->Take();
+    if (result.Error.empty() && !result.Warnings.empty() && WrittenLately(FileName)) {
+        LoadKind = TLoadKind::Open;
+        return; // looked at again once it has stayed the same a while
+    }
     if (result.Error.empty()) {
         InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
                      std::move(result.Look));
+        LoadWarnings = std::move(result.Warnings);
         ReportLoaded(FileName, format);
     } else {
         const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
@@ -594,9 +599,12 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     Info.reset();
     ClearPicks();
     WatchFile();
+    QString said;
+    for (const std::string& warning : std::exchange(LoadWarnings, {}))
+        said += QStringLiteral("; ") + QString::fromStdString(warning);
     ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
                                     .arg(QString::number(Faces.Length()), FileName) +
-                                QString::fromStdString(PictureProblems(LookProblems)));
+                                said + QString::fromStdString(PictureProblems(LookProblems)));
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,

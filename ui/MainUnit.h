@@ -147,6 +147,7 @@ private:
     void WatchFile();
     void FileMayHaveChanged();
     void CheckChangedFile();
+    bool WrittenLately(const QString& FileName);
     void OpenNeighbour(int step);
     void SavePicture(const QString& path);
 
@@ -225,6 +226,7 @@ private:
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
     TStamp LoadedStamp, SeenStamp, ReadingStamp;
+    std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
     TFileDialog* SaveDialog1 = nullptr;
 
     // What the last frame showed. A new model or picture counts as a change

@@ -186,8 +186,15 @@ void TMain::mViewInformationClick() {
         lines << QStringLiteral("Bounds: none (no finite vertex)");
     }
     lines << QStringLiteral("Surface area: %1").arg(number(Info->Area));
-    lines << (Info->Closed ? QStringLiteral("Volume: %1").arg(number(Info->Volume))
-                           : QStringLiteral("Volume: not closed"));
+    if (!Info->Closed)
+        lines << QStringLiteral("Volume: not closed");
+    else if (Info->Inward == 0)
+        lines << QStringLiteral("Volume: %1").arg(number(Info->Volume));
+    else
+        lines << QStringLiteral("Volume: %1 (closed; %2 %3 inward)")
+                     .arg(number(Info->Volume), count(Info->Inward),
+                          Info->Inward == 1 ? QStringLiteral("face faces")
+                                            : QStringLiteral("faces face"));
     lines << QStringLiteral("Read in %1 s").arg(QString::number(ReadSeconds, 'f', 3));
 
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),

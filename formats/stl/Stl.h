@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 // Throws TMeshError, or std::bad_alloc where memory runs out.
 TFaceArray ReadStl(TMeshInput& input, const TReadOptions& options = {});
@@ -14,3 +15,7 @@ TFaceArray ReadStl(TMeshInput& input, const TReadOptions& options = {});
 // no mean direction). STL has no texture coordinates. Written whole or not
 // at all. Throws TOutputError.
 void WriteStl(std::span<const TFace> faces, const std::filesystem::path& output);
+
+// Said of a text STL file whose last solid has no "endsolid": it may still
+// be being written.
+inline constexpr std::string_view EndsWithoutEndsolid = "it ends without endsolid";

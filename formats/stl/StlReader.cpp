@@ -83,6 +83,7 @@ public:
         int corner = 3;
         TFace* face = nullptr;
         std::array<float, 3> normal{};
+        bool ended = false; // the last solid's endsolid is there
         while ((p = word(p)) < End_) {
             const char* start = p;
             p = wordEnd(p);
@@ -98,6 +99,7 @@ public:
                     fail(start, "more facets than the file can hold"); // cannot happen
                 face = &faces[count++];
                 corner = 0;
+                ended = false;
             } else if (token == "vertex") {
                 if (face == nullptr || corner >= 3)
                     fail(start, "a vertex outside a facet's three");
@@ -111,13 +113,19 @@ public:
                     fail(start, "a facet with fewer than three vertices");
             }
             // Anything else ("outer loop", "endloop", a solid's name) is passed over.
-            if (token == "solid" || token == "endsolid")
+            if (token == "solid" || token == "endsolid") {
                 p = TextScan::nextLine(p, End_); // the solid's name
+                ended = token == "endsolid";
+            }
             if (p - Reported_ > (std::ptrdiff_t(1) << 24))
                 progress(p);
         }
         if (corner != 3)
             fail(End_, "cut short inside a facet");
+        // People's files sometimes lack it, so the file reads; but a file
+        // being written lacks it too, which the user is told.
+        if (!ended && count != 0 && Options_.Warnings != nullptr)
+            Options_.Warnings->push_back(std::string(EndsWithoutEndsolid));
         progress(End_);
         faces.Truncate(count);
         GiveNormalsDirection({faces.data(), std::size_t(faces.Length())});

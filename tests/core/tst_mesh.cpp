@@ -599,11 +599,15 @@ void TestMesh::modelInformation_data() {
     QTest::addColumn<int>("copies");  // cubes of side 1.6, each 4 further along x
     QTest::addColumn<int>("dropped"); // faces of the first cube left out
     QTest::addColumn<bool>("inside_out");
+    QTest::addColumn<int>("turned"); // faces of the last cube turned over
     QTest::addColumn<bool>("closed");
-    QTest::newRow("cube") << 1 << 0 << false << true;
-    QTest::newRow("two cubes apart") << 2 << 0 << false << true;
-    QTest::newRow("inside out") << 1 << 0 << true << true;
-    QTest::newRow("one face missing") << 1 << 1 << false << false;
+    QTest::newRow("cube") << 1 << 0 << false << 0 << true;
+    QTest::newRow("two cubes apart") << 2 << 0 << false << 0 << true;
+    QTest::newRow("inside out") << 1 << 0 << true << 0 << true;
+    QTest::newRow("one face missing") << 1 << 1 << false << 0 << false;
+    QTest::newRow("one side turned over") << 1 << 0 << false << 2 << true;
+    QTest::newRow("a second cube's side turned") << 2 << 0 << false << 2 << true;
+    QTest::newRow("inside out, one side turned") << 1 << 0 << true << 2 << true;
 }
 
 // Counts, box, area, and the volume held where every edge joins two faces
@@ -612,6 +616,7 @@ void TestMesh::modelInformation() {
     QFETCH(int, copies);
     QFETCH(int, dropped);
     QFETCH(bool, inside_out);
+    QFETCH(int, turned);
     QFETCH(bool, closed);
     std::vector<TFace> faces;
     for (int c = 0; c < copies; ++c)
@@ -623,6 +628,8 @@ void TestMesh::modelInformation() {
             faces.push_back(face);
         }
     faces.erase(faces.begin(), faces.begin() + dropped);
+    for (int t = 1; t <= turned; ++t)
+        std::swap(faces.end()[-t].Vertices[1], faces.end()[-t].Vertices[2]);
     const TModelInfo info = InfoOf(faces, 2);
     const double side = double(0.8f) * 2;
     QCOMPARE(info.Triangles, std::uint64_t(faces.size()));
@@ -631,6 +638,7 @@ void TestMesh::modelInformation() {
     QCOMPARE(info.Min[0], -double(0.8f));
     QCOMPARE(info.Max[0], double(0.8f + 4.0f * float(copies - 1)));
     QCOMPARE(info.Closed, closed);
+    QCOMPARE(info.Inward, std::uint64_t(closed ? turned : 0));
     // (the moved cube's side rounded to floats: within a millionth)
     QVERIFY(std::abs(info.Area - side * side * (6 * copies - dropped / 2.0)) < 1e-5);
     if (closed)
