@@ -111,6 +111,7 @@ private slots:
     void fitKeepsTheTurn();
     void orthographicKeepsTheSize();
     void reloadKeepsTheView();
+    void reloadWaitsForAWholeFile();
     void savePicture();
     void nextAndPreviousFile();
     void information_data();
@@ -259,6 +260,52 @@ void TestCommands::reloadKeepsTheView() {
     QCOMPARE(TMainInspector::Faces(w).Length(), 64);
     QCOMPARE(TMainInspector::RotY(w), 40.0f);
     QCOMPARE(StatusText(w), "Loaded 64 triangles from " + path);
+}
+
+// A text STL written with a pause at a facet's end lacks only its
+// endsolid: it is not shown half, but once whole (or once it has stayed
+// the same for two seconds, said on the status bar). Another file changing
+// in the folder every 0.2 s holds no reload back.
+void TestCommands::reloadWaitsForAWholeFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("part.stl");
+    const auto facets = [](int n) {
+        QByteArray text;
+        for (int f = 0; f < n; ++f)
+            text += QByteArray("facet normal 0 0 1\nouter loop\nvertex ") +
+                    QByteArray::number(f) + " 0 0\nvertex " + QByteArray::number(f + 1) +
+                    " 0 0\nvertex " + QByteArray::number(f) + " 1 0\nendloop\nendfacet\n";
+        return text;
+    };
+    const auto writeAll = [](const QString& name, const QByteArray& text, bool append) {
+        QFile file(name);
+        return file.open(append ? QIODevice::Append : QIODevice::WriteOnly) &&
+               file.write(text) == text.size();
+    };
+    QVERIFY(writeAll(path, "solid part\n" + facets(2) + "endsolid part\n", false));
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(path);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 2);
+    QTimer busy; // another file of the folder, changing all the time
+    int writes = 0;
+    QObject::connect(&busy, &QTimer::timeout,
+                     [&] { writeAll(dir.filePath("log.txt"), QByteArray::number(++writes), false); });
+    busy.start(200);
+
+    // Half written: shown only once the rest is there.
+    QVERIFY(writeAll(path, "solid part\n" + facets(5), false));
+    QTest::qWait(1200);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 2);
+    QVERIFY(writeAll(path, facets(0) + "endsolid part\n", true));
+    QVERIFY(QTest::qWaitFor([&] { return TMainInspector::Faces(w).Length() == 5; }, 3000));
+    QCOMPARE(StatusText(w), "Loaded 5 triangles from " + path);
+
+    // Never finished: shown once it has stayed the same for two seconds.
+    QVERIFY(writeAll(path, "solid part\n" + facets(7), false));
+    QVERIFY(QTest::qWaitFor([&] { return TMainInspector::Faces(w).Length() == 7; }, 5000));
+    QCOMPARE(StatusText(w), "Loaded 7 triangles from " + path + "; it ends without endsolid");
+    QVERIFY(writes > 10);
 }
 
 // Ctrl+S writes the frame shown, pixel for pixel as PNG, close as JPEG;

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ private slots:
     void importFailures_data();
     void importFailures();
     void importCancelled();
+    void cancelLeavesTheProcessIdle();
     void newerRequestWins();
 };
 
@@ -715,6 +717,59 @@ void TestLoading::importCancelled() {
         QCOMPARE(boxes.Boxes.size(), 0);
         QCOMPARE(TMainInspector::Faces(w).Length(), 12);
     }
+}
+
+// Cancelled while it cuts a face of two million corners into triangles
+// (some seconds of work), the read stops: the process uses next to no
+// processor time over the next half second, but for the frames.
+void TestLoading::cancelLeavesTheProcessIdle() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("star.obj");
+    {
+        constexpr int corners = 2'000'000;
+        QByteArray text;
+        text.reserve(80 << 20);
+        for (int i = 0; i < corners; ++i) {
+            const double a = 2 * M_PI * i / corners, r = i % 2 == 0 ? 10 : 1;
+            text += "v " + QByteArray::number(r * std::cos(a), 'f', 6) + ' ' +
+                    QByteArray::number(r * std::sin(a), 'f', 6) + " 0\n";
+        }
+        text += 'f';
+        for (int i = 1; i <= corners; ++i)
+            text += ' ' + QByteArray::number(i);
+        text += '\n';
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    const auto processorSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    };
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTest::qWait(200);
+    // The frames' own share: half a second of them with nothing read.
+    double frames = processorSeconds();
+    QTest::qWait(500);
+    frames = processorSeconds() - frames;
+    double after = -1;
+    OnNextModal([&](QWidget* modal) {
+        QTimer::singleShot(800, modal, [modal] {
+            if (auto* cancel = modal->findChild<QPushButton*>())
+                cancel->click();
+        });
+    });
+    w.LoadFile(path);
+    const double start = processorSeconds();
+    QTest::qWait(500);
+    after = processorSeconds() - start;
+    QCOMPARE(TMainInspector::Faces(w).Length(), 0);
+    QVERIFY2(after < frames + 0.2, qPrintable(QString("%1 s of processor time after Cancel, %2 s "
+                                                      "for the frames alone")
+                                                  .arg(after)
+                                                  .arg(frames)));
 }
 
 // A file asked for while another is read wins: the read is given up and
