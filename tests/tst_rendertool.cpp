@@ -8,6 +8,7 @@
 
 #include "app/HeadlessContext.h"
 #include "formats/Formats.h"
+#include "formats/ReadLimits.h"
 #include "formats/krv/KrvFile.h"
 #include "render/Texture.h"
 
@@ -109,6 +110,8 @@ private slots:
     void thumbnailerEntry();
     void desktopTypes();
     void otherFormats();
+    void boundedOnEveryFile_data();
+    void boundedOnEveryFile();
     void filesWithoutNormalsDrawnLit();
 };
 
@@ -623,6 +626,178 @@ void TestRenderTool::desktopTypes() {
     for (const QString& type : opened)
         QVERIFY2(known.contains("<mime-type type=\"" + type + "\""), qPrintable(type));
 }
+
+namespace {
+
+// A glTF file (its buffer in a data URI) of `mesh`'s primitives, nodes and
+// scene, around a buffer of 100 loose triangles' positions.
+std::string gltfOf(const std::string& nodes, const std::string& scene,
+                   const std::string& accessor = R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+                   const std::string& view = R"({"buffer":0,"byteLength":3600})",
+                   const std::string& meshes = R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
+                   const std::string& buffer = "") {
+    std::string bin;
+    for (int t = 0; t < 100; ++t)
+        bin += BytesOf<float>({float(t), 0, 0, float(t + 1), 0, 0, float(t), 1, 0});
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":)" + scene +
+           R"(}],"nodes":)" + nodes + R"(,"meshes":)" + meshes + R"(,"accessors":[)" + accessor +
+           R"(],"bufferViews":[)" + view + R"(],"buffers":[)" +
+           (buffer.empty() ? R"({"byteLength":3600,"uri":")" + DataUri(bin) + "\"}" : buffer) +
+           "]}";
+}
+
+// 17 levels of nodes, each naming the next twice: 2^17 placements of 100 triangles.
+std::string nestedGltf() {
+    std::string nodes = "[";
+    for (int level = 0; level < 17; ++level)
+        nodes += "{\"children\":[" + std::to_string(level + 1) + "," +
+                 std::to_string(level + 1) + "]},";
+    return gltfOf(nodes + "{\"mesh\":0}]", "[0]");
+}
+
+// A 3MF object of 1,024 triangles placed 100,001 times by the build.
+std::string placedThreeMf() {
+    std::string object = "<object id=\"1\" type=\"model\"><mesh><vertices>";
+    for (int v = 0; v < 33 * 33; ++v)
+        object += "<vertex x=\"" + std::to_string(v % 33) + "\" y=\"" + std::to_string(v / 33) +
+                  "\" z=\"0\"/>";
+    object += "</vertices><triangles>";
+    for (int t = 0; t < 1024; ++t)
+        object += "<triangle v1=\"" + std::to_string(t) + "\" v2=\"" + std::to_string(t + 1) +
+                  "\" v3=\"" + std::to_string(t + 33) + "\"/>";
+    object += "</triangles></mesh></object>";
+    std::string build;
+    for (int i = 0; i < 100'001; ++i)
+        build += "<item objectid=\"1\"/>";
+    return ThreeMf(ModelXml(object, build));
+}
+
+} // namespace
+
+void TestRenderTool::boundedOnEveryFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    // What krv-render as the thumbnailer and krv-convert say, where the
+    // file is refused for what it places ("-": refused or read, either way
+    // in one line); %L is the converter's limit, which follows the file's size.
+    QTest::addColumn<QString>("thumbnail");
+    QTest::addColumn<QString>("converted");
+    const auto row = [](const char* title, const char* name, const std::string& bytes,
+                        const QString& thumbnail, const QString& converted) {
+        QTest::newRow(title) << name << QByteArray::fromStdString(bytes) << thumbnail
+                             << converted;
+    };
+    row("glTF: nodes that name a child twice, 17 deep", "nested.gltf", nestedGltf(),
+        "the scene places 13,107,200 triangles, more than 1,024 MB can hold",
+        "the scene places 13,107,200 triangles, more than %L MB can hold");
+    row("glTF: one node 200,000 times in the scene", "listed.gltf",
+        gltfOf(R"([{"mesh":0}])", "[" + [] {
+            std::string list = "0";
+            for (int i = 1; i < 200'000; ++i)
+                list += ",0";
+            return list;
+        }() + "]"),
+        "the scene places 20,000,000 triangles, more than 1,024 MB can hold",
+        "the scene places 20,000,000 triangles, more than %L MB can hold");
+    row("3MF: an object placed 100,001 times", "placed.3mf", placedThreeMf(),
+        "the scene places 102,401,024 triangles, more than 1,024 MB can hold",
+        "the scene places 102,401,024 triangles, more than %L MB can hold");
+    // Invalid files of the kinds the formats' own validators reject.
+    row("glTF: an accessor past its view", "past.gltf",
+        gltfOf(R"([{"mesh":0}])", "[0]",
+               R"({"bufferView":0,"componentType":5126,"count":400,"type":"VEC3"})"),
+        "-", "-");
+    row("glTF: a stride shorter than an element", "stride.gltf",
+        gltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+               R"({"buffer":0,"byteLength":3600,"byteStride":4})"),
+        "-", "-");
+    // (the index is the bytes of 1.0f: 1,065,353,216 of 300 elements)
+    row("glTF: a sparse index out of range", "sparse.gltf",
+        gltfOf(R"([{"mesh":0}])", "[0]",
+               R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3","sparse":)"
+               R"({"count":1,"indices":{"bufferView":0,"byteOffset":12,"componentType":5125},)"
+               R"("values":{"bufferView":0}}})"),
+        "-", "-");
+    row("glTF: a missing buffer", "missing.gltf",
+        gltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+               R"({"buffer":0,"byteLength":3600})", R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
+               R"({"byteLength":3600,"uri":"gone.bin"})"),
+        "-", "-");
+    row("glTF: a component type of no kind", "type.gltf",
+        gltfOf(R"([{"mesh":0}])", "[0]",
+               R"({"bufferView":0,"componentType":5999,"count":300,"type":"VEC3"})"),
+        "-", "-");
+    row("glTF: nodes in a ring", "ring.gltf",
+        gltfOf(R"([{"children":[1]},{"children":[0],"mesh":0}])", "[0]"), "-", "-");
+    row("3MF: a relationship to no part", "norel.3mf",
+        ZipOf({{"_rels/.rels",
+                "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
+                "package/2006/relationships\"><Relationship Target=\"/3D/gone.model\" Id=\"r\" "
+                "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>"
+                "</Relationships>"},
+               {"3D/3dmodel.model", ModelXml(CubeObject(1), "<item objectid=\"1\"/>")}}),
+        "-", "-");
+    std::string lacking = CubeObject(1);
+    lacking.replace(lacking.find("v3=\"1\""), 6, "v3=\"99\"");
+    row("3MF: a triangle naming a vertex it lacks", "vertex.3mf",
+        ThreeMf(ModelXml(lacking, "<item objectid=\"1\"/>")), "-", "-");
+    row("3MF: a component naming itself", "self.3mf",
+        ThreeMf(ModelXml("<object id=\"1\" type=\"model\"><components><component objectid=\"1\"/>"
+                         "</components></object>",
+                         "<item objectid=\"1\"/>")),
+        "-", "-");
+    row("3MF: a transform of three numbers", "transform.3mf",
+        ThreeMf(ModelXml(CubeObject(1), "<item objectid=\"1\" transform=\"1 2 3\"/>")), "-", "-");
+}
+
+// Every program is bounded on every file: files that place far more than a
+// thumbnail (or the converter's limit) can hold are refused by their count
+// before anything is made, and invalid files are read or refused, in one
+// line, at once, with no signal and nothing left behind.
+void TestRenderTool::boundedOnEveryFile() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, thumbnail);
+    QFETCH(QString, converted);
+    QTemporaryDir dir;
+    const QString model = dir.filePath(name), picture = dir.filePath("out.png"),
+                  output = dir.filePath("out.krv");
+    QVERIFY(writeBytes(model, bytes));
+    const auto oneLine = [&](const QString& program, const QString& errors, const QString& said,
+                             const QString& limit) {
+        if (said == "-")
+            return errors.count('\n') == 1 && errors.startsWith(program + ": cannot read " + model + ": ");
+        return errors == program + ": cannot read " + model + ": " + QString(said).replace("%L", limit) + "\n";
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const TRun drawn = run({model, picture, "--size", "128", "--timeout", "20"});
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(drawn.ExitCode == 0 || drawn.ExitCode == 1, qPrintable(drawn.Errors));
+    if (drawn.ExitCode == 1) {
+        QVERIFY2(oneLine("krv-render", drawn.Errors, thumbnail, ""), qPrintable(drawn.Errors));
+        QVERIFY(!QFile::exists(picture));
+    } else {
+        QCOMPARE(thumbnail, QString("-"));
+    }
+    QProcess convert;
+    clock.restart();
+    convert.start(QStringLiteral(KRV_CONVERT_PATH), {model, output});
+    QVERIFY(convert.waitForFinished(20000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(convert.exitStatus(), QProcess::NormalExit);
+    const QString errors = QString::fromLocal8Bit(convert.readAllStandardError());
+    if (convert.exitCode() == 1) {
+        const QString limit =
+            QString::number(DefaultMegaBytes(std::uint64_t(bytes.size()))).insert(1, ',');
+        QVERIFY2(oneLine("krv-convert", errors, converted, limit), qPrintable(errors));
+        QVERIFY(!QFile::exists(output));
+    } else {
+        QCOMPARE(convert.exitCode(), 0);
+        QCOMPARE(converted, QString("-"));
+    }
+}
+
 
 // Files of other formats are drawn as the viewer opens them: the same
 // picture as of their faces converted to KRV.
