@@ -17,6 +17,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <regex>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -339,13 +340,31 @@ const aiScene* postProcess(Assimp::Importer& importer, const aiScene* scene) {
     return importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_FlipUVs);
 }
 
+// What the library says, where it speaks of the file in the user's words;
+// its inner words (names of its steps, fields and pointers) are replaced
+// by what can be told.
+} // namespace
+
+std::string LibraryReason(const std::string& said) {
+    static const std::regex inner(
+        R"(nullptr|::|\b(ai[A-Z]\w*|m[A-Z]\w*|p[A-Z]\w*|[A-Za-z]+_[A-Za-z]+\w*)\b)");
+    if (said.rfind("Validation failed", 0) == 0)
+        return "the asset library found its data inconsistent";
+    static const std::regex quoted(R"("[^"]*"|'[^']*')"); // names of files, as given
+    if (said.empty() || std::regex_search(std::regex_replace(said, quoted, ""), inner))
+        return "the asset library could not read it";
+    return said;
+}
+
+namespace {
+
 std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
                            const TFolderIOSystem& files, const TImportOptions& options,
                            const std::filesystem::path& folder) {
     if (!files.Refusal().empty())
         throw TImportError(files.Refusal());
     if (scene == nullptr || scene->mRootNode == nullptr)
-        throw TImportError(importer.GetErrorString());
+        throw TImportError(LibraryReason(importer.GetErrorString()));
     std::size_t count = 0;
     forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4&) {
         for (unsigned f = 0; f < mesh.mNumFaces && mesh.mFaces != nullptr; ++f)

@@ -66,3 +66,9 @@ struct TBounds {
     std::array<float, 3> Min{}, Max{};
 };
 TBounds BoundsOf(std::span<const TFace> faces);
+
+// What the library says of a file it cannot read, in the user's words: its
+// own where they speak of the file ("No suitable reader found for the file
+// format of file ..."), a plain reason where they speak of its inner
+// workings ("Postprocess_BuildMaterial. *pMaterial must be nullptr.").
+std::string LibraryReason(const std::string& said);

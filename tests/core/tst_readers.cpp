@@ -329,6 +329,7 @@ private slots:
     void hostileFiles_data();
     void hostileFiles();
     void numbersPassThrough();
+    void libraryWordsMadePlain();
 };
 
 // Every variant of each format, for the sample models: the faces our
@@ -606,6 +607,21 @@ void TestReaders::numbersPassThrough() {
     // finds equal positions for smooth normals numbers their cells high.
     QCOMPARE(readOurs("v 0 0 1e-2\nv 0 1e-20 1e-2\nv 0 2e-10 1e-2\nf 1 2 3\n", "m.obj").Length(),
              1);
+}
+
+// The library's words reach the user only where they speak of the file.
+void TestReaders::libraryWordsMadePlain() {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Postprocess_BuildMaterial. *pMaterial must be nullptr.",
+         "the asset library could not read it"},
+        {"aiMesh::mNumFaces is 0", "the asset library could not read it"},
+        {"Validation failed: aiScene::mNumMeshes is 0", "the asset library found its data inconsistent"},
+        {"", "the asset library could not read it"},
+        {"No suitable reader found for the file format of file \"/tmp/my_model.xyz\".",
+         "No suitable reader found for the file format of file \"/tmp/my_model.xyz\"."},
+        {"OFF: There are no valid faces", "OFF: There are no valid faces"}};
+    for (const auto& [said, shown] : cases)
+        QCOMPARE(QString::fromStdString(LibraryReason(said)), QString(shown));
 }
 
 QTEST_GUILESS_MAIN(TestReaders)
