@@ -20,6 +20,7 @@
 #include "files/OutputFile.h"
 #include "files/Readable.h"
 #include "files/RegularFile.h"
+#include "formats/Formats.h"
 #include "loading/ModelImport.h"
 #include "render/CornerIndex.h"
 #include "render/FrameMemory.h"
@@ -299,16 +300,20 @@ void writePicture(const QImage& frame, const QString& name) {
 }
 
 QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-              TModelLook look, const TPixels* picture) {
+              TModelLook look, const TPixels* picture, bool krv) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
-    // Framed as loaded, then turned; --fit and --view frame the whole model
-    // at that turn, as FittedScene does.
+    // Framed as loaded (a model of another format than KRV fitted whole, lit
+    // on both sides, as the viewer opens it), then turned; --fit and
+    // --view frame the whole model at that turn, as FittedScene does.
     TScene scene = FramedScene(all, width, height);
     scene.ZUp = options.ZUp;
     scene.Orthographic = options.Orthographic;
+    scene.BothSides = scene.TightDepth = !krv;
     if (options.ZUp)
         scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
+    if (!krv && !scene.Box.Empty)
+        FitScene(scene, BoundingSphereOf(all, scene.Box));
     scene.Distance = options.Distance.value_or(scene.Distance);
     scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
     scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
@@ -383,8 +388,10 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);
+        const bool krv =
+            FormatOfFile(QFile::encodeName(options.Model).toStdString()) == TMeshFormat::Krv;
         const QImage frame =
-            render(options, target, faces, std::move(look), picture ? &*picture : nullptr);
+            render(options, target, faces, std::move(look), picture ? &*picture : nullptr, krv);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {
         return printFailure(e.what());

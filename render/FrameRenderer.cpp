@@ -20,6 +20,7 @@ bool TScene::SameAs(const TScene& o) const {
     return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
            same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
+           BothSides == o.BothSides && TightDepth == o.TightDepth &&
            DisplayMode == o.DisplayMode && Texture == o.Texture && Faces.data() == o.Faces.data() &&
            Faces.size() == o.Faces.size() && Look == o.Look;
 }
@@ -198,6 +199,13 @@ TDepthPlanes DepthPlanes(const TScene& scene) {
         planes.Far = farthest * 1.001;
         planes.Near = nearest > 0 ? std::clamp(nearest * 0.99, usualPlanes.Near, planes.Far * 1e-4)
                                   : std::max(usualPlanes.Near, planes.Far * 1e-5);
+        return planes;
+    }
+    if (scene.TightDepth && nearest > 0) {
+        // In close round the box: a thousandth of its depth or more is
+        // told apart wherever it lies.
+        planes.Far = farthest * 1.01;
+        planes.Near = std::max(nearest * 0.5, planes.Far * 1e-4);
         return planes;
     }
     if (nearest >= usualPlanes.Near || nearest <= 0)
@@ -452,6 +460,18 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
 
 } // namespace
 
+// Two-sided lighting where the scene asks for it. A frame that does not
+// ask for it sets it off only where an earlier frame on this thread set it
+// on, so the frames of KRV files make no call for it.
+namespace {
+void setBothSides(bool on) {
+    static thread_local bool setOn = false;
+    if (on || setOn)
+        glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, on ? GL_TRUE : GL_FALSE);
+    setOn = on;
+}
+} // namespace
+
 // Everything not set here stays at OpenGL's initial state, and the picture
 // rests on it: light 0 is a white light from the viewer, the material is 0.8
 // diffuse grey with 0.2 ambient, textures modulate and repeat, depth test LESS.
@@ -468,6 +488,7 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     if (lit) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
+        setBothSides(scene.BothSides);
     } else {
         glDisable(GL_LIGHTING);
         glDisable(GL_LIGHT0);

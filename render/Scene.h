@@ -36,6 +36,14 @@ struct TScene {
     // A parallel projection, showing the model at the size the perspective
     // shows it at the depth of its box's centre.
     bool Orthographic = false;
+    // Faces seen from behind lit as their fronts are (two-sided lighting),
+    // as models of other formats than KRV are drawn: their faces often
+    // wind inward.
+    bool BothSides = false;
+    // Depth planes drawn in close round the model wherever it lies in
+    // front of the eye, so a part far from the eye shows no depth fighting
+    // (other formats than KRV; see DepthPlanes).
+    bool TightDepth = false;
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // OpenGL texture name, 0 = none
     std::span<const TFace> Faces;

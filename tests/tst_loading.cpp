@@ -579,18 +579,38 @@ void TestLoading::importsEveryFormat() {
     const int count = TMainInspector::Faces(w).Length();
     QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(count).arg(file));
     const std::string imported = bytesOf(TMainInspector::Faces(w));
+    // Opened fitted and lit on both sides, as other formats than KRV are.
+    QVERIFY(Action(w, "mViewLightBothSides")->isChecked());
+    const float distance = TMainInspector::Distance(w), x = TMainInspector::CenterX(w),
+                y = TMainInspector::CenterY(w);
     TMainInspector::RotX(w) = 25; // a turn, so the picture shows depth
     TMainInspector::RotY(w) = -30;
     QTest::qWait(100);
     const QImage importedFrame = Viewport(w)->grabFramebuffer();
 
+    // The same faces as KRV, framed and lit as KRV files are, then seen as
+    // the imported ones were: the same picture.
     w.LoadFile(converted);
     QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(count).arg(converted));
     QVERIFY(imported == bytesOf(TMainInspector::Faces(w)));
+    QVERIFY(!Action(w, "mViewLightBothSides")->isChecked());
+    QCOMPARE(TMainInspector::Distance(w), FrameView(TMainInspector::Faces(w)).Distance);
+    Action(w, "mViewLightBothSides")->trigger();
+    TMainInspector::Distance(w) = distance;
+    TMainInspector::CenterX(w) = x;
+    TMainInspector::CenterY(w) = y;
     TMainInspector::RotX(w) = 25;
     TMainInspector::RotY(w) = -30;
     QTest::qWait(100);
-    QCOMPARE(Viewport(w)->grabFramebuffer(), importedFrame);
+    // The depth planes are drawn in closer round a model of another format:
+    // where two faces meet at an edge, a pixel or two may show the other.
+    const QImage krvFrame = Viewport(w)->grabFramebuffer();
+    QCOMPARE(krvFrame.size(), importedFrame.size());
+    int differ = 0;
+    for (int y = 0; y < krvFrame.height(); ++y)
+        for (int x = 0; x < krvFrame.width(); ++x)
+            differ += krvFrame.pixel(x, y) != importedFrame.pixel(x, y);
+    QVERIFY2(differ <= 20, qPrintable(QString("%1 pixels differ").arg(differ)));
 }
 
 // A file that cannot be imported: "Error loading FILE" with the reason on

@@ -126,6 +126,7 @@ void TestMainWindow::menus_data() {
                                          "mViewViewsItem|&Views|",
                                          "mViewZUp|&Z Up|U",
                                          "mViewOrthographic|Ort&hographic|5",
+                                         "mViewLightBothSides|Light &Both Sides|",
                                          "mViewBar2||",
                                          "mViewMeasure|&Measure|M",
                                          "mViewInformation|Model &Information...|Ctrl+I"};

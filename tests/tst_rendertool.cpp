@@ -1,6 +1,7 @@
 // krv-render: the same picture as the viewer's viewport, its sizes, the
 // fitted framing of thumbnails, its errors on standard error, and where it
 // writes.
+#include "MeshText.h"
 #include "ModelFiles.h"
 #include "OutputKinds.h"
 #include "TestSupport.h"
@@ -110,6 +111,7 @@ private slots:
     void thumbnailerEntry();
     void desktopTypes();
     void otherFormats();
+    void otherFormatsDrawnRight();
     void boundedOnEveryFile_data();
     void boundedOnEveryFile();
     void filesWithoutNormalsDrawnLit();
@@ -625,6 +627,49 @@ void TestRenderTool::desktopTypes() {
     }
     for (const QString& type : opened)
         QVERIFY2(known.contains("<mime-type type=\"" + type + "\""), qPrintable(type));
+}
+
+
+// Models of other formats as people meet them: a box whose faces wind
+// inward (normals in) is lit as the outward one, as both sides are lit; a
+// printed plate 355 x 3 mm, 300 mm from the origin, opens fitted in the
+// picture and shows no depth fighting on its top (no dark speckles).
+void TestRenderTool::otherFormatsDrawnRight() {
+    QTemporaryDir dir;
+    std::vector<TFace> inward = MakeCube();
+    for (TFace& face : inward) {
+        std::swap(face.Vertices[1], face.Vertices[2]);
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {-v.Normal.x, -v.Normal.y, -v.Normal.z};
+    }
+    const auto draw = [&](const std::vector<TFace>& faces, const QString& name,
+                          QStringList options) {
+        const QString model = dir.filePath(name), picture = dir.filePath(name + ".png");
+        if (!writeBytes(model, QByteArray::fromStdString(TextStl(faces))))
+            return QImage();
+        if (run(QStringList{model, picture} + options).ExitCode != 0)
+            return QImage();
+        return QImage(picture);
+    };
+    const QStringList turned{"--yaw", "30", "--pitch", "20"};
+    const QImage out = draw(MakeCube(), "out.stl", turned), in = draw(inward, "in.stl", turned);
+    QVERIFY(!out.isNull() && !in.isNull());
+    const int lit = CountPixels(out, [](QColor c) { return c.red() > 60 && !IsBackground(c); });
+    QVERIFY(lit > 10000);
+    QCOMPARE(CountPixels(in, [](QColor c) { return c.red() > 60 && !IsBackground(c); }), lit);
+
+    // The plate: x 300 to 655, y 0 to 3, z 0 to 355 (millimetres).
+    std::vector<TFace> plate = MakeCube();
+    for (TFace& face : plate)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {300 + (v.Position.x + 0.8f) / 1.6f * 355, (v.Position.y + 0.8f) / 1.6f * 3,
+                          (v.Position.z + 0.8f) / 1.6f * 355};
+    const QImage top = draw(plate, "plate.stl", {"--pitch", "35", "--yaw", "20"});
+    QVERIFY(!top.isNull());
+    QVERIFY(BackgroundAllRound(top)); // fitted: all of it in the picture
+    const int shown = CountPixels(top, [](QColor c) { return !IsBackground(c); });
+    QVERIFY2(shown > top.width() * top.height() / 16, qPrintable(QString::number(shown)));
+    QCOMPARE(CountPixels(top, [](QColor c) { return !IsBackground(c) && c.red() < 40; }), 0);
 }
 
 namespace {

@@ -128,6 +128,8 @@ TScene TMain::Scene() const {
     scene.RotY = RotY;
     scene.ZUp = ZUp;
     scene.Orthographic = Orthographic;
+    scene.BothSides = BothSides;
+    scene.TightDepth = FileFormat != TMeshFormat::Krv;
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
     scene.Faces = Faces;
@@ -508,10 +510,14 @@ void TMain::LoadFailed(const QString& FileName, const QString& Text, const QStri
     ui->StatusBar1->showMessage(QStringLiteral("Failed to reload %1: %2").arg(FileName, Reason));
 }
 
-// A file opened is framed afresh; one read again keeps the view.
+// A file opened is framed afresh; one read again keeps the view, unless
+// the model now lies mostly outside it (it changed its size or place),
+// and then it is fitted.
 void TMain::ViewLoaded() {
     if (std::exchange(LoadKind, TLoadKind::Open) == TLoadKind::Open)
         ResetView();
+    else if (!MostlyInView())
+        FitView();
 }
 
 // Runs the event loop until the import is done; false when it was
@@ -595,6 +601,8 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     ModelFile = FileName;
     FileFormat = format;
     FileBytes = QFileInfo(FileName).size();
+    if (LoadKind == TLoadKind::Open)
+        ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
     LoadedStamp = SeenStamp = ReadingStamp;
     Info.reset();
     ClearPicks();
@@ -719,6 +727,10 @@ void TMain::ResetView() {
     // middle of its height in z.
     if (ZUp)
         CenterY = ZUpCenterY(Box, CenterY);
+    // A model of another format is fitted as F fits it: printed parts and
+    // CAD models often lie far from their file's origin.
+    if (FileFormat != TMeshFormat::Krv && !Faces.empty())
+        FitView();
 }
 
 // ---- Mouse ----

@@ -88,6 +88,7 @@ public slots:
     void mViewIsometricClick();
     void mViewZUpToggle(bool On);
     void mViewOrthographicToggle(bool On);
+    void mViewLightBothSidesToggle(bool On);
     void mViewMeasureToggle(bool On);
     void mViewMeasureClearClick();
     void mViewInformationClick();
@@ -140,6 +141,7 @@ private:
 
     // The added commands (ui/ViewCommands.cpp, ui/FileCommands.cpp).
     void FitView();
+    bool MostlyInView() const;
     void StandardView(TStandardView view);
     void Pick(int X, int Y);
     void ClearPicks();
@@ -200,6 +202,9 @@ private:
 
     // Z up and the parallel projection, for as long as the program runs.
     bool ZUp = false, Orthographic = false;
+    // Faces lit from behind as from the front: on for every format but
+    // KRV when it opens, and as the user sets it then.
+    bool BothSides = false;
 
     // Measuring: the points picked (none, one or two); a click is a left
     // press and release with no move between.

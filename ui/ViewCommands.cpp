@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Fitting and the standard views ----
@@ -60,10 +61,43 @@ void TMain::mViewIsometricClick() {
     StandardView(TStandardView::Isometric);
 }
 
-// The model stands up the other way: framed afresh, as Reset frames it.
+// The model stands up the other way: framed afresh, as Reset frames it,
+// and fitted whole.
 void TMain::mViewZUpToggle(bool On) {
     ZUp = On;
     ResetView();
+    if (!Faces.empty())
+        FitView();
+}
+
+void TMain::mViewLightBothSidesToggle(bool On) {
+    BothSides = On;
+}
+
+// Whether at least half of the model's box, as the view shows it, lies in
+// the viewport (its corners' projections' rectangle against the viewport's).
+bool TMain::MostlyInView() const {
+    if (Box.Empty)
+        return true;
+    const TScene scene = Scene();
+    const double h = ViewHalfHeight(scene), aspect = double(scene.Width) / scene.Height;
+    double low[2] = {INFINITY, INFINITY}, high[2] = {-INFINITY, -INFINITY};
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {corner & 1 ? Box.Max[0] : Box.Min[0],
+                             corner & 2 ? Box.Max[1] : Box.Min[1],
+                             corner & 4 ? Box.Max[2] : Box.Min[2]};
+        const std::array<double, 3> eye = EyePoint(scene, p);
+        const double depth = scene.Orthographic ? 1 : -eye[2];
+        if (!(depth > 0))
+            return false; // behind the eye
+        const double x = eye[0] / depth / (h * aspect), y = eye[1] / depth / h;
+        low[0] = std::min(low[0], x), high[0] = std::max(high[0], x);
+        low[1] = std::min(low[1], y), high[1] = std::max(high[1], y);
+    }
+    const double area = (high[0] - low[0]) * (high[1] - low[1]);
+    const double inside = std::max(0.0, std::min(high[0], 1.0) - std::max(low[0], -1.0)) *
+                          std::max(0.0, std::min(high[1], 1.0) - std::max(low[1], -1.0));
+    return std::isfinite(area) && (area <= 0 ? inside >= 0 : inside >= 0.5 * area);
 }
 
 // The parallel projection shows the model at the size the perspective
