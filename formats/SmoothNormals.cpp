@@ -427,10 +427,11 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
                     sum = add(sum, n);
             });
         } else {
-            auto [bins, made] = binned.try_emplace(by);
-            if (made)
-                each([&](const TPoint3& n) { bins->second.Add(n); });
-            sum = bins->second.Within60(own);
+            const auto found = binned.try_emplace(by);
+            TDirectionBins& bins = found.first->second;
+            if (found.second)
+                each([&](const TPoint3& n) { bins.Add(n); });
+            sum = bins.Within60(own);
         }
         const TPoint3 n = normalizedSafe(sum);
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
