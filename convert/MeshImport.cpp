@@ -233,15 +233,7 @@ private:
             return HeldPicture(name, {reinterpret_cast<const std::byte*>(held->pcData),
                                       std::size_t(held->mWidth)});
         }
-        std::replace(name.begin(), name.end(), '\\', '/');
-        TLookPicture file = PictureFile(Folder_, name);
-        if (!file.Problem.empty()) {
-            TLookPicture beside =
-                PictureFile(Folder_, std::filesystem::path(name).filename().string());
-            if (beside.Problem.empty())
-                return beside;
-        }
-        return file;
+        return PictureFile(Folder_, name);
     }
 
     const aiScene& Scene_;

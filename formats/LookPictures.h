@@ -12,8 +12,13 @@
 #include <string>
 
 // The picture file `name` names (as the model writes it, relative to
-// `folder`), with the reason it cannot be had where it cannot: "not
-// found", "it lies outside the model's folder", "it is not a local file".
+// `folder`), found as people keep pictures: where the path leads (outside
+// the folder only to a file with a picture's extension, as
+// "../textures/a.png"), else by its file name beside the model (a path
+// from another machine, "C:\\work\\a.png"); where the exact name is not
+// there, a file whose name differs only in letter case. With the reason it
+// cannot be had where it cannot: "not found", "it lies outside the model's
+// folder" (a file of another kind), "it is not a local file".
 TLookPicture PictureFile(const std::filesystem::path& folder, const std::string& name);
 
 // A picture the model holds, under the name it is known by in messages.

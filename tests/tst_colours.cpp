@@ -48,6 +48,8 @@ private slots:
     void eachSourceInItsColours();
     void userPictureOverTheLook();
     void picturesThatCannotBeHad_data();
+    void picturesFoundAsPeopleKeepThem_data();
+    void picturesFoundAsPeopleKeepThem();
     void picturesThatCannotBeHad();
 };
 
@@ -148,9 +150,9 @@ void TestColours::picturesThatCannotBeHad_data() {
         << "map_Kd broken.png\n"
         << "; picture broken.png: it is no picture of a format known by its content"
         << QColor(255, 255, 255) << QColor(214, 214, 214);
-    QTest::newRow("outside the model's folder")
-        << "Kd 1 0 0\nmap_Kd ../../outside.png\n"
-        << "; picture ../../outside.png: it lies outside the model's folder"
+    QTest::newRow("outside the model's folder, not a picture file")
+        << "Kd 1 0 0\nmap_Kd ../../outside.txt\n"
+        << "; picture ../../outside.txt: it lies outside the model's folder"
         << QColor(255, 0, 0) << QColor(255, 10, 10);
     QTest::newRow("two missing")
         << "Kd 0 1 0\nmap_Kd gone.png\nnewmtl other\nmap_Kd also-gone.png\n"
@@ -194,6 +196,51 @@ void TestColours::picturesThatCannotBeHad() {
     QCOMPARE(code, 0);
     QVERIFY2(errors.startsWith("krv-render: warning: " + file + ": picture "), qPrintable(errors));
     QVERIFY(near(pixelAt(QImage(out.filePath("frame.png")), 0.4, 0.3), unlit));
+}
+
+void TestColours::picturesFoundAsPeopleKeepThem_data() {
+    QTest::addColumn<QString>("named"); // as the material names it
+    QTest::addColumn<QString>("kept");  // where the picture is, from the model's folder
+    QTest::newRow("in a folder beside the model's") << "../textures/red.png"
+                                                    << "../textures/red.png";
+    QTest::newRow("in other letter case") << "RED.PNG" << "red.png";
+    QTest::newRow("a path from another machine") << "C:\\work\\tex\\red.png" << "red.png";
+    QTest::newRow("an absolute path from another machine") << "/home/x/tex/Red.png"
+                                                           << "red.png";
+}
+
+// A picture is found where people keep it: through a path that leads out
+// of the model's folder, by a name in other letter case, or by its name
+// beside the model where the path is another machine's. It is drawn, and
+// nothing is said of it.
+void TestColours::picturesFoundAsPeopleKeepThem() {
+    QFETCH(QString, named);
+    QFETCH(QString, kept);
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath("model") && QDir(top.path()).mkpath("textures"));
+    const QString folder = top.filePath("model");
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QVERIFY(red.save(QDir(folder).filePath(kept)));
+    QVERIFY(WriteBytes(QDir(folder).filePath("square.mtl"),
+                       "newmtl look\nKd 1 1 1\nmap_Kd " + named.toStdString() + "\n"));
+    QVERIFY(WriteBytes(QDir(folder).filePath("square.obj"),
+                       "mtllib square.mtl\nusemtl look\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n"));
+    const QString file = QDir(folder).filePath("square.obj");
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(file);
+    QCOMPARE(StatusText(w), "Loaded 2 triangles from " + file);
+    const QImage frame = frameIn(w, "mViewSolidUnlit");
+    QVERIFY2(near(pixelAt(frame, 0.5, 0.5), QColor(255, 0, 0)),
+             qPrintable(describe(pixelAt(frame, 0.5, 0.5))));
+    QTemporaryDir out;
+    const auto [code, errors] =
+        render({file, out.filePath("frame.png"), "--mode", "solid-unlit"});
+    QCOMPARE(code, 0);
+    QCOMPARE(errors, QString());
+    QVERIFY(near(pixelAt(QImage(out.filePath("frame.png")), 0.5, 0.5), QColor(255, 0, 0)));
 }
 
 KRV_TEST_MAIN(TestColours)

@@ -621,17 +621,8 @@ private:
                 material.HasColour = it->second.HasColour;
                 std::copy(it->second.Colour, it->second.Colour + 3, material.Colour);
                 if (!it->second.Picture.empty()) {
-                    // A path from the machine the file was made on: the
-                    // picture of that name beside the model, where there is one.
-                    TLookPicture picture = PictureFile(Options_.Folder, it->second.Picture);
-                    if (!picture.Problem.empty()) {
-                        TLookPicture beside = PictureFile(
-                            Options_.Folder,
-                            std::filesystem::path(it->second.Picture).filename().string());
-                        if (beside.Problem.empty())
-                            picture = std::move(beside);
-                    }
-                    material.Picture = AddPicture(look, std::move(picture));
+                    material.Picture =
+                        AddPicture(look, PictureFile(Options_.Folder, it->second.Picture));
                 }
             }
             look.Materials.push_back(material);
