@@ -204,16 +204,14 @@ private:
 // ---- XML ----
 
 // An XML part parsed with expat, element by element. `Start` gets each
-// element's local name (without its namespace) and attributes.
+// element's local name and attributes. Names are taken by their local
+// name, whatever their prefix ("m:vertex" is "vertex"), so a part that
+// uses a prefix it never declares reads, as PrusaSlicer reads it.
 class TXmlPart {
 public:
-    // `namespaces`: element names come as "NAMESPACE NAME"; without, a
-    // prefix stays on the name ("m:vertex"), and both reach Start as the
-    // name alone. `firstLine`: the line the text starts on, for messages.
-    explicit TXmlPart(std::string name, bool namespaces = true, std::uint64_t firstLine = 1)
-        : Name_(std::move(name)),
-          Parser_(namespaces ? XML_ParserCreateNS("UTF-8", ' ') : XML_ParserCreate("UTF-8")),
-          FirstLine_(firstLine) {
+    // `firstLine`: the line the text starts on, for messages.
+    explicit TXmlPart(std::string name, std::uint64_t firstLine = 1)
+        : Name_(std::move(name)), Parser_(XML_ParserCreate("UTF-8")), FirstLine_(firstLine) {
         if (Parser_ == nullptr)
             throw std::bad_alloc();
         XML_SetUserData(Parser_, this);
@@ -256,7 +254,7 @@ protected:
 
     static std::string_view localName(const XML_Char* name) {
         const std::string_view full(name);
-        const std::size_t cut = full.find_last_of(" :");
+        const std::size_t cut = full.find_last_of(':');
         return cut == std::string_view::npos ? full : full.substr(cut + 1);
     }
     // The value of the attribute of local name `name`, or none.
@@ -408,7 +406,7 @@ TCornerColour colourOf(const char* text) {
 class TRunXml final : public TXmlPart {
 public:
     TRunXml(const std::string& name, std::uint64_t firstLine, bool triangles, bool look)
-        : TXmlPart(name, false, firstLine), Triangles_(triangles) {
+        : TXmlPart(name, firstLine), Triangles_(triangles) {
         Mesh.Look = look;
     }
     TMeshData Mesh;
@@ -506,14 +504,57 @@ private:
         } else if (name == "texture2d") {
             if (const char* path = attribute(a, "path"); path != nullptr && whole(attribute(a, "id"), id))
                 Model_.Textures[id] = path;
+        } else if (name == "multiproperties") {
+            // Drawn in the colours of its first group of colours (base
+            // materials or a colour group), as blends are not drawn.
+            Group_ = nullptr;
+            Layer_ = SIZE_MAX;
+            if (!whole(attribute(a, "id"), id))
+                return;
+            Group_ = &Model_.Groups[id];
+            Colours_ = nullptr;
+            std::size_t layer = 0;
+            for (const std::uint64_t pid : wholes(attribute(a, "pids"))) {
+                const auto found = Model_.Groups.find(pid);
+                if (found != Model_.Groups.end() && !found->second.Textured &&
+                    !found->second.Colours.empty()) {
+                    Colours_ = &found->second;
+                    Layer_ = layer;
+                    break;
+                }
+                ++layer;
+            }
+        } else if (name == "multi" && Group_ != nullptr) {
+            const std::vector<std::uint64_t> indices = wholes(attribute(a, "pindices"));
+            const std::uint64_t entry = Layer_ < indices.size() ? indices[Layer_] : 0;
+            const bool has = Colours_ != nullptr && entry < Colours_->Colours.size();
+            Group_->Colours.push_back(has ? Colours_->Colours[entry] : Grey);
+            Group_->Plain.push_back(!has || Colours_->Plain[entry]);
         }
+    }
+
+    // Whole numbers apart by spaces; those that are not are passed over.
+    static std::vector<std::uint64_t> wholes(const char* text) {
+        std::vector<std::uint64_t> numbers;
+        if (text == nullptr)
+            return numbers;
+        for (const char* p = text; *p != '\0';) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(p, &end, 10);
+            if (end == p)
+                break;
+            numbers.push_back(n);
+            p = end;
+        }
+        return numbers;
     }
 
     void End(std::string_view name) override {
         Started_ = TList::None;
         if (name == "object")
             Object_ = nullptr;
-        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup")
+        if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" ||
+            name == "multiproperties")
             Group_ = nullptr;
     }
 
@@ -544,6 +585,10 @@ private:
     TModelPart& Model_;
     bool Look_;
     TObject* Object_ = nullptr;
+    // Of a multiproperties group: the colour group it is drawn from, and
+    // which of its properties that is.
+    const TPropertyGroup* Colours_ = nullptr;
+    std::size_t Layer_ = SIZE_MAX;
     TPropertyGroup* Group_ = nullptr;
 };
 

@@ -210,6 +210,12 @@ void TestVariants::read_data() {
                         R"(<item objectid="2" transform="1 0 0 0 1 0 0 0 1 0 0 10"/>)"),
                {{"3D/other.model", ModelXml(CubeObject(7), "")}})
         << "c.3mf" << 24 << TNormals::Near << QList<float>{0, 0, 10};
+    // A prefix used but never declared (PrusaSlicer reads such files).
+    std::string undeclared = ModelXml(CubeObject(1), R"(<item objectid="1"/>)");
+    undeclared.replace(undeclared.find("<vertices>"), 10, "<q:vertices>");
+    undeclared.replace(undeclared.find("</vertices>"), 11, "</q:vertices>");
+    QTest::newRow("3MF with a prefix it never declares")
+        << ThreeMf(undeclared) << "c.3mf" << 12 << TNormals::Near << QList<float>{0, 0, 0};
 }
 
 void TestVariants::read() {
@@ -620,6 +626,22 @@ void TestVariants::looksAsTheFileSays_data() {
     QTest::newRow("3MF colour group: object, triangle and corner properties")
         << ThreeMf(ModelXml(group + object, "<item objectid=\"1\"/>")) << "c.3mf" << cube
         << QStringList();
+    // Multiproperties drawn in the colours of their colour group.
+    std::string multi = CubeObject(1);
+    multi.replace(multi.find("type=\"model\""), 12, "type=\"model\" pid=\"9\" pindex=\"1\"");
+    const std::size_t first = multi.find("<triangle ");
+    multi.insert(multi.find("/>", first), " pid=\"9\" p1=\"0\"");
+    QList<uint> multiCube{0xFF0000FF};
+    for (int f = 1; f < 12; ++f)
+        multiCube << 0x0000FFFF;
+    QTest::newRow("3MF multiproperties: the colours of their colour group")
+        << ThreeMf(ModelXml("<m:colorgroup id=\"7\"><m:color color=\"#FF0000\"/><m:color "
+                            "color=\"#0000FF\"/></m:colorgroup><m:multiproperties id=\"9\" "
+                            "pids=\"7\"><m:multi pindices=\"0\"/><m:multi pindices=\"1\"/>"
+                            "</m:multiproperties>" +
+                                multi,
+                            "<item objectid=\"1\"/>"))
+        << "c.3mf" << multiCube << QStringList();
     QTest::newRow("3MF from the asset library: its black grey is none")
         << ThreeMf(ModelXml("<basematerials id=\"5\"><base name=\"grey\" "
                             "displaycolor=\"#000000ff\"/></basematerials>" +
