@@ -200,9 +200,11 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
     // corners is cut in a fraction of a second (n log n). A lap that cuts
     // nothing ends it: not a simple polygon.
     const int max = int(Scratch2_.size());
+    ThrowIfStopped();
     Reflex_.assign(Scratch2_.size(), false);
     for (int i = 0; i < max; ++i)
         Reflex_[std::size_t(i)] = !isConvex(Before_[std::size_t(i)], i, After_[std::size_t(i)]);
+    ThrowIfStopped();
     makeTree();
     std::vector<char> cut(Scratch2_.size(), 0), waits(Scratch2_.size(), 0);
     // The corners whose triangle a reflex corner was found in, by that
@@ -283,6 +285,8 @@ void TPolygonCutter::makeTree() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges{{0, std::uint32_t(Tree_.size())}};
     Nodes_.resize(1);
     for (std::size_t n = 0; n < ranges.size(); ++n) {
+        if (n % 256 == 0)
+            ThrowIfStopped();
         const auto [begin, end] = ranges[n];
         TNode node;
         node.Begin = begin;

@@ -131,7 +131,9 @@ public:
                 keyed.emplace_back(*key, i);
             else
                 Outside_.push_back(i);
+        ThrowIfStopped();
         std::sort(keyed.begin(), keyed.end());
+        ThrowIfStopped();
         Sorted_.reserve(keyed.size());
         CellOf_.assign(points.size(), UINT32_MAX);
         for (std::size_t k = 0; k < keyed.size(); ++k) {
@@ -224,20 +226,25 @@ public:
     void Add(const TPoint3& n) {
         if (const std::optional<std::size_t> bin = binOf(n)) {
             Sums_[*bin] = add(Sums_[*bin], n);
-            Used_[*bin] = true;
+            if (!Used_[*bin])
+                Used_[*bin] = true, Middles_.push_back({*bin, middleOf(*bin)});
         }
+    }
+
+    // Whether a bin's middle lies more than 60 degrees from `own`.
+    bool AnyBeyond60(const TPoint3& own) const {
+        for (const auto& [bin, m] : Middles_)
+            if (m.x * own.x + m.y * own.y + m.z * own.z < 0.5f)
+                return true;
+        return false;
     }
 
     // The sum of the bins whose middle lies within 60 degrees of `own`.
     TPoint3 Within60(const TPoint3& own) const {
         TPoint3 sum{};
-        for (std::size_t bin = 0; bin < Bins; ++bin) {
-            if (!Used_[bin])
-                continue;
-            const TPoint3 m = middleOf(bin);
+        for (const auto& [bin, m] : Middles_)
             if (m.x * own.x + m.y * own.y + m.z * own.z >= 0.5f)
                 sum = add(sum, Sums_[bin]);
-        }
         return sum;
     }
 
@@ -272,6 +279,7 @@ private:
 
     std::array<TPoint3, Bins> Sums_{};
     std::array<bool, Bins> Used_{};
+    std::vector<std::pair<std::size_t, TPoint3>> Middles_; // of the bins used, in the order first used
 };
 
 // As the library makes a face's normal: in single precision, normalised
@@ -303,6 +311,8 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::vector<std::uint32_t> localOf(positionOf.size());
     const auto collect = [&](auto localOfPosition) {
         for (std::size_t c = 0; c < positionOf.size(); ++c) {
+            if (c % 65536 == 0)
+                ThrowIfStopped();
             const std::uint32_t i = localOfPosition(same[positionOf[c]]);
             if (i == points.size()) {
                 const auto& p = faces[c / 3].Vertices[c % 3].Position;
@@ -372,21 +382,16 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
     }
 
-    // A corner whose normal is more than 60 degrees off its face's (where
-    // a hard edge meets faces of several sizes, as at the corner of a box
-    // cut into triangles) would show dark: its normal is made again from
-    // only the faces there within 60 degrees of its own.
+    // Faces more than 60 degrees apart do not share a normal: a corner
+    // whose gathering holds such a face (at a hard edge: a flat cap of many
+    // thin triangles beside a cylinder's side, which would shade in
+    // streaks; the corner of a box) gets its normal from only the faces
+    // there within 60 degrees of its own, and so does a corner whose normal
+    // would be further than that from its face. Corners of smooth
+    // surfaces keep the sum of all.
     const auto dot = [](const TPoint3& a, const TPoint3& b) {
         return a.x * b.x + a.y * b.y + a.z * b.z;
     };
-    std::vector<std::size_t> far;
-    for (std::size_t c = 0; c < positionOf.size(); ++c) {
-        const TPoint3& own = faceNormals[c / 3];
-        if (dot(normals[localOf[c]], own) < 0.5f && dot(own, own) > 0)
-            far.push_back(c);
-    }
-    if (far.empty())
-        return;
     // The faces at each position.
     std::vector<std::uint32_t> facesStart(points.size() + 1, 0), facesAt(positionOf.size());
     for (std::size_t c = 0; c < positionOf.size(); ++c)
@@ -396,18 +401,14 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
     for (std::size_t c = 0; c < positionOf.size(); ++c)
         facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
-    // A gathering of many faces (a cone's tip of thousands, or a dense part
-    // gathered whole) sums its faces' normals by direction once, in bins,
-    // and each corner takes the bins whose middle lies within 60 degrees
-    // of its face: the time for each corner is bounded however many faces
-    // meet there.
     std::unordered_map<std::uint32_t, TDirectionBins> binned;
     std::vector<std::size_t> gatheredFaces(points.size(), SIZE_MAX); // of each gathering
-    for (std::size_t f = 0; f < far.size(); ++f) {
-        if (f % 4096 == 0)
+    for (std::size_t c = 0; c < positionOf.size(); ++c) {
+        if (c % 4096 == 0)
             ThrowIfStopped();
-        const std::size_t c = far[f];
         const TPoint3& own = faceNormals[c / 3];
+        if (!(dot(own, own) > 0))
+            continue;
         const std::uint32_t by = gatheredBy[localOf[c]];
         const auto each = [&](auto use) {
             for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
@@ -421,18 +422,25 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
                 gathered += facesStart[list[k] + 1] - facesStart[list[k]];
         }
         TPoint3 sum{};
+        bool apart = dot(normals[localOf[c]], own) < 0.5f;
         if (gathered <= TDirectionBins::ExactUpTo) {
             each([&](const TPoint3& n) {
                 if (dot(n, own) >= 0.5f)
                     sum = add(sum, n);
+                else
+                    apart = apart || dot(n, n) > 0;
             });
         } else {
             const auto found = binned.try_emplace(by);
             TDirectionBins& bins = found.first->second;
             if (found.second)
                 each([&](const TPoint3& n) { bins.Add(n); });
-            sum = bins.Within60(own);
+            apart = apart || bins.AnyBeyond60(own);
+            if (apart)
+                sum = bins.Within60(own);
         }
+        if (!apart)
+            continue;
         const TPoint3 n = normalizedSafe(sum);
         faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
     }
@@ -444,6 +452,8 @@ std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions) {
     first.Reserve(positions.size());
     std::vector<std::uint32_t> same(positions.size());
     for (std::uint32_t i = 0; i < positions.size(); ++i) {
+        if (i % 65536 == 0)
+            ThrowIfStopped();
         std::array<std::uint32_t, 3> key;
         std::memcpy(key.data(), &positions[i], 12);
         same[i] = first.Find(key, i);
@@ -465,8 +475,11 @@ void MakeNormals(std::span<TFace> faces, std::span<const std::uint32_t> position
     if (flat)
         return MakeFlatNormals(faces);
     std::vector<TPoint3> faceNormals(faces.size());
-    for (std::size_t f = 0; f < faces.size(); ++f)
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (f % 65536 == 0)
+            ThrowIfStopped();
         faceNormals[f] = libraryFaceNormal(faces[f]);
+    }
     MakeSmoothNormals(faces, positionOf, same, faceNormals, counts);
 }
 

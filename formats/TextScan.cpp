@@ -117,7 +117,8 @@ unsigned threadsFor(unsigned wanted) {
 void TextScan::forEachBlock(
     TMeshInput& input, const char* start, const TReadOptions& options, bool continued,
     const std::function<bool(std::span<const std::span<const char>>)>& block) {
-    constexpr std::size_t blockBytes = std::size_t(32) << 20;
+    // Small enough that a stop request is seen within a tenth of a second or so.
+    constexpr std::size_t blockBytes = std::size_t(8) << 20;
     const char* const begin = reinterpret_cast<const char*>(input.Bytes().data());
     const char* const end = begin + input.Bytes().size();
     const unsigned threads = threadsFor(options.Threads);

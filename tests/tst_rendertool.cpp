@@ -670,6 +670,42 @@ void TestRenderTool::otherFormatsDrawnRight() {
     const int shown = CountPixels(top, [](QColor c) { return !IsBackground(c); });
     QVERIFY2(shown > top.width() * top.height() / 16, qPrintable(QString::number(shown)));
     QCOMPARE(CountPixels(top, [](QColor c) { return !IsBackground(c) && c.red() < 40; }), 0);
+
+    // A cylinder without normals whose end is cut as CAD programs cut it, a
+    // fan of thin triangles from one corner: seen face on, one flat grey.
+    constexpr int around = 64;
+    QByteArray ply = "ply\nformat ascii 1.0\nelement vertex " + QByteArray::number(2 * around) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                     QByteArray::number(2 * around + around - 2) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int z = 0; z < 2; ++z)
+        for (int i = 0; i < around; ++i)
+            ply += QByteArray::number(std::cos(2 * M_PI * i / around)) + ' ' +
+                   QByteArray::number(std::sin(2 * M_PI * i / around)) + ' ' +
+                   QByteArray::number(z) + '\n';
+    for (int i = 0; i < around; ++i) {
+        const int j = (i + 1) % around;
+        ply += QString("3 %1 %2 %3\n3 %1 %3 %4\n")
+                   .arg(i)
+                   .arg(j)
+                   .arg(around + j)
+                   .arg(around + i)
+                   .toLatin1();
+    }
+    for (int i = 1; i + 1 < around; ++i)
+        ply += QString("3 %1 %2 %3\n").arg(around).arg(around + i).arg(around + i + 1).toLatin1();
+    const QString cylinder = dir.filePath("cylinder.ply"), face = dir.filePath("face.png");
+    QVERIFY(writeBytes(cylinder, ply));
+    QCOMPARE(run({cylinder, face, "--view", "front", "--ortho"}).ExitCode, 0);
+    const QImage end(face);
+    int lowest = 255, highest = 0;
+    for (int y = 0; y < end.height(); ++y)
+        for (int x = 0; x < end.width(); ++x)
+            if (const QColor c = end.pixelColor(x, y); !IsBackground(c)) {
+                lowest = std::min(lowest, c.red());
+                highest = std::max(highest, c.red());
+            }
+    QVERIFY2(highest - lowest <= 1, qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
 }
 
 namespace {

@@ -433,7 +433,7 @@ void TestVariants::largePolygonsCutWhole() {
 
 // Texture coordinates a PLY face carries (as MeshLab writes them) are its
 // corners', and where a file has no normals, a polygon counts once at
-// each of its corners: a cube of quads gets the corner normals of a cube.
+// each of its corners, and faces more than 60 degrees apart share none.
 void TestVariants::faceTexCoordsAndPolygonNormals() {
     const TFaceArray textured =
         readFile("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -454,15 +454,35 @@ void TestVariants::faceTexCoordsAndPolygonNormals() {
                                      "f 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n",
                                      "q.obj");
     QCOMPARE(cube.Length(), 12);
-    for (const TFace& face : cube)
+    // Faces 90 degrees apart share no normal: a box's sides stay flat.
+    for (const TFace& face : cube) {
+        const std::array<float, 3> own = FaceNormal(face).value_or(std::array<float, 3>{});
         for (const TFaceVertex& corner : face.Vertices) {
-            const auto& p = corner.Position;
             const auto& n = corner.Normal;
-            QVERIFY2(std::abs(n.x - p.x / std::sqrt(3.0f)) < 1e-6f &&
-                         std::abs(n.y - p.y / std::sqrt(3.0f)) < 1e-6f &&
-                         std::abs(n.z - p.z / std::sqrt(3.0f)) < 1e-6f,
+            QVERIFY2(std::abs(n.x - own[0]) < 1e-6f && std::abs(n.y - own[1]) < 1e-6f &&
+                         std::abs(n.z - own[2]) < 1e-6f,
                      qPrintable(QString("%1 %2 %3").arg(n.x).arg(n.y).arg(n.z)));
         }
+    }
+    // Two quads folded 30 degrees along an edge: a corner on the fold gets
+    // the normal halfway between theirs, however the first quad is cut (its
+    // cut runs through the fold's corner 3, which it counts once).
+    const TFaceArray fold = readFile("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0.57735027\n"
+                                     "v 2 1 0.57735027\nf 1 2 3 4\nf 2 5 6 3\n",
+                                     "f.obj");
+    QCOMPARE(fold.Length(), 4);
+    const float half = 15 * 3.14159265f / 180;
+    int onFold = 0;
+    for (const TFace& face : fold)
+        for (const TFaceVertex& corner : face.Vertices)
+            if (corner.Position.x == 1) {
+                ++onFold;
+                const auto& n = corner.Normal;
+                QVERIFY2(std::abs(n.x + std::sin(half)) < 1e-5f && std::abs(n.y) < 1e-6f &&
+                             std::abs(n.z - std::cos(half)) < 1e-5f,
+                         qPrintable(QString("%1 %2 %3").arg(n.x).arg(n.y).arg(n.z)));
+            }
+    QCOMPARE(onFold, 6);
 }
 
 // A file that shrinks while it is read (truncated as soon as its first
