@@ -341,7 +341,9 @@ std::string LibraryReason(const std::string& said) {
     static const std::regex inner(
         R"(nullptr|::|\b(ai[A-Z]\w*|m[A-Z]\w*|p[A-Z]\w*|[A-Za-z]+_[A-Za-z]+\w*)\b)");
     if (said.rfind("Validation failed", 0) == 0)
-        return "the asset library found its data inconsistent";
+        return said.find("mIndices") != std::string::npos && said.find("out of range") != std::string::npos
+                   ? "a face refers to a vertex the file does not hold"
+                   : "the asset library found its data inconsistent";
     static const std::regex quoted(R"("[^"]*"|'[^']*')"); // names of files, as given
     if (said.empty() || std::regex_search(std::regex_replace(said, quoted, ""), inner))
         return "the asset library could not read it";

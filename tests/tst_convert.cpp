@@ -641,7 +641,7 @@ void TestConvert::hostileInputs_data() {
     QTest::newRow("the library: PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
         << QStringList{"--library-reader"}
-        << "Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range";
+        << "a face refers to a vertex the file does not hold";
     QTest::newRow("Collada accessor past its array") << "stride.dae"
                                                      << QByteArray(R"(<?xml version="1.0"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">

@@ -616,6 +616,8 @@ void TestReaders::libraryWordsMadePlain() {
          "the asset library could not read it"},
         {"aiMesh::mNumFaces is 0", "the asset library could not read it"},
         {"Validation failed: aiScene::mNumMeshes is 0", "the asset library found its data inconsistent"},
+        {"Validation failed: aiMesh::mFaces[0]::mIndices[2] is out of range",
+         "a face refers to a vertex the file does not hold"},
         {"", "the asset library could not read it"},
         {"No suitable reader found for the file format of file \"/tmp/my_model.xyz\".",
          "No suitable reader found for the file format of file \"/tmp/my_model.xyz\"."},
