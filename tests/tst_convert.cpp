@@ -146,6 +146,15 @@ f 1 2 3
 f 1 3 4
 )";
 
+// The same, folded by 45 degrees only.
+const QByteArray gentleFold = R"(v 0 0 0
+v 1 0 0
+v 0 1 0
+v -1 0 1
+f 1 2 3
+f 1 3 4
+)";
+
 // One triangle in a node moved by (1, 2, 3), positions in an embedded buffer.
 const QByteArray gltf = R"({
  "asset": {"version": "2.0"},
@@ -284,13 +293,25 @@ void TestConvert::roundTrips_data() {
                                     {1, 0, 1, 0, 1, 0, 1, 1},
                                     {0, 0, 0, 0, 1, 0, 0, 0}}}}
         << "bounds: x 0 .. 1, y 0 .. 0, z 0 .. 1";
-    QTest::newRow("no normals: smooth across the fold")
-        << "fold.obj" << fold << QStringList()
-        << std::vector<TTriangle>{{{{0, 0, 0, h, 0, h, 0, 0},
+    // Faces 45 degrees apart share a normal at their common corners, halfway
+    // between theirs; faces 90 degrees apart keep their own.
+    constexpr float s = 0.38268343f, c = 0.92387953f; // sine and cosine of 22.5 degrees
+    QTest::newRow("no normals: smooth across a gentle fold")
+        << "gentle.obj" << gentleFold << QStringList()
+        << std::vector<TTriangle>{{{{0, 0, 0, s, 0, c, 0, 0},
                                     {1, 0, 0, 0, 0, 1, 0, 0},
-                                    {0, 1, 0, h, 0, h, 0, 0}}},
-                                  {{{0, 0, 0, h, 0, h, 0, 0},
-                                    {0, 1, 0, h, 0, h, 0, 0},
+                                    {0, 1, 0, s, 0, c, 0, 0}}},
+                                  {{{0, 0, 0, s, 0, c, 0, 0},
+                                    {0, 1, 0, s, 0, c, 0, 0},
+                                    {-1, 0, 1, h, 0, h, 0, 0}}}}
+        << "bounds: x -1 .. 1, y 0 .. 1, z 0 .. 1";
+    QTest::newRow("no normals: a fold of 90 degrees stays hard")
+        << "fold.obj" << fold << QStringList()
+        << std::vector<TTriangle>{{{{0, 0, 0, 0, 0, 1, 0, 0},
+                                    {1, 0, 0, 0, 0, 1, 0, 0},
+                                    {0, 1, 0, 0, 0, 1, 0, 0}}},
+                                  {{{0, 0, 0, 1, 0, 0, 0, 0},
+                                    {0, 1, 0, 1, 0, 0, 0, 0},
                                     {0, 0, 1, 1, 0, 0, 0, 0}}}}
         << "bounds: x 0 .. 1, y 0 .. 1, z 0 .. 1";
     QTest::newRow("no normals, --flat: each face its own")
