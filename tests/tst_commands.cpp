@@ -2,6 +2,7 @@
 // and keys: fitting and the standard views, Z up, the parallel projection,
 // reading the file again, saving the picture, the next file of the folder,
 // the model's information and measuring.
+#include "MeshText.h"
 #include "TestSupport.h"
 
 #include "samples/SampleModels.h"
@@ -112,6 +113,7 @@ private slots:
     void orthographicKeepsTheSize();
     void reloadKeepsTheView();
     void reloadWaitsForAWholeFile();
+    void otherFormatsOpenInView();
     void savePicture();
     void nextAndPreviousFile();
     void information_data();
@@ -306,6 +308,70 @@ void TestCommands::reloadWaitsForAWholeFile() {
     QVERIFY(QTest::qWaitFor([&] { return TMainInspector::Faces(w).Length() == 7; }, 5000));
     QCOMPARE(StatusText(w), "Loaded 7 triangles from " + path + "; it ends without endsolid");
     QVERIFY(writes > 10);
+}
+
+// A model of another format than KRV opens fitted and lit on both sides: a
+// box whose faces wind inward, 100 units from the origin, fills the view
+// lit; with Light Both Sides off it draws dark. Read again after a small
+// change, it keeps the view; moved far away, it is fitted anew. A KRV file
+// opens with Light Both Sides off, framed as ever.
+void TestCommands::otherFormatsOpenInView() {
+    QTemporaryDir dir;
+    const auto inwardBox = [](float x) {
+        std::vector<TFace> faces = Scaled(MakeCube(), 1, x);
+        for (TFace& face : faces) {
+            std::swap(face.Vertices[1], face.Vertices[2]);
+            for (TFaceVertex& v : face.Vertices)
+                v.Normal = {-v.Normal.x, -v.Normal.y, -v.Normal.z};
+        }
+        return faces;
+    };
+    const QString path = dir.filePath("box.stl");
+    const auto save = [&](float x) {
+        QFile file(path + ".new");
+        const std::string text = TextStl(inwardBox(x));
+        return file.open(QIODevice::WriteOnly) &&
+               file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+               (file.close(), std::rename(QFile::encodeName(path + ".new").constData(),
+                                          QFile::encodeName(path).constData()) == 0);
+    };
+    QVERIFY(save(100));
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(path);
+    QVERIFY(Action(w, "mViewLightBothSides")->isChecked());
+    TMainInspector::RotX(w) = 20;
+    TMainInspector::RotY(w) = 30;
+    press(w, "F");
+    const auto lit = [](const QImage& frame) {
+        return CountPixels(frame, [](QColor c) { return !IsBackground(c) && c.red() > 100; });
+    };
+    QImage frame = frameOf(w);
+    QVERIFY(BackgroundAllRound(frame));
+    const int shown = CountPixels(frame, [](QColor c) { return !IsBackground(c); });
+    QVERIFY(shown > 5000);
+    QVERIFY2(lit(frame) > shown * 9 / 10, qPrintable(QString::number(lit(frame))));
+    Action(w, "mViewLightBothSides")->trigger();
+    QVERIFY2(lit(frameOf(w)) < shown / 10, qPrintable(QString::number(lit(frameOf(w)))));
+    Action(w, "mViewLightBothSides")->trigger();
+
+    const float distance = TMainInspector::Distance(w);
+    const float x = TMainInspector::Faces(w)[0].Vertices[0].Position.x;
+    QVERIFY(save(100.25f));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return TMainInspector::Faces(w)[0].Vertices[0].Position.x > x + 0.1f; }, 5000));
+    QCOMPARE(TMainInspector::Distance(w), distance);
+    QCOMPARE(TMainInspector::RotY(w), 30.0f);
+    QVERIFY(save(5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return TMainInspector::Faces(w)[0].Vertices[0].Position.x > 4000; }, 5000));
+    frame = frameOf(w);
+    QVERIFY(BackgroundAllRound(frame));
+    QVERIFY(CountPixels(frame, [](QColor c) { return !IsBackground(c); }) > 5000);
+
+    w.LoadFile(WriteModel(dir, "cube.krv", MakeCube()));
+    QVERIFY(!Action(w, "mViewLightBothSides")->isChecked());
+    QCOMPARE(TMainInspector::Distance(w), FrameView(TMainInspector::Faces(w)).Distance);
 }
 
 // Ctrl+S writes the frame shown, pixel for pixel as PNG, close as JPEG;
