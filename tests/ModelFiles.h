@@ -142,3 +142,29 @@ inline std::string CubeGlb() {
         R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}]})";
     return Glb(json, bin);
 }
+
+// A glTF file (its buffer in a data URI) of the nodes, scene, accessor,
+// view, meshes and buffer given, around 100 loose triangles' positions.
+inline std::string GltfOf(const std::string& nodes, const std::string& scene,
+                   const std::string& accessor = R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+                   const std::string& view = R"({"buffer":0,"byteLength":3600})",
+                   const std::string& meshes = R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
+                   const std::string& buffer = "") {
+    std::string bin;
+    for (int t = 0; t < 100; ++t)
+        bin += BytesOf<float>({float(t), 0, 0, float(t + 1), 0, 0, float(t), 1, 0});
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":)" + scene +
+           R"(}],"nodes":)" + nodes + R"(,"meshes":)" + meshes + R"(,"accessors":[)" + accessor +
+           R"(],"bufferViews":[)" + view + R"(],"buffers":[)" +
+           (buffer.empty() ? R"({"byteLength":3600,"uri":")" + DataUri(bin) + "\"}" : buffer) +
+           "]}";
+}
+
+// 17 levels of nodes, each naming the next twice: 2^17 placements of 100 triangles.
+inline std::string NestedGltf() {
+    std::string nodes = "[";
+    for (int level = 0; level < 17; ++level)
+        nodes += "{\"children\":[" + std::to_string(level + 1) + "," +
+                 std::to_string(level + 1) + "]},";
+    return GltfOf(nodes + "{\"mesh\":0}]", "[0]");
+}

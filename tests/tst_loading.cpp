@@ -644,21 +644,8 @@ void TestLoading::importFailures_data() {
         << "Unable to read file, malformed XML";
     // 17 levels of nodes, each naming the next twice: 2^17 placements of a
     // 100-triangle mesh, refused by the count before anything is made.
-    std::string nodes = "[";
-    for (int level = 0; level < 17; ++level)
-        nodes += "{\"children\":[" + std::to_string(level + 1) + "," +
-                 std::to_string(level + 1) + "]},";
-    std::string bin;
-    for (int t = 0; t < 100; ++t)
-        bin += BytesOf<float>({float(t), 0, 0, float(t + 1), 0, 0, float(t), 1, 0});
     QTest::newRow("glTF placing 13 million triangles")
-        << "nested.gltf"
-        << QByteArray::fromStdString(
-               R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":)" +
-               nodes + R"({"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
-                       R"("accessors":[{"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"}],)"
-                       R"("bufferViews":[{"buffer":0,"byteLength":3600}],"buffers":[{"byteLength":3600,"uri":")" +
-               DataUri(bin) + R"("}]})")
+        << "nested.gltf" << QByteArray::fromStdString(NestedGltf())
         << "the scene places 13,107,200 triangles, more than 1,542 MB can hold";
 }
 

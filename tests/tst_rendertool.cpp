@@ -710,32 +710,6 @@ void TestRenderTool::otherFormatsDrawnRight() {
 
 namespace {
 
-// A glTF file (its buffer in a data URI) of `mesh`'s primitives, nodes and
-// scene, around a buffer of 100 loose triangles' positions.
-std::string gltfOf(const std::string& nodes, const std::string& scene,
-                   const std::string& accessor = R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
-                   const std::string& view = R"({"buffer":0,"byteLength":3600})",
-                   const std::string& meshes = R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
-                   const std::string& buffer = "") {
-    std::string bin;
-    for (int t = 0; t < 100; ++t)
-        bin += BytesOf<float>({float(t), 0, 0, float(t + 1), 0, 0, float(t), 1, 0});
-    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":)" + scene +
-           R"(}],"nodes":)" + nodes + R"(,"meshes":)" + meshes + R"(,"accessors":[)" + accessor +
-           R"(],"bufferViews":[)" + view + R"(],"buffers":[)" +
-           (buffer.empty() ? R"({"byteLength":3600,"uri":")" + DataUri(bin) + "\"}" : buffer) +
-           "]}";
-}
-
-// 17 levels of nodes, each naming the next twice: 2^17 placements of 100 triangles.
-std::string nestedGltf() {
-    std::string nodes = "[";
-    for (int level = 0; level < 17; ++level)
-        nodes += "{\"children\":[" + std::to_string(level + 1) + "," +
-                 std::to_string(level + 1) + "]},";
-    return gltfOf(nodes + "{\"mesh\":0}]", "[0]");
-}
-
 // A 3MF object of 1,024 triangles placed 100,001 times by the build.
 std::string placedThreeMf() {
     std::string object = "<object id=\"1\" type=\"model\"><mesh><vertices>";
@@ -768,11 +742,11 @@ void TestRenderTool::boundedOnEveryFile_data() {
         QTest::newRow(title) << name << QByteArray::fromStdString(bytes) << thumbnail
                              << converted;
     };
-    row("glTF: nodes that name a child twice, 17 deep", "nested.gltf", nestedGltf(),
+    row("glTF: nodes that name a child twice, 17 deep", "nested.gltf", NestedGltf(),
         "the scene places 13,107,200 triangles, more than 1,024 MB can hold",
         "the scene places 13,107,200 triangles, more than %L MB can hold");
     row("glTF: one node 200,000 times in the scene", "listed.gltf",
-        gltfOf(R"([{"mesh":0}])", "[" + [] {
+        GltfOf(R"([{"mesh":0}])", "[" + [] {
             std::string list = "0";
             for (int i = 1; i < 200'000; ++i)
                 list += ",0";
@@ -785,31 +759,31 @@ void TestRenderTool::boundedOnEveryFile_data() {
         "the scene places 102,401,024 triangles, more than %L MB can hold");
     // Invalid files of the kinds the formats' own validators reject.
     row("glTF: an accessor past its view", "past.gltf",
-        gltfOf(R"([{"mesh":0}])", "[0]",
+        GltfOf(R"([{"mesh":0}])", "[0]",
                R"({"bufferView":0,"componentType":5126,"count":400,"type":"VEC3"})"),
         "-", "-");
     row("glTF: a stride shorter than an element", "stride.gltf",
-        gltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+        GltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
                R"({"buffer":0,"byteLength":3600,"byteStride":4})"),
         "-", "-");
     // (the index is the bytes of 1.0f: 1,065,353,216 of 300 elements)
     row("glTF: a sparse index out of range", "sparse.gltf",
-        gltfOf(R"([{"mesh":0}])", "[0]",
+        GltfOf(R"([{"mesh":0}])", "[0]",
                R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3","sparse":)"
                R"({"count":1,"indices":{"bufferView":0,"byteOffset":12,"componentType":5125},)"
                R"("values":{"bufferView":0}}})"),
         "-", "-");
     row("glTF: a missing buffer", "missing.gltf",
-        gltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+        GltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
                R"({"buffer":0,"byteLength":3600})", R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
                R"({"byteLength":3600,"uri":"gone.bin"})"),
         "-", "-");
     row("glTF: a component type of no kind", "type.gltf",
-        gltfOf(R"([{"mesh":0}])", "[0]",
+        GltfOf(R"([{"mesh":0}])", "[0]",
                R"({"bufferView":0,"componentType":5999,"count":300,"type":"VEC3"})"),
         "-", "-");
     row("glTF: nodes in a ring", "ring.gltf",
-        gltfOf(R"([{"children":[1]},{"children":[0],"mesh":0}])", "[0]"), "-", "-");
+        GltfOf(R"([{"children":[1]},{"children":[0],"mesh":0}])", "[0]"), "-", "-");
     row("3MF: a relationship to no part", "norel.3mf",
         ZipOf({{"_rels/.rels",
                 "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
