@@ -581,8 +581,8 @@ void TestLoading::importsEveryFormat() {
     const std::string imported = bytesOf(TMainInspector::Faces(w));
     // Opened fitted and lit on both sides, as other formats than KRV are.
     QVERIFY(Action(w, "mViewLightBothSides")->isChecked());
-    const float distance = TMainInspector::Distance(w), x = TMainInspector::CenterX(w),
-                y = TMainInspector::CenterY(w);
+    const float distance = TMainInspector::Distance(w), centreX = TMainInspector::CenterX(w),
+                centreY = TMainInspector::CenterY(w);
     TMainInspector::RotX(w) = 25; // a turn, so the picture shows depth
     TMainInspector::RotY(w) = -30;
     QTest::qWait(100);
@@ -597,8 +597,8 @@ void TestLoading::importsEveryFormat() {
     QCOMPARE(TMainInspector::Distance(w), FrameView(TMainInspector::Faces(w)).Distance);
     Action(w, "mViewLightBothSides")->trigger();
     TMainInspector::Distance(w) = distance;
-    TMainInspector::CenterX(w) = x;
-    TMainInspector::CenterY(w) = y;
+    TMainInspector::CenterX(w) = centreX;
+    TMainInspector::CenterY(w) = centreY;
     TMainInspector::RotX(w) = 25;
     TMainInspector::RotY(w) = -30;
     QTest::qWait(100);
