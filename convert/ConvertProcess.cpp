@@ -274,6 +274,9 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
     const std::string name(format.Name);
     if (format.Format == TMeshFormat::Krv || format.Format == TMeshFormat::Stl)
         return name + " holds no colours or pictures: the input's " + what + " are left out";
+    // PLY keeps the colours (a vertex's), not the pictures.
+    if (format.Format == TMeshFormat::Ply)
+        return pictures ? "PLY holds no pictures: the input's pictures are left out" : "";
     return "the input's " + what + " are left out (krv-convert writes the shape alone)";
 }
 
@@ -324,9 +327,9 @@ void writeFaces(const TConvertJob& job, std::span<const TFace> faces, const TMod
     }
     if (job.Format->Writer == TCodec::Library) {
         const TLibraryRunning library;
-        ExportMesh(faces, job.Output, *job.Format, keep);
+        ExportMesh(faces, job.Output, *job.Format, keep, &look);
     } else {
-        ExportMesh(faces, job.Output, *job.Format, keep);
+        ExportMesh(faces, job.Output, *job.Format, keep, &look);
     }
 }
 

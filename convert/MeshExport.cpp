@@ -32,7 +32,8 @@ const TFormatInfo& ExportFormatFor(const std::filesystem::path& output) {
 }
 
 void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
-                const TFormatInfo& format, const std::set<TFileId>& keep) {
+                const TFormatInfo& format, const std::set<TFileId>& keep,
+                const TModelLook* look) {
     if (!format.HoldsNonFinite)
         if (const std::int64_t f = firstNonFinite(faces); f >= 0)
             throw TExportError(std::string(format.Description) +
@@ -43,5 +44,5 @@ void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& outpu
                            "without any");
     if (format.Write == nullptr)
         throw TExportError("no writer for " + std::string(format.Name) + " files");
-    format.Write(faces, output, TWriteOptions{keep});
+    format.Write(faces, output, TWriteOptions{keep, look});
 }

@@ -29,4 +29,5 @@ const TFormatInfo& ExportFormatFor(const std::filesystem::path& output);
 // NaN or infinity refuse them; a model without triangles is refused where
 // the format cannot hold one. Throws TExportError or TOutputError.
 void ExportMesh(std::span<const TFace> faces, const std::filesystem::path& output,
-                const TFormatInfo& format, const std::set<TFileId>& keep = {});
+                const TFormatInfo& format, const std::set<TFileId>& keep = {},
+                const TModelLook* look = nullptr);

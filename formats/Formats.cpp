@@ -28,8 +28,8 @@ using TPath = std::filesystem::path;
 void writeKrv(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteKrvFile(output, faces);
 }
-void writePly(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WritePly(faces, output);
+void writePly(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WritePly(faces, output, options.Look);
 }
 void writeStl(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteStl(faces, output);

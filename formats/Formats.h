@@ -27,6 +27,9 @@ struct TWriteOptions {
     // Files an export must never remove (the input and what it named):
     // replacing a .gltf removes its old buffer only where it is none of these.
     std::set<TFileId> Keep;
+    // The model's look, where the input has one: written where the format
+    // holds it.
+    const TModelLook* Look = nullptr;
 };
 
 using TReadFunction = TFaceArray (*)(TMeshInput& input, const TReadOptions& options);

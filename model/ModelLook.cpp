@@ -181,3 +181,24 @@ TModelLook DecodeLook(std::span<const std::byte> bytes, std::size_t faces) {
         throw TLookError("the model's look has bytes past its end");
     return look;
 }
+
+std::vector<TCornerColour> CornerColoursOf(const TModelLook& look, std::size_t faces) {
+    if (look.Colours.size() == 3 * faces)
+        return look.Colours;
+    const bool coloured = std::any_of(look.Parts.begin(), look.Parts.end(), [&](const TLookPart& p) {
+        return p.Material >= 0 && std::size_t(p.Material) < look.Materials.size() &&
+               look.Materials[std::size_t(p.Material)].HasColour;
+    });
+    if (!coloured)
+        return {};
+    std::vector<TCornerColour> colours(3 * faces);
+    ForEachRun(look, 0, faces, [&](std::size_t first, std::size_t count, const TMaterial* m) {
+        if (m == nullptr || !m->HasColour)
+            return;
+        const TCornerColour c{ColourByte(m->Colour[0]), ColourByte(m->Colour[1]),
+                              ColourByte(m->Colour[2]), ColourByte(m->Colour[3])};
+        std::fill(colours.begin() + std::ptrdiff_t(3 * first),
+                  colours.begin() + std::ptrdiff_t(3 * (first + count)), c);
+    });
+    return colours;
+}

@@ -76,6 +76,12 @@ void ForEachRun(const TModelLook& look, std::size_t first, std::size_t count,
                 const std::function<void(std::size_t first, std::size_t count,
                                          const TMaterial* material)>& run);
 
+// Each corner's colour as the look draws it, three a face: the corner
+// colours where it has them, otherwise each face's material's base colour
+// (white where a face has none); empty where it has neither, or where
+// they do not fit `faces`.
+std::vector<TCornerColour> CornerColoursOf(const TModelLook& look, std::size_t faces);
+
 // A look that does not fit the faces it came with: a fault of the file or
 // of the process that read it.
 class TLookError : public std::runtime_error {

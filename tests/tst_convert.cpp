@@ -2,6 +2,7 @@
 // back through the viewer's reader, face by face; normals made where the
 // input has none; every written format read back; glTF judged by the Khronos
 // validator; broken and hostile inputs; where and how outputs are written.
+#include "ModelFiles.h"
 #include "OutputKinds.h"
 #include "formats/Formats.h"
 #include "formats/krv/KrvFile.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +265,7 @@ private slots:
     void threeDsPastOneObject();
     void saysWhatTheOutputLeavesOut_data();
     void saysWhatTheOutputLeavesOut();
+    void plyKeepsColours();
 };
 
 void TestConvert::roundTrips_data() {
@@ -1688,7 +1691,8 @@ void TestConvert::saysWhatTheOutputLeavesOut_data() {
         << "KRV holds no colours or pictures: the input's colours are left out";
     QTest::newRow("OBJ picture into PLY")
         << "in.obj" << pictured << "out.ply"
-        << "the input's pictures are left out (krv-convert writes the shape alone)";
+        << "PLY holds no pictures: the input's pictures are left out";
+    QTest::newRow("PLY colours into PLY") << "in.ply" << coloured << "out.ply" << QString();
     QTest::newRow("plain PLY into STL") << "in.ply"
                                         << QByteArray(coloured)
                                                .replace("property uchar red\nproperty uchar green\n"
@@ -1721,6 +1725,71 @@ void TestConvert::saysWhatTheOutputLeavesOut() {
                                                  ": " + warning + "\n");
     QVERIFY(run.Output.startsWith("1 triangles\n"));
     QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
+}
+
+// A PLY output holds the input's colours, a vertex's each: read back by our
+// reader, every corner's colour is the input's to the bit; MeshLab reads
+// them too. Corners of one place with other colours (two triangles of a
+// 3MF file coloured apart) become vertices of their own.
+void TestConvert::plyKeepsColours() {
+    QTemporaryDir dir;
+    const std::string coloured =
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "property uchar alpha\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "end_header\n0 0 0 255 0 0 255\n1 0 0 0 255 0 128\n0 1 0 0 0 255 255\n"
+        "1 1 0 10 20 30 255\n3 0 1 2\n3 1 3 2\n";
+    const std::string object =
+        "<colorgroup id=\"7\"><color color=\"#FF0000\"/><color color=\"#0000FF\"/></colorgroup>"
+        "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
+        "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/><vertex x=\"1\" "
+        "y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\" pid=\"7\" "
+        "p1=\"0\"/><triangle v1=\"1\" v2=\"3\" v3=\"2\" pid=\"7\" p1=\"1\"/></triangles></mesh>"
+        "</object>";
+    for (const auto& [name, bytes] :
+         {std::pair<QString, std::string>{"in.ply", coloured},
+          std::pair<QString, std::string>{"in.3mf", ThreeMf(ModelXml(object, "<item objectid=\"1\"/>"))}}) {
+        const QString input = write(dir, name, QByteArray::fromStdString(bytes));
+        const QString output = dir.filePath("out.ply");
+        const TRun run = convert({input, output});
+        QVERIFY2(run.ExitCode == 0 && run.Errors.isEmpty(), qPrintable(run.Errors));
+        const auto lookOf = [](const QString& path, TModelLook& look) {
+            TMappedInput in(QFile::encodeName(path).toStdString());
+            TReadOptions options;
+            options.Look = &look;
+            options.Folder = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
+            return ReadMesh(MeshFormatOf(in.Bytes(), path.toStdString()), in, options);
+        };
+        TModelLook before, after;
+        const TFaceArray read = lookOf(input, before), back = lookOf(output, after);
+        QCOMPARE(back.Length(), read.Length());
+        QVERIFY(!before.Colours.empty());
+        QVERIFY(after.Colours == before.Colours);
+        // MeshLab's copy of it, with its colours: four places, and two more
+        // where the 3MF's triangles colour them apart.
+        const QString copy = dir.filePath("meshlab.ply");
+        QFile::remove(copy);
+        runProgram("meshlabserver", {"-i", output, "-o", copy, "-m", "vc"});
+        QFile made(copy);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        const QByteArray all = made.readAll();
+        const qsizetype header = all.indexOf("end_header\n") + 11;
+        QVERIFY(header > 11 && all.left(header).contains("property uchar red"));
+        const int vertices = name == "in.ply" ? 4 : 6;
+        QVERIFY2(all.left(header).contains("element vertex " + QByteArray::number(vertices)),
+                 all.left(header).constData());
+        const auto rgb = [](int r, int g, int b) { return quint32(r << 16 | g << 8 | b); };
+        QSet<quint32> seen;
+        for (int v = 0; v < vertices; ++v) {
+            const char* p = all.constData() + header + v * 16 + 12;
+            seen << rgb(quint8(p[0]), quint8(p[1]), quint8(p[2]));
+        }
+        const QSet<quint32> expected =
+            name == "in.ply"
+                ? QSet<quint32>{rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(10, 20, 30)}
+                : QSet<quint32>{rgb(255, 0, 0), rgb(0, 0, 255)};
+        QCOMPARE(seen, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -2,35 +2,102 @@
 
 #include "formats/MeshOutput.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
-void WritePly(std::span<const TFace> faces, const std::filesystem::path& output) {
+namespace {
+
+// The vertices as written: each distinct corner once, and once more for
+// each other colour its corners have. `Of` gives each corner's vertex.
+struct TColouredVertices {
+    std::vector<std::uint32_t> Distinct;  // the distinct corner each vertex is
+    std::vector<TCornerColour> Colours;   // and its colour
+    std::vector<std::uint32_t> Of;        // three a face
+};
+
+TColouredVertices colouredVertices(const TDistinctCorners& corners, std::size_t faces,
+                                   std::span<const TCornerColour> colours) {
+    TColouredVertices vertices;
+    vertices.Distinct.resize(corners.Count());
+    vertices.Colours.resize(corners.Count());
+    std::vector<bool> seen(corners.Count(), false);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> others;
+    vertices.Of.resize(3 * faces);
+    for (std::size_t f = 0; f < faces; ++f)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * f + std::size_t(c);
+            const std::uint32_t v = corners.VertexOf(f, c);
+            if (!seen[v]) {
+                seen[v] = true;
+                vertices.Distinct[v] = v;
+                vertices.Colours[v] = colours[k];
+            }
+            if (vertices.Colours[v] == colours[k]) {
+                vertices.Of[k] = v;
+                continue;
+            }
+            std::uint32_t bits;
+            std::memcpy(&bits, &colours[k], 4);
+            const auto [it, added] =
+                others.try_emplace({v, bits}, std::uint32_t(vertices.Distinct.size()));
+            if (added) {
+                vertices.Distinct.push_back(v);
+                vertices.Colours.push_back(colours[k]);
+            }
+            vertices.Of[k] = it->second;
+        }
+    return vertices;
+}
+
+} // namespace
+
+void WritePly(std::span<const TFace> faces, const std::filesystem::path& output,
+              const TModelLook* look) {
     const TDistinctCorners corners(faces, TurnedCorner);
+    const std::vector<TCornerColour> colours =
+        look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>();
+    const TColouredVertices coloured =
+        colours.empty() ? TColouredVertices() : colouredVertices(corners, faces.size(), colours);
+    const bool alpha = std::any_of(colours.begin(), colours.end(),
+                                   [](const TCornerColour& c) { return c.a != 255; });
+    const std::size_t count = colours.empty() ? corners.Count() : coloured.Distinct.size();
     TBufferedOutput out(output);
     std::string& bytes = out.Buffer();
     bytes += "ply\nformat binary_little_endian 1.0\ncomment krv-convert\n"
              "element vertex " +
-             std::to_string(corners.Count()) +
+             std::to_string(count) +
              "\nproperty float x\nproperty float y\nproperty float z\n"
              "property float nx\nproperty float ny\nproperty float nz\n"
              "property float s\nproperty float t\n"
-             "property float texture_u\nproperty float texture_v\n"
-             "element face " +
-             std::to_string(faces.size()) +
+             "property float texture_u\nproperty float texture_v\n";
+    if (!colours.empty())
+        bytes += std::string("property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+                 (alpha ? "property uchar alpha\n" : "");
+    bytes += "element face " + std::to_string(faces.size()) +
              "\nproperty list uchar uint vertex_indices\nend_header\n";
-    for (std::size_t v = 0; v < corners.Count(); ++v) {
-        const TFaceVertex vertex = corners.Vertex(v);
+    for (std::size_t v = 0; v < count; ++v) {
+        const TFaceVertex vertex = corners.Vertex(colours.empty() ? v : coloured.Distinct[v]);
         bytes.append(reinterpret_cast<const char*>(&vertex), sizeof vertex);
         // The texture coordinates again, under the names other readers
         // know them by (Blender reads s and t, MeshLab and f3d texture_u
         // and texture_v).
         bytes.append(reinterpret_cast<const char*>(&vertex.TexCoord), sizeof vertex.TexCoord);
+        if (!colours.empty()) {
+            const TCornerColour& c = coloured.Colours[v];
+            bytes += {char(c.r), char(c.g), char(c.b)};
+            if (alpha)
+                bytes += char(c.a);
+        }
         out.Spill();
     }
     for (std::size_t f = 0; f < faces.size(); ++f) {
         bytes += char(3);
         for (int c = 0; c < 3; ++c)
-            AppendBinary(bytes, corners.VertexOf(f, c));
+            AppendBinary(bytes, colours.empty() ? corners.VertexOf(f, c)
+                                                : coloured.Of[3 * f + std::size_t(c)]);
         out.Spill();
     }
     out.Commit();
