@@ -38,10 +38,10 @@ void writeObj(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteObj(faces, output);
 }
 void writeGltf(TFaces faces, const TPath& output, const TWriteOptions& options) {
-    WriteGltf(faces, output, false, options.Keep);
+    WriteGltf(faces, output, false, options.Keep, options.Look);
 }
 void writeGlb(TFaces faces, const TPath& output, const TWriteOptions& options) {
-    WriteGltf(faces, output, true, options.Keep);
+    WriteGltf(faces, output, true, options.Keep, options.Look);
 }
 void writeCollada(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteCollada(faces, output);

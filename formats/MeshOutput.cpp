@@ -1,5 +1,8 @@
 #include "formats/MeshOutput.h"
 
+#include <cstring>
+#include <map>
+
 #include <charconv>
 
 void AppendNumber(std::string& text, float value) {
@@ -66,4 +69,38 @@ void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::s
         text += afterFace;
         out.Spill();
     }
+}
+
+TColouredVertices ColouredVertices(const TDistinctCorners& corners, std::size_t faces,
+                                   std::span<const TCornerColour> colours) {
+    TColouredVertices vertices;
+    vertices.Distinct.resize(corners.Count());
+    vertices.Colours.resize(corners.Count());
+    std::vector<bool> seen(corners.Count(), false);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> others;
+    vertices.Of.resize(3 * faces);
+    for (std::size_t f = 0; f < faces; ++f)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * f + std::size_t(c);
+            const std::uint32_t v = corners.VertexOf(f, c);
+            if (!seen[v]) {
+                seen[v] = true;
+                vertices.Distinct[v] = v;
+                vertices.Colours[v] = colours[k];
+            }
+            if (vertices.Colours[v] == colours[k]) {
+                vertices.Of[k] = v;
+                continue;
+            }
+            std::uint32_t bits;
+            std::memcpy(&bits, &colours[k], 4);
+            const auto [it, added] =
+                others.try_emplace({v, bits}, std::uint32_t(vertices.Distinct.size()));
+            if (added) {
+                vertices.Distinct.push_back(v);
+                vertices.Colours.push_back(colours[k]);
+            }
+            vertices.Of[k] = it->second;
+        }
+    return vertices;
 }

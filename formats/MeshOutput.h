@@ -5,6 +5,7 @@
 
 #include "files/OutputFile.h"
 #include "formats/DistinctCorners.h"
+#include "model/ModelLook.h"
 #include "model/Face.h"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A model that cannot be written in the format asked for.
 class TExportError : public std::runtime_error {
@@ -82,6 +84,16 @@ void AppendVertices(TBufferedOutput& out, const TDistinctCorners& corners, Value
         out.Spill();
     }
 }
+
+// The vertices of a model whose corners have colours: each distinct
+// corner once, and once more for each other colour its corners have.
+struct TColouredVertices {
+    std::vector<std::uint32_t> Distinct; // the distinct corner each vertex is
+    std::vector<TCornerColour> Colours;  // and its colour
+    std::vector<std::uint32_t> Of;       // each corner's vertex, three a face
+};
+TColouredVertices ColouredVertices(const TDistinctCorners& corners, std::size_t faces,
+                                   std::span<const TCornerColour> colours);
 
 // Each face's three vertex numbers (each `times` times), after a space
 // each, then `afterFace`.

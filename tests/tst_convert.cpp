@@ -265,7 +265,7 @@ private slots:
     void threeDsPastOneObject();
     void saysWhatTheOutputLeavesOut_data();
     void saysWhatTheOutputLeavesOut();
-    void plyKeepsColours();
+    void outputsKeepColours();
 };
 
 void TestConvert::roundTrips_data() {
@@ -585,6 +585,17 @@ void TestConvert::gltfPassesTheValidator() {
             const TRun run = convert({model, outputs.last()});
             QCOMPARE(run.Errors, QString());
         }
+    }
+    // A model with a colour at each vertex: its COLOR_0 as the format asks.
+    const QString coloured =
+        write(dir, "coloured.ply",
+              "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+              "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+              "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+              "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n3 0 1 2\n");
+    for (const char* extension : {".gltf", ".glb"}) {
+        outputs << dir.filePath(QString("coloured") + extension);
+        QCOMPARE(convert({coloured, outputs.last()}).Errors, QString());
     }
     QVERIFY2(QFile::exists(validator), "the validator is installed by ./dev test");
     QProcess check;
@@ -1727,11 +1738,11 @@ void TestConvert::saysWhatTheOutputLeavesOut() {
     QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
 }
 
-// A PLY output holds the input's colours, a vertex's each: read back by our
-// reader, every corner's colour is the input's to the bit; MeshLab reads
-// them too. Corners of one place with other colours (two triangles of a
-// 3MF file coloured apart) become vertices of their own.
-void TestConvert::plyKeepsColours() {
+// PLY, glTF and GLB outputs hold the input's colours, a vertex's each: read
+// back by our reader, every corner's colour is the input's to the bit;
+// MeshLab reads the PLY's too. Corners of one place with other colours
+// (two triangles of a 3MF file coloured apart) become vertices of their own.
+void TestConvert::outputsKeepColours() {
     QTemporaryDir dir;
     const std::string coloured =
         "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
@@ -1750,9 +1761,6 @@ void TestConvert::plyKeepsColours() {
          {std::pair<QString, std::string>{"in.ply", coloured},
           std::pair<QString, std::string>{"in.3mf", ThreeMf(ModelXml(object, "<item objectid=\"1\"/>"))}}) {
         const QString input = write(dir, name, QByteArray::fromStdString(bytes));
-        const QString output = dir.filePath("out.ply");
-        const TRun run = convert({input, output});
-        QVERIFY2(run.ExitCode == 0 && run.Errors.isEmpty(), qPrintable(run.Errors));
         const auto lookOf = [](const QString& path, TModelLook& look) {
             TMappedInput in(QFile::encodeName(path).toStdString());
             TReadOptions options;
@@ -1760,11 +1768,18 @@ void TestConvert::plyKeepsColours() {
             options.Folder = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
             return ReadMesh(MeshFormatOf(in.Bytes(), path.toStdString()), in, options);
         };
-        TModelLook before, after;
-        const TFaceArray read = lookOf(input, before), back = lookOf(output, after);
-        QCOMPARE(back.Length(), read.Length());
+        TModelLook before;
+        const TFaceArray read = lookOf(input, before);
         QVERIFY(!before.Colours.empty());
-        QVERIFY(after.Colours == before.Colours);
+        for (const char* extension : {"ply", "gltf", "glb"}) {
+            const QString out = dir.filePath(QString("out.") + extension);
+            const TRun run = convert({input, out});
+            QVERIFY2(run.ExitCode == 0 && run.Errors.isEmpty(), qPrintable(run.Errors));
+            TModelLook after;
+            QCOMPARE(lookOf(out, after).Length(), read.Length());
+            QVERIFY2(after.Colours == before.Colours, extension);
+        }
+        const QString output = dir.filePath("out.ply");
         // MeshLab's copy of it, with its colours: four places, and two more
         // where the 3MF's triangles colour them apart.
         const QString copy = dir.filePath("meshlab.ply");

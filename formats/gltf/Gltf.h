@@ -29,6 +29,11 @@ TFaceArray ReadGltf(TMeshInput& input, const TReadOptions& options = {});
 // its folder mentions, and is none of `keep` (the conversion's input and
 // the files it named). A malformed old .gltf is simply left out of this.
 //
+// Where `look` colours the model (corner colours, or its materials' base
+// colours), each vertex has its colour as COLOR_0 (four bytes, normalised),
+// corners of one place with other colours made vertices of their own; its
+// pictures are not written yet.
+//
 // Throws TOutputError or TExportError.
 void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary,
-               const std::set<TFileId>& keep = {});
+               const std::set<TFileId>& keep = {}, const TModelLook* look = nullptr);

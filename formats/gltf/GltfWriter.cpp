@@ -35,6 +35,7 @@ struct TGltfBuffer {
     std::string Bytes;
     std::size_t Vertices = 0, Faces = 0;
     std::array<float, 3> Low{}, High{}; // of the positions
+    bool Colours = false; // a COLOR_0 of four bytes a vertex after the texture coordinates
 };
 
 // The normal a glTF reader gets for a corner. One of unit length to within
@@ -62,21 +63,28 @@ TFaceVertex gltfCorner(const TFace& face, int corner) {
     return v;
 }
 
-TGltfBuffer buildBuffer(std::span<const TFace> faces) {
+// `colours`: each corner's, or none.
+TGltfBuffer buildBuffer(std::span<const TFace> faces, std::span<const TCornerColour> colours) {
     const TDistinctCorners corners(faces, gltfCorner);
+    const TColouredVertices coloured =
+        colours.empty() ? TColouredVertices() : ColouredVertices(corners, faces.size(), colours);
     TGltfBuffer buffer;
-    buffer.Vertices = corners.Count();
+    buffer.Colours = !colours.empty();
+    buffer.Vertices = buffer.Colours ? coloured.Distinct.size() : corners.Count();
     buffer.Faces = faces.size();
     const std::size_t v = buffer.Vertices;
-    buffer.Bytes.assign(v * 32 + faces.size() * 12, '\0');
+    buffer.Bytes.assign(v * (buffer.Colours ? 36 : 32) + faces.size() * 12, '\0');
     float* positions = reinterpret_cast<float*>(buffer.Bytes.data());
     float* normals = positions + 3 * v;
     float* texCoords = normals + 3 * v;
-    auto* indices = reinterpret_cast<std::uint32_t*>(texCoords + 2 * v);
+    auto* colourBytes = reinterpret_cast<TCornerColour*>(texCoords + 2 * v);
+    auto* indices = reinterpret_cast<std::uint32_t*>(colourBytes + (buffer.Colours ? v : 0));
     buffer.Low.fill(std::numeric_limits<float>::infinity());
     buffer.High.fill(-std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < v; ++i) {
-        const TFaceVertex vertex = corners.Vertex(i);
+        const TFaceVertex vertex = corners.Vertex(buffer.Colours ? coloured.Distinct[i] : i);
+        if (buffer.Colours)
+            colourBytes[i] = coloured.Colours[i];
         const float p[3] = {vertex.Position.x, vertex.Position.y, vertex.Position.z};
         for (int k = 0; k < 3; ++k) {
             positions[3 * i + std::size_t(k)] = p[k];
@@ -88,7 +96,8 @@ TGltfBuffer buildBuffer(std::span<const TFace> faces) {
     }
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int c = 0; c < 3; ++c)
-            indices[3 * f + std::size_t(c)] = corners.VertexOf(f, c);
+            indices[3 * f + std::size_t(c)] = buffer.Colours ? coloured.Of[3 * f + std::size_t(c)]
+                                                             : corners.VertexOf(f, c);
     return buffer;
 }
 
@@ -143,13 +152,19 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
     const std::string bounds = ", \"min\": [" + number(low[0]) + ", " + number(low[1]) + ", " +
                                number(low[2]) + "], \"max\": [" + number(high[0]) + ", " +
                                number(high[1]) + ", " + number(high[2]) + "]";
-    constexpr int vertexData = 34962, indexData = 34963, float32 = 5126, uint32 = 5125;
+    constexpr int vertexData = 34962, indexData = 34963, float32 = 5126, uint32 = 5125,
+                  uint8 = 5121;
     const std::size_t v = buffer.Vertices;
+    // The colours, where there are any, a view and an accessor before the indices'.
+    const std::size_t colourBytes = buffer.Colours ? 4 * v : 0;
+    const std::string indices = buffer.Colours ? "4" : "3";
     return json +
            " \"scenes\": [{\"nodes\": [0]}],\n"
            " \"nodes\": [{\"mesh\": 0}],\n"
            " \"meshes\": [{\"primitives\": [{\"attributes\": "
-           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2}, \"indices\": 3, \"mode\": 4}]}],\n"
+           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2" +
+           (buffer.Colours ? ", \"COLOR_0\": 3" : "") + "}, \"indices\": " + indices +
+           ", \"mode\": 4}]}],\n"
            " \"buffers\": [{\"byteLength\": " +
            std::to_string(buffer.Bytes.size()) +
            (uri.empty() ? std::string() : ", \"uri\": \"" + uri + "\"") +
@@ -157,12 +172,16 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
            " \"bufferViews\": [" +
            view(0, vec3Bytes, vertexData) + ",\n  " + view(vec3Bytes, vec3Bytes, vertexData) +
            ",\n  " + view(2 * vec3Bytes, vec2Bytes, vertexData) + ",\n  " +
-           view(2 * vec3Bytes + vec2Bytes, indexBytes, indexData) +
+           (buffer.Colours ? view(2 * vec3Bytes + vec2Bytes, colourBytes, vertexData) + ",\n  "
+                           : std::string()) +
+           view(2 * vec3Bytes + vec2Bytes + colourBytes, indexBytes, indexData) +
            "],\n"
            " \"accessors\": [" +
            accessor(0, float32, v, "VEC3", bounds) + ",\n  " + accessor(1, float32, v, "VEC3", "") +
            ",\n  " + accessor(2, float32, v, "VEC2", "") + ",\n  " +
-           accessor(3, uint32, 3 * buffer.Faces, "SCALAR", "") + "]\n}\n";
+           (buffer.Colours ? accessor(3, uint8, v, "VEC4", ", \"normalized\": true") + ",\n  "
+                           : std::string()) +
+           accessor(buffer.Colours ? 4 : 3, uint32, 3 * buffer.Faces, "SCALAR", "") + "]\n}\n";
 }
 
 // ---- GLB ----
@@ -369,8 +388,9 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
 } // namespace
 
 void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary,
-               const std::set<TFileId>& keep) {
-    const TGltfBuffer buffer = buildBuffer(faces);
+               const std::set<TFileId>& keep, const TModelLook* look) {
+    const TGltfBuffer buffer = buildBuffer(
+        faces, look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>());
     if (binary)
         writeGlb(buffer, output);
     else

@@ -8,59 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The vertices as written: each distinct corner once, and once more for
-// each other colour its corners have. `Of` gives each corner's vertex.
-struct TColouredVertices {
-    std::vector<std::uint32_t> Distinct;  // the distinct corner each vertex is
-    std::vector<TCornerColour> Colours;   // and its colour
-    std::vector<std::uint32_t> Of;        // three a face
-};
-
-TColouredVertices colouredVertices(const TDistinctCorners& corners, std::size_t faces,
-                                   std::span<const TCornerColour> colours) {
-    TColouredVertices vertices;
-    vertices.Distinct.resize(corners.Count());
-    vertices.Colours.resize(corners.Count());
-    std::vector<bool> seen(corners.Count(), false);
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> others;
-    vertices.Of.resize(3 * faces);
-    for (std::size_t f = 0; f < faces; ++f)
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t k = 3 * f + std::size_t(c);
-            const std::uint32_t v = corners.VertexOf(f, c);
-            if (!seen[v]) {
-                seen[v] = true;
-                vertices.Distinct[v] = v;
-                vertices.Colours[v] = colours[k];
-            }
-            if (vertices.Colours[v] == colours[k]) {
-                vertices.Of[k] = v;
-                continue;
-            }
-            std::uint32_t bits;
-            std::memcpy(&bits, &colours[k], 4);
-            const auto [it, added] =
-                others.try_emplace({v, bits}, std::uint32_t(vertices.Distinct.size()));
-            if (added) {
-                vertices.Distinct.push_back(v);
-                vertices.Colours.push_back(colours[k]);
-            }
-            vertices.Of[k] = it->second;
-        }
-    return vertices;
-}
-
-} // namespace
-
 void WritePly(std::span<const TFace> faces, const std::filesystem::path& output,
               const TModelLook* look) {
     const TDistinctCorners corners(faces, TurnedCorner);
     const std::vector<TCornerColour> colours =
         look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>();
     const TColouredVertices coloured =
-        colours.empty() ? TColouredVertices() : colouredVertices(corners, faces.size(), colours);
+        colours.empty() ? TColouredVertices() : ColouredVertices(corners, faces.size(), colours);
     const bool alpha = std::any_of(colours.begin(), colours.end(),
                                    [](const TCornerColour& c) { return c.a != 255; });
     const std::size_t count = colours.empty() ? corners.Count() : coloured.Distinct.size();
