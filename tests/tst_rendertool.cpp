@@ -14,6 +14,7 @@
 #include "render/Texture.h"
 
 #include <QBuffer>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -112,6 +113,7 @@ private slots:
     void desktopTypes();
     void otherFormats();
     void otherFormatsDrawnRight();
+    void threeDsBrightInF3d();
     void boundedOnEveryFile_data();
     void boundedOnEveryFile();
     void filesWithoutNormalsDrawnLit();
@@ -706,6 +708,27 @@ void TestRenderTool::otherFormatsDrawnRight() {
                 highest = std::max(highest, c.red());
             }
     QVERIFY2(highest - lowest <= 1, qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
+}
+
+
+// A 3DS file of ours is drawn as bright as its grey by f3d, which colours a
+// 3DS mesh by its material's ambient colour.
+void TestRenderTool::threeDsBrightInF3d() {
+    if (QStandardPaths::findExecutable("f3d").isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("f3d is not installed, or there is no display for its OpenGL");
+    QTemporaryDir dir;
+    const QString model = dir.filePath("cube.3ds"), picture = dir.filePath("f3d.png");
+    QProcess convert;
+    convert.start(QStringLiteral(KRV_CONVERT_PATH), {samples + "/cube.krv", model});
+    QVERIFY(convert.waitForFinished(20000) && convert.exitCode() == 0);
+    QProcess f3d;
+    f3d.start("f3d", {model, "--output", picture, "--resolution", "200,200"});
+    QVERIFY(f3d.waitForFinished(60000));
+    const QImage drawn(picture);
+    QVERIFY(!drawn.isNull());
+    const QColor centre = drawn.pixelColor(100, 100);
+    QVERIFY2(centre.red() > 150 && centre.green() > 150 && centre.blue() > 150,
+             qPrintable(centre.name()));
 }
 
 namespace {

@@ -57,8 +57,9 @@ void chunk(std::string& bytes, std::uint16_t id, std::size_t length) {
     AppendBinary(bytes, std::uint32_t(length));
 }
 
-// The material: lit as the viewer lights its grey, ambient a fifth of the
-// diffuse colour and a little specular, from both sides.
+// The material: the viewer's grey as its diffuse colour and its ambient one
+// (f3d colours a 3DS mesh by its ambient colour: a darker one draws the
+// model almost black there), a little specular, from both sides.
 std::string materialChunk() {
     std::string m;
     const auto colour = [&](std::uint16_t id, float level) {
@@ -70,7 +71,7 @@ std::string materialChunk() {
     std::string body;
     chunk(body, MaterialName, Header + sizeof MaterialNameText);
     body.append(MaterialNameText, sizeof MaterialNameText);
-    colour(Ambient, 0.16f);
+    colour(Ambient, 0.8f);
     colour(Diffuse, 0.8f);
     colour(Specular, 0.1f);
     chunk(m, TwoSided, Header);
