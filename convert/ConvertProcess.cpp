@@ -274,11 +274,12 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
     const std::string name(format.Name);
     if (format.Format == TMeshFormat::Krv || format.Format == TMeshFormat::Stl)
         return name + " holds no colours or pictures: the input's " + what + " are left out";
-    // PLY keeps the colours (a vertex's), not the pictures; glTF keeps the
-    // colours too, and its pictures are not written yet.
+    // PLY keeps the colours (a vertex's), not the pictures; glTF and OBJ
+    // keep the colours too, and their pictures are not written yet.
     if (format.Format == TMeshFormat::Ply)
         return pictures ? "PLY holds no pictures: the input's pictures are left out" : "";
-    if (format.Format == TMeshFormat::Gltf || format.Format == TMeshFormat::Glb)
+    if (format.Format == TMeshFormat::Gltf || format.Format == TMeshFormat::Glb ||
+        format.Format == TMeshFormat::Obj)
         return pictures ? "the input's pictures are left out (krv-convert writes colours alone)"
                         : "";
     return "the input's " + what + " are left out (krv-convert writes the shape alone)";

@@ -34,8 +34,8 @@ void writePly(TFaces faces, const TPath& output, const TWriteOptions& options) {
 void writeStl(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteStl(faces, output);
 }
-void writeObj(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WriteObj(faces, output);
+void writeObj(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteObj(faces, output, options.Look);
 }
 void writeGltf(TFaces faces, const TPath& output, const TWriteOptions& options) {
     WriteGltf(faces, output, false, options.Keep, options.Look);

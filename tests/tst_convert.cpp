@@ -1738,8 +1738,9 @@ void TestConvert::saysWhatTheOutputLeavesOut() {
     QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
 }
 
-// PLY, glTF and GLB outputs hold the input's colours, a vertex's each: read
-// back by our reader, every corner's colour is the input's to the bit;
+// PLY, glTF, GLB and OBJ outputs hold the input's colours, a vertex's each:
+// read back by our reader, every corner's colour is the input's to the bit
+// (OBJ's opaque);
 // MeshLab reads the PLY's too. Corners of one place with other colours
 // (two triangles of a 3MF file coloured apart) become vertices of their own.
 void TestConvert::outputsKeepColours() {
@@ -1771,13 +1772,18 @@ void TestConvert::outputsKeepColours() {
         TModelLook before;
         const TFaceArray read = lookOf(input, before);
         QVERIFY(!before.Colours.empty());
-        for (const char* extension : {"ply", "gltf", "glb"}) {
+        for (const char* extension : {"ply", "gltf", "glb", "obj"}) {
             const QString out = dir.filePath(QString("out.") + extension);
             const TRun run = convert({input, out});
             QVERIFY2(run.ExitCode == 0 && run.Errors.isEmpty(), qPrintable(run.Errors));
             TModelLook after;
             QCOMPARE(lookOf(out, after).Length(), read.Length());
-            QVERIFY2(after.Colours == before.Colours, extension);
+            // OBJ holds no alpha: its colours opaque, the rest to the bit.
+            std::vector<TCornerColour> expected = before.Colours;
+            if (std::string_view(extension) == "obj")
+                for (TCornerColour& c : expected)
+                    c.a = 255;
+            QVERIFY2(after.Colours == expected, extension);
         }
         const QString output = dir.filePath("out.ply");
         // MeshLab's copy of it, with its colours: four places, and two more
