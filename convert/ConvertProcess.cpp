@@ -279,7 +279,7 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
     if (format.Format == TMeshFormat::Ply)
         return pictures ? "PLY holds no pictures: the input's pictures are left out" : "";
     if (format.Format == TMeshFormat::Gltf || format.Format == TMeshFormat::Glb ||
-        format.Format == TMeshFormat::Obj)
+        format.Format == TMeshFormat::Obj || format.Format == TMeshFormat::ThreeMf)
         return pictures ? "the input's pictures are left out (krv-convert writes colours alone)"
                         : "";
     return "the input's " + what + " are left out (krv-convert writes the shape alone)";

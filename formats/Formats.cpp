@@ -49,8 +49,8 @@ void writeCollada(TFaces faces, const TPath& output, const TWriteOptions&) {
 void writeX3d(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteX3d(faces, output);
 }
-void writeThreeMf(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WriteThreeMf(faces, output);
+void writeThreeMf(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteThreeMf(faces, output, options.Look);
 }
 void writeThreeDs(TFaces faces, const TPath& output, const TWriteOptions&) {
     WriteThreeDs(faces, output);

@@ -1738,7 +1738,7 @@ void TestConvert::saysWhatTheOutputLeavesOut() {
     QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
 }
 
-// PLY, glTF, GLB and OBJ outputs hold the input's colours, a vertex's each:
+// PLY, glTF, GLB, OBJ and 3MF outputs hold the input's colours:
 // read back by our reader, every corner's colour is the input's to the bit
 // (OBJ's opaque);
 // MeshLab reads the PLY's too. Corners of one place with other colours
@@ -1772,7 +1772,7 @@ void TestConvert::outputsKeepColours() {
         TModelLook before;
         const TFaceArray read = lookOf(input, before);
         QVERIFY(!before.Colours.empty());
-        for (const char* extension : {"ply", "gltf", "glb", "obj"}) {
+        for (const char* extension : {"ply", "gltf", "glb", "obj", "3mf"}) {
             const QString out = dir.filePath(QString("out.") + extension);
             const TRun run = convert({input, out});
             QVERIFY2(run.ExitCode == 0 && run.Errors.isEmpty(), qPrintable(run.Errors));

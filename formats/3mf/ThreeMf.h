@@ -16,4 +16,9 @@ TFaceArray ReadThreeMf(TMeshInput& input, const TReadOptions& options = {});
 // distinct positions and its triangles, in a deflated archive made in
 // memory and written whole or not at all. Throws TExportError or
 // TOutputError.
-void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output);
+// Where `look` colours the model (corner colours, or its materials' base
+// colours), each triangle's corners name their colours in a colour group
+// (the materials extension), each distinct colour once; pictures are not
+// written yet.
+void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output,
+                  const TModelLook* look = nullptr);

@@ -15,7 +15,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,15 +64,49 @@ constexpr std::string_view Head =
     "<model unit=\"millimeter\" xml:lang=\"en-US\" "
     "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
     "<metadata name=\"Application\">krv-convert</metadata>\n"
-    "<resources>\n"
-    "<object id=\"1\" type=\"model\">\n"
-    "<mesh>\n"
-    "<vertices>\n";
+    "<resources>\n";
+constexpr std::string_view ObjectHead = "<object id=\"1\" type=\"model\">\n"
+                                        "<mesh>\n"
+                                        "<vertices>\n";
+// With colours: the materials extension's namespace, and the colour group
+// the triangles' corners name.
+constexpr std::string_view MaterialsNamespace =
+    " xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">";
 constexpr std::string_view Middle = "</vertices>\n<triangles>\n";
 constexpr std::string_view Tail = "</triangles>\n</mesh>\n</object>\n</resources>\n"
                                   "<build>\n<item objectid=\"1\"/>\n</build>\n</model>\n";
-// The longest a line can be.
-constexpr std::size_t LongestLine = 40 + 3 * 32;
+// The longest a line can be (a triangle with its corners' colours).
+constexpr std::size_t LongestLine = 40 + 3 * 32 + 30 + 3 * 16;
+
+// The colour group of the corners' colours, each distinct colour once, and
+// each corner's number in it.
+struct TColourGroup {
+    std::string Text; // "<m:colorgroup ...>...</m:colorgroup>"
+    std::vector<std::uint32_t> Of;
+};
+
+TColourGroup colourGroup(std::span<const TCornerColour> colours) {
+    TColourGroup group;
+    if (colours.empty())
+        return group;
+    group.Text = "<m:colorgroup id=\"2\">\n";
+    std::map<std::uint32_t, std::uint32_t> numbers;
+    group.Of.resize(colours.size());
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        const TCornerColour& c = colours[k];
+        const std::uint32_t key = std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 |
+                                  std::uint32_t(c.b) << 8 | c.a;
+        const auto [it, added] = numbers.try_emplace(key, std::uint32_t(numbers.size()));
+        if (added) {
+            char text[40];
+            std::snprintf(text, sizeof text, "<m:color color=\"#%08X\"/>\n", key);
+            group.Text += text;
+        }
+        group.Of[k] = it->second;
+    }
+    group.Text += "</m:colorgroup>\n";
+    return group;
+}
 
 // The model part, deflated: one raw deflate stream, made of chunks of
 // lines formatted and deflated on two threads (each takes the next chunk), each chunk but the last
@@ -81,8 +117,14 @@ struct TDeflated {
     zip_uint32_t Crc = 0;
 };
 
-TDeflated deflatedModel(std::span<const TFace> faces) {
+TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours) {
     const TDistinctCorners positions(faces, PositionAlone);
+    const TColourGroup group = colourGroup(colours);
+    std::string head(Head);
+    if (!group.Text.empty())
+        head.replace(head.find("\">\n<metadata") + 1, 1, MaterialsNamespace);
+    head += group.Text;
+    head += ObjectHead;
     // The positions taken out first, and the triangles' vertex numbers
     // while a helper writes the vertices' lines (finding a number is for
     // one thread at a time).
@@ -106,7 +148,7 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
     std::atomic<bool> failed = false; // a deflate stream could not be made
     std::atomic<std::size_t> nextChunk = 0;
     const auto work = [&] {
-        std::string text(ChunkLines * LongestLine + Head.size() + Middle.size() + Tail.size(),
+        std::string text(ChunkLines * LongestLine + head.size() + Middle.size() + Tail.size(),
                          '\0');
         std::string deflatedText(deflateBound(nullptr, uLong(text.size())) + 64, '\0');
         z_stream stream{};
@@ -121,7 +163,7 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
             if (end > vertices.size())
                 cornersFound.wait(false); // lines of triangles
             if (k == 0)
-                out.Put(Head);
+                out.Put(head);
             for (std::size_t i = begin; i < end; ++i) {
                 if (i == vertices.size())
                     out.Put(Middle);
@@ -142,6 +184,15 @@ TDeflated deflatedModel(std::span<const TFace> faces) {
                     out.Put(triangle[1]);
                     out.Put("\" v3=\"");
                     out.Put(triangle[2]);
+                    if (!group.Of.empty()) {
+                        const std::uint32_t* colour = &group.Of[(i - vertices.size()) * 3];
+                        out.Put("\" pid=\"2\" p1=\"");
+                        out.Put(colour[0]);
+                        out.Put("\" p2=\"");
+                        out.Put(colour[1]);
+                        out.Put("\" p3=\"");
+                        out.Put(colour[2]);
+                    }
                     out.Put("\"/>\n");
                 }
             }
@@ -294,8 +345,10 @@ std::string archive(const TDeflated& deflated) {
 
 } // namespace
 
-void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output) {
+void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output,
+                  const TModelLook* look) {
     TOutputFile out(output); // the destination checked before the work
-    out.Write(archive(deflatedModel(faces)));
+    out.Write(archive(deflatedModel(
+        faces, look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>())));
     out.Commit();
 }
