@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,7 +81,7 @@ constexpr std::size_t LongestLine = 40 + 3 * 32 + 30 + 3 * 16;
 // The colour group of the corners' colours, each distinct colour once, and
 // each corner's number in it.
 struct TColourGroup {
-    std::string Text; // "<m:colorgroup ...>...</m:colorgroup>"
+    std::vector<std::uint32_t> Colours; // as 0xRRGGBBAA, in the order first named
     std::vector<std::uint32_t> Of;
 };
 
@@ -89,22 +89,18 @@ TColourGroup colourGroup(std::span<const TCornerColour> colours) {
     TColourGroup group;
     if (colours.empty())
         return group;
-    group.Text = "<m:colorgroup id=\"2\">\n";
-    std::map<std::uint32_t, std::uint32_t> numbers;
+    std::unordered_map<std::uint32_t, std::uint32_t> numbers;
+    numbers.reserve(colours.size() / 4);
     group.Of.resize(colours.size());
     for (std::size_t k = 0; k < colours.size(); ++k) {
         const TCornerColour& c = colours[k];
         const std::uint32_t key = std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 |
                                   std::uint32_t(c.b) << 8 | c.a;
         const auto [it, added] = numbers.try_emplace(key, std::uint32_t(numbers.size()));
-        if (added) {
-            char text[40];
-            std::snprintf(text, sizeof text, "<m:color color=\"#%08X\"/>\n", key);
-            group.Text += text;
-        }
+        if (added)
+            group.Colours.push_back(key);
         group.Of[k] = it->second;
     }
-    group.Text += "</m:colorgroup>\n";
     return group;
 }
 
@@ -120,11 +116,15 @@ struct TDeflated {
 TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours) {
     const TDistinctCorners positions(faces, PositionAlone);
     const TColourGroup group = colourGroup(colours);
+    // Lines: the colours (where there are any), the vertices, the triangles.
+    const std::size_t colourLines = group.Colours.size();
     std::string head(Head);
-    if (!group.Text.empty())
+    if (colourLines != 0) {
         head.replace(head.find("\">\n<metadata") + 1, 1, MaterialsNamespace);
-    head += group.Text;
-    head += ObjectHead;
+        head += "<m:colorgroup id=\"2\">\n";
+    } else {
+        head += ObjectHead;
+    }
     // The positions taken out first, and the triangles' vertex numbers
     // while a helper writes the vertices' lines (finding a number is for
     // one thread at a time).
@@ -135,7 +135,8 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
     std::atomic<bool> cornersFound = false;
 
     // Lines: a vertex each, then a triangle each.
-    const std::size_t lines = vertices.size() + faces.size();
+    const std::size_t firstTriangle = colourLines + vertices.size();
+    const std::size_t lines = firstTriangle + faces.size();
     constexpr std::size_t ChunkLines = 1 << 16;
     const std::size_t chunks = std::max<std::size_t>(1, (lines + ChunkLines - 1) / ChunkLines);
     struct TChunk {
@@ -148,7 +149,8 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
     std::atomic<bool> failed = false; // a deflate stream could not be made
     std::atomic<std::size_t> nextChunk = 0;
     const auto work = [&] {
-        std::string text(ChunkLines * LongestLine + head.size() + Middle.size() + Tail.size(),
+        std::string text(ChunkLines * LongestLine + head.size() + ObjectHead.size() +
+                             Middle.size() + Tail.size() + 32,
                          '\0');
         std::string deflatedText(deflateBound(nullptr, uLong(text.size())) + 64, '\0');
         z_stream stream{};
@@ -160,15 +162,24 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
         for (std::size_t k; (k = nextChunk++) < chunks;) {
             TText out(text.data());
             const std::size_t begin = k * ChunkLines, end = std::min(lines, begin + ChunkLines);
-            if (end > vertices.size())
+            if (end > firstTriangle)
                 cornersFound.wait(false); // lines of triangles
             if (k == 0)
                 out.Put(head);
             for (std::size_t i = begin; i < end; ++i) {
-                if (i == vertices.size())
+                if (i == firstTriangle)
                     out.Put(Middle);
-                if (i < vertices.size()) {
-                    const TFaceVertex& vertex = vertices[i];
+                if (i < colourLines) {
+                    char colour[32];
+                    const int n = std::snprintf(colour, sizeof colour, "<m:color color=\"#%08X\"/>\n",
+                                                group.Colours[i]);
+                    out.Put(std::string_view(colour, std::size_t(n)));
+                    if (i + 1 == colourLines) {
+                        out.Put("</m:colorgroup>\n");
+                        out.Put(ObjectHead);
+                    }
+                } else if (i < firstTriangle) {
+                    const TFaceVertex& vertex = vertices[i - colourLines];
                     out.Put("<vertex x=\"");
                     out.Put(vertex.Position.x);
                     out.Put("\" y=\"");
@@ -177,7 +188,7 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put(vertex.Position.z);
                     out.Put("\"/>\n");
                 } else {
-                    const std::uint32_t* triangle = &corners[(i - vertices.size()) * 3];
+                    const std::uint32_t* triangle = &corners[(i - firstTriangle) * 3];
                     out.Put("<triangle v1=\"");
                     out.Put(triangle[0]);
                     out.Put("\" v2=\"");
@@ -185,7 +196,7 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put("\" v3=\"");
                     out.Put(triangle[2]);
                     if (!group.Of.empty()) {
-                        const std::uint32_t* colour = &group.Of[(i - vertices.size()) * 3];
+                        const std::uint32_t* colour = &group.Of[(i - firstTriangle) * 3];
                         out.Put("\" pid=\"2\" p1=\"");
                         out.Put(colour[0]);
                         out.Put("\" p2=\"");
@@ -197,7 +208,7 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                 }
             }
             if (k + 1 == chunks) {
-                if (end == vertices.size())
+                if (end == firstTriangle)
                     out.Put(Middle); // a model without triangles
                 out.Put(Tail);
             }
