@@ -157,7 +157,20 @@ QImage LoadModelPicture(const TLookPicture& picture, int largestTexture) {
         device = &file;
     }
     QString why;
-    const QImage image = decode(*device, nullptr, largest, why);
+    QImage image = decode(*device, nullptr, largest, why);
+    // Formats without a mark of their own (TGA) are known by the name's
+    // extension alone: where the content told no decoder that could read
+    // it, the extension's decoder, where Qt has one, is tried.
+    const QByteArray extension =
+        QFileInfo(QString::fromStdString(picture.File.empty() ? picture.Name : picture.File.string()))
+            .suffix()
+            .toLower()
+            .toLatin1();
+    if (image.isNull() && !extension.isEmpty() &&
+        QImageReader::supportedImageFormats().contains(extension)) {
+        QString again;
+        image = decode(*device, extension.constData(), largest, again);
+    }
     if (image.isNull())
         throw TPictureError(why.toStdString());
     return image;

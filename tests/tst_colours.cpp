@@ -207,6 +207,9 @@ void TestColours::picturesFoundAsPeopleKeepThem_data() {
     QTest::newRow("a path from another machine") << "C:\\work\\tex\\red.png" << "red.png";
     QTest::newRow("an absolute path from another machine") << "/home/x/tex/Red.png"
                                                            << "red.png";
+    // TGA has no mark of its own: known by its extension.
+    QTest::newRow("a TGA picture beside the model's folder") << "../textures/red.tga"
+                                                             << "../textures/red.tga";
 }
 
 // A picture is found where people keep it: through a path that leads out
@@ -221,7 +224,20 @@ void TestColours::picturesFoundAsPeopleKeepThem() {
     const QString folder = top.filePath("model");
     QImage red(8, 8, QImage::Format_RGB32);
     red.fill(QColor(255, 0, 0));
-    QVERIFY(red.save(QDir(folder).filePath(kept)));
+    if (kept.endsWith(".tga")) {
+        // Uncompressed, 24 bits: a header of 18 bytes, blue, green and red
+        // a pixel, and the footer of TGA 2.0, which Qt's decoder looks for.
+        std::string tga(18, '\0');
+        tga[2] = 2;
+        tga[12] = tga[14] = 8;
+        tga[16] = 24;
+        for (int p = 0; p < 64; ++p)
+            tga += std::string{'\0', '\0', '\xff'};
+        tga += std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0');
+        QVERIFY(WriteBytes(QDir(folder).filePath(kept), tga));
+    } else {
+        QVERIFY(red.save(QDir(folder).filePath(kept)));
+    }
     QVERIFY(WriteBytes(QDir(folder).filePath("square.mtl"),
                        "newmtl look\nKd 1 1 1\nmap_Kd " + named.toStdString() + "\n"));
     QVERIFY(WriteBytes(QDir(folder).filePath("square.obj"),
