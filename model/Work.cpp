@@ -106,10 +106,6 @@ std::stop_token TWork::Token() const {
     return State_->Source.get_token();
 }
 
-void TWork::RequestStop() {
-    State_->Stop(TStopReason::Asked);
-}
-
 bool TWork::StopRequested() const {
     return State_->Source.stop_requested();
 }
@@ -135,14 +131,6 @@ void TWork::Widen(const TWorkLimits& limits) {
     l.WallSeconds = wider(l.WallSeconds, limits.WallSeconds);
     l.Bytes = wider(l.Bytes, limits.Bytes);
     State_->ByteLimit = l.Bytes;
-}
-
-double TWork::ProcessorSeconds() const {
-    return State_->ProcessorSeconds();
-}
-
-std::uint64_t TWork::Bytes() const {
-    return State_->Bytes;
 }
 
 TWork* TWork::Current() {

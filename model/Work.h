@@ -43,7 +43,6 @@ public:
 
     // Requested once the work is asked to stop or reaches a limit.
     std::stop_token Token() const;
-    void RequestStop();
     bool StopRequested() const;
     // Throws TStopped where a stop is requested.
     void ThrowIfStopped() const;
@@ -52,10 +51,6 @@ public:
     const TWorkLimits& Limits() const;
     // Widens the limits (a file the model names is read too); never narrows them.
     void Widen(const TWorkLimits& limits);
-    // Processor time its threads have used so far, in seconds.
-    double ProcessorSeconds() const;
-    // Memory its large arrays hold now, in bytes.
-    std::uint64_t Bytes() const;
 
     // The work the calling thread does, or null.
     static TWork* Current();
