@@ -274,15 +274,16 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
     const std::string name(format.Name);
     if (format.Format == TMeshFormat::Krv || format.Format == TMeshFormat::Stl)
         return name + " holds no colours or pictures: the input's " + what + " are left out";
-    // PLY keeps the colours (a vertex's), not the pictures; glTF and OBJ
-    // keep the colours too, and their pictures are not written yet.
+    // PLY keeps the colours (a vertex's), not the pictures; 3DS its
+    // materials, not colours at corners; the others all of it (a picture
+    // one cannot have is named by the writer).
     if (format.Format == TMeshFormat::Ply)
         return pictures ? "PLY holds no pictures: the input's pictures are left out" : "";
-    if (format.Format == TMeshFormat::Gltf || format.Format == TMeshFormat::Glb ||
-        format.Format == TMeshFormat::Obj || format.Format == TMeshFormat::ThreeMf)
-        return pictures ? "the input's pictures are left out (krv-convert writes colours alone)"
-                        : "";
-    return "the input's " + what + " are left out (krv-convert writes the shape alone)";
+    if (format.Format == TMeshFormat::ThreeDs)
+        return look.Colours.empty()
+                   ? ""
+                   : "3DS holds no colours at corners: the input's corner colours are left out";
+    return {};
 }
 
 TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {

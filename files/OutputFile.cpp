@@ -71,6 +71,11 @@ void SetBeforeFirstCommit(std::function<void()> hook) {
     BeforeFirstCommit = std::move(hook);
 }
 
+void AddOutputWarning(std::string warning) {
+    std::lock_guard lock(WarningsLock);
+    Warnings.push_back(std::move(warning));
+}
+
 std::vector<std::string> TakeOutputWarnings() {
     std::lock_guard lock(WarningsLock);
     return std::exchange(Warnings, {});

@@ -93,9 +93,11 @@ void CheckNotInput(const std::filesystem::path& input, const std::filesystem::pa
 // when its parent dies meanwhile.
 void SetBeforeFirstCommit(std::function<void()> hook);
 
-// Reasons, one a line, why a folder could not be made durable after an
-// output took its name there; cleared by the call.
+// What the user should know of outputs written, one a line (why a folder
+// could not be made durable after an output took its name there, what a
+// writer left out); cleared by the call.
 std::vector<std::string> TakeOutputWarnings();
+void AddOutputWarning(std::string warning);
 
 // Writes all of `data` into the open file `fd` at `offset`, however many
 // writes that takes. Throws TOutputError.

@@ -11,9 +11,9 @@
 
 namespace {
 
-// Extensions of the picture files a model may name from outside its
-// folder: only those are read there, and only decoded as pictures.
-bool isPictureName(const std::filesystem::path& name) {
+} // namespace
+
+bool IsPictureName(const std::filesystem::path& name) {
     static const char* const extensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".tga", ".gif",
                                              ".tif", ".tiff", ".webp", ".ppm", ".pgm", ".pbm",
                                              ".pnm", ".xpm", ".ico", ".dds", ".ktx"};
@@ -21,6 +21,8 @@ bool isPictureName(const std::filesystem::path& name) {
     return std::any_of(std::begin(extensions), std::end(extensions),
                        [&](const char* e) { return extension == e; });
 }
+
+namespace {
 
 // The regular file at `path`, or one in its folder whose name differs only
 // in letter case (a 3DS file asks for IMAGE1.JPG beside image1.jpg).
@@ -65,7 +67,7 @@ TLookPicture PictureFile(const std::filesystem::path& folder, const std::string&
     // machine the model was made on finds the picture copied with it.
     std::vector<std::filesystem::path> places;
     if (!fromElsewhere(name)) {
-        if (RefusalOf(folder, path).empty() || isPictureName(path))
+        if (RefusalOf(folder, path).empty() || IsPictureName(path))
             places.push_back((folder / path).lexically_normal());
         else
             picture.Problem = "it lies outside the model's folder";

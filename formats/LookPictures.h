@@ -11,6 +11,10 @@
 #include <span>
 #include <string>
 
+// Whether the file's extension is a picture's (.png, .jpg, .tga, ...): only
+// such files are read outside a model's folder, and only as pictures.
+bool IsPictureName(const std::filesystem::path& name);
+
 // The picture file `name` names (as the model writes it, relative to
 // `folder`), found as people keep pictures: where the path leads (outside
 // the folder only to a file with a picture's extension, as

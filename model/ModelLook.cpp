@@ -9,7 +9,10 @@ std::uint8_t ColourByte(double value) {
         return 0;
     if (value >= 1)
         return 255;
-    return std::uint8_t(std::lround(value * 255));
+    // In single precision, as OpenGL turns a float colour into a byte: a
+    // colour stored as bytes draws as the float it came from is drawn
+    // (0.9 is 230, as drawn, where its exact product, 229.49999, is 229).
+    return std::uint8_t(std::floor(float(value) * 255.0f + 0.5f));
 }
 
 bool TModelLook::Drawn() const {

@@ -54,10 +54,10 @@ inline QColor Lit(QColor c) {
 }
 
 // The sources of colour, each a square of its own. A picture is lit as
-// the user's is, its faces' base colour times the light (0.84 of grey
-// without one).
+// its faces' colour is, times their base colour (white, where glTF and
+// 3MF give none).
 inline std::vector<TLookSample> LookSamples() {
-    const QColor red(255, 0, 0), blue(0, 0, 255), greyLitRed(214, 0, 0);
+    const QColor red(255, 0, 0), blue(0, 0, 255);
     const auto one = [](const char* name, QColor c) { return TLookSample{name, c, c, Lit(c)}; };
     return {one("PLY byte colours", QColor(200, 40, 20)),
             one("PLY float colours", QColor(51, 153, 204)),
@@ -65,10 +65,10 @@ inline std::vector<TLookSample> LookSamples() {
             one("OBJ mtl Kd", QColor(230, 128, 26)),
             {"OBJ mtl picture", red, blue, red},
             one("glTF base colour", QColor(26, 77, 230)),
-            {"GLB embedded picture", red, blue, greyLitRed},
+            {"GLB embedded picture", red, blue, red},
             one("glTF COLOR_0", QColor(20, 200, 100)),
             one("3MF colour group", QColor(30, 144, 255)),
-            {"3MF texture group", red, blue, greyLitRed},
+            {"3MF texture group", red, blue, red},
             one("Collada diffuse", QColor(179, 51, 153))};
 }
 

@@ -51,6 +51,8 @@ private slots:
     void picturesFoundAsPeopleKeepThem_data();
     void picturesFoundAsPeopleKeepThem();
     void picturesThatCannotBeHad();
+    void conversionsDrawTheSame_data();
+    void conversionsDrawTheSame();
 };
 
 void TestColours::eachSourceInItsColours_data() {
@@ -257,6 +259,54 @@ void TestColours::picturesFoundAsPeopleKeepThem() {
     QCOMPARE(code, 0);
     QCOMPARE(errors, QString());
     QVERIFY(near(pixelAt(QImage(out.filePath("frame.png")), 0.5, 0.5), QColor(255, 0, 0)));
+}
+
+void TestColours::conversionsDrawTheSame_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("extension");
+    // What each output holds: PLY colours alone (a material's base colour
+    // as its vertices'), 3DS materials alone, the rest all of it.
+    const auto pictured = [](const QString& name) {
+        return name.contains("picture") || name.contains("texture");
+    };
+    const auto cornerColoured = [](const QString& name) {
+        return name.startsWith("PLY") || name.contains("vertex") || name.contains("COLOR_0") ||
+               name.contains("colour group");
+    };
+    for (const TLookSample& sample : LookSamples())
+        for (const char* extension : {"ply", "gltf", "glb", "obj", "3mf", "dae", "x3d", "3ds"}) {
+            const QString name = sample.Name;
+            if ((QString(extension) == "ply" && pictured(name)) ||
+                (QString(extension) == "3ds" && cornerColoured(name)))
+                continue;
+            QTest::newRow(qPrintable(name + " to " + extension)) << name << QString(extension);
+        }
+}
+
+// A model converted to a format that holds its look is drawn as before,
+// pixel for pixel, lit and unlit; its pictures are where the output's
+// readers find them (in a folder beside the input's here).
+void TestColours::conversionsDrawTheSame() {
+    QFETCH(QString, source);
+    QFETCH(QString, extension);
+    QTemporaryDir dir;
+    const QString input = WriteLookSample(dir, source);
+    QVERIFY(QDir(dir.path()).mkpath("out"));
+    const QString output = dir.filePath("out/square." + extension);
+    QProcess convert;
+    convert.start(KRV_CONVERT_PATH, {input, output});
+    QVERIFY(convert.waitForFinished(60000));
+    QCOMPARE(QString::fromLocal8Bit(convert.readAllStandardError()), QString());
+    QCOMPARE(convert.exitCode(), 0);
+    for (const char* mode : {"solid-unlit", "solid-lit"}) {
+        const QString before = dir.filePath("before.png"), after = dir.filePath("after.png");
+        QCOMPARE(render({input, before, "--mode", mode}), std::make_pair(0, QString()));
+        QCOMPARE(render({output, after, "--mode", mode}), std::make_pair(0, QString()));
+        const QImage a(before), b(after);
+        QVERIFY2(a == b, qPrintable(QString("%1: %2 at the top, %3 before").arg(mode)
+                                        .arg(describe(pixelAt(b, 0.5, 0.3)))
+                                        .arg(describe(pixelAt(a, 0.5, 0.3)))));
+    }
 }
 
 KRV_TEST_MAIN(TestColours)

@@ -963,6 +963,10 @@ private:
             picture.Problem = "not found";
             material.Picture = AddPicture(look, std::move(picture));
         }
+        // The picture is the faces' colour: lit as a colour is, at full
+        // strength (where it cannot be had, they are grey as faces
+        // without a colour).
+        material.HasColour = look.Pictures[std::size_t(material.Picture)].Problem.empty();
         look.Materials.push_back(material);
         return TextureMaterials_[key] = int(look.Materials.size() - 1);
     }

@@ -5,6 +5,7 @@
 // read it) and whose triangles name them.
 #include "formats/3mf/ThreeMf.h"
 
+#include "formats/LookOutput.h"
 #include "formats/MeshOutput.h"
 
 #include <zip.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <unordered_map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,8 +35,11 @@ constexpr std::string_view ContentTypes =
     " <Default Extension=\"rels\" "
     "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
     " <Default Extension=\"model\" "
-    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
-    "</Types>\n";
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n";
+constexpr std::string_view PictureTypes =
+    " <Default Extension=\"png\" ContentType=\"image/png\"/>\n"
+    " <Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>\n"
+    " <Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>\n";
 
 constexpr std::string_view Relationships =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -104,6 +110,82 @@ TColourGroup colourGroup(std::span<const TCornerColour> colours) {
     return group;
 }
 
+// The pictures of the look's materials in texture groups: a texture and a
+// group of its faces' texture coordinates (each distinct one once, v = 0
+// at the picture's bottom) for each picture.
+struct TTextureGroups {
+    std::string Resources;             // their XML
+    std::vector<std::uint32_t> GroupOf; // each face's group id, or 0; empty where none has one
+    std::vector<std::uint32_t> Of;      // each corner's number in its face's group
+    std::vector<std::pair<std::string, const TOutputPicture*>> Parts; // archive entries
+    bool ColourLeftOut = false; // a face with a picture had a colour besides
+};
+
+std::string escaped(const std::string& text) {
+    std::string xml;
+    for (const char c : text)
+        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
+    return xml;
+}
+
+TTextureGroups textureGroups(std::span<const TFace> faces, const TModelLook& look,
+                             std::span<const TCornerColour> colours,
+                             const TOutputPictures& pictures) {
+    TTextureGroups groups;
+    // Ids after the object's (1) and the colour group's (2): texture 3 and
+    // its group 4, and so on.
+    std::vector<std::uint32_t> groupOf(look.Pictures.size(), 0);
+    std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> numbers;
+    std::vector<std::string> coords;
+    ForEachRun(look, 0, faces.size(), [&](std::size_t first, std::size_t count, const TMaterial* m) {
+        const TOutputPicture* picture = m == nullptr ? nullptr : pictures.Of(m->Picture);
+        if (picture == nullptr)
+            return;
+        std::uint32_t& id = groupOf[std::size_t(m->Picture)];
+        if (id == 0) {
+            id = std::uint32_t(4 + 2 * numbers.size());
+            numbers.emplace_back();
+            coords.emplace_back();
+            const std::string path = "3D/Textures/" + picture->Name;
+            groups.Resources += "<m:texture2d id=\"" + std::to_string(id - 1) + "\" path=\"/" +
+                                escaped(path) + "\" contenttype=\"" + picture->Mime + "\"/>\n";
+            groups.Parts.emplace_back(path, picture);
+        }
+        const std::size_t g = (id - 4) / 2;
+        if (groups.GroupOf.empty()) {
+            groups.GroupOf.assign(faces.size(), 0);
+            groups.Of.assign(3 * faces.size(), 0);
+        }
+        for (std::size_t f = first; f < first + count; ++f) {
+            groups.GroupOf[f] = id;
+            for (int c = 0; c < 3; ++c) {
+                const TFaceVertex v = TurnedCorner(faces[f], c);
+                std::uint64_t key;
+                std::memcpy(&key, &v.TexCoord, 8);
+                const auto [it, added] =
+                    numbers[g].try_emplace(key, std::uint32_t(numbers[g].size()));
+                if (added) {
+                    char line[96];
+                    TText text(line);
+                    text.Put("<m:tex2coord u=\"");
+                    text.Put(v.TexCoord.s);
+                    text.Put("\" v=\"");
+                    text.Put(v.TexCoord.t);
+                    text.Put("\"/>\n");
+                    coords[g].append(line, text.At());
+                }
+                groups.Of[3 * f + std::size_t(c)] = it->second;
+                if (!colours.empty() && colours[3 * f + std::size_t(c)] != TCornerColour{})
+                    groups.ColourLeftOut = true;
+            }
+        }
+    });
+    for (std::size_t g = 0; g < coords.size(); ++g)
+        groups.Resources += "<m:texture2dgroup id=\"" + std::to_string(4 + 2 * g) + "\" texid=\"" +
+                            std::to_string(3 + 2 * g) + "\">\n" + coords[g] + "</m:texture2dgroup>\n";
+    return groups;
+}
+
 // The model part, deflated: one raw deflate stream, made of chunks of
 // lines formatted and deflated on two threads (each takes the next chunk), each chunk but the last
 // ended on a byte boundary (a sync flush), so that they read on as one.
@@ -113,18 +195,20 @@ struct TDeflated {
     zip_uint32_t Crc = 0;
 };
 
-TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours) {
+TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours,
+                        const TTextureGroups& textures) {
     const TDistinctCorners positions(faces, PositionAlone);
     const TColourGroup group = colourGroup(colours);
     // Lines: the colours (where there are any), the vertices, the triangles.
     const std::size_t colourLines = group.Colours.size();
     std::string head(Head);
-    if (colourLines != 0) {
+    if (colourLines != 0 || !textures.Resources.empty())
         head.replace(head.find("\">\n<metadata") + 1, 1, MaterialsNamespace);
+    head += textures.Resources;
+    if (colourLines != 0)
         head += "<m:colorgroup id=\"2\">\n";
-    } else {
+    else
         head += ObjectHead;
-    }
     // The positions taken out first, and the triangles' vertex numbers
     // while a helper writes the vertices' lines (finding a number is for
     // one thread at a time).
@@ -195,8 +279,19 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put(triangle[1]);
                     out.Put("\" v3=\"");
                     out.Put(triangle[2]);
-                    if (!group.Of.empty()) {
-                        const std::uint32_t* colour = &group.Of[(i - firstTriangle) * 3];
+                    const std::size_t f = i - firstTriangle;
+                    if (!textures.GroupOf.empty() && textures.GroupOf[f] != 0) {
+                        const std::uint32_t* coord = &textures.Of[f * 3];
+                        out.Put("\" pid=\"");
+                        out.Put(textures.GroupOf[f]);
+                        out.Put("\" p1=\"");
+                        out.Put(coord[0]);
+                        out.Put("\" p2=\"");
+                        out.Put(coord[1]);
+                        out.Put("\" p3=\"");
+                        out.Put(coord[2]);
+                    } else if (!group.Of.empty()) {
+                        const std::uint32_t* colour = &group.Of[f * 3];
                         out.Put("\" pid=\"2\" p1=\"");
                         out.Put(colour[0]);
                         out.Put("\" p2=\"");
@@ -309,8 +404,8 @@ zip_int64_t deflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
     throw TExportError(reason);
 }
 
-// The archive of the three parts, as bytes.
-std::string archive(const TDeflated& deflated) {
+// The archive of the three parts and the pictures, as bytes.
+std::string archive(const TDeflated& deflated, const TTextureGroups& textures) {
     TDeflatedSource modelSource{&deflated, 0, {}};
     zip_error_init(&modelSource.Error);
     zip_error_t error;
@@ -331,9 +426,30 @@ std::string archive(const TDeflated& deflated) {
             throw TExportError(reason);
         }
     };
-    add("[Content_Types].xml", zip_source_buffer(zip, ContentTypes.data(), ContentTypes.size(), 0));
+    const std::string types = std::string(ContentTypes) +
+                              (textures.Parts.empty() ? "" : std::string(PictureTypes)) +
+                              "</Types>\n";
+    add("[Content_Types].xml", zip_source_buffer(zip, types.data(), types.size(), 0));
     add("_rels/.rels", zip_source_buffer(zip, Relationships.data(), Relationships.size(), 0));
     add("3D/3DModel.model", zip_source_function(zip, deflatedSource, &modelSource));
+    // The pictures, and the model part's relationships to them.
+    std::string pictureRelationships;
+    for (std::size_t i = 0; i < textures.Parts.size(); ++i) {
+        const auto& [name, picture] = textures.Parts[i];
+        add(name.c_str(), zip_source_buffer(zip, picture->Bytes.data(), picture->Bytes.size(), 0));
+        pictureRelationships += " <Relationship Target=\"/" + escaped(name) + "\" Id=\"rel" +
+                                std::to_string(i + 1) +
+                                "\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/"
+                                "3dtexture\"/>\n";
+    }
+    if (!pictureRelationships.empty())
+        pictureRelationships =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
+            pictureRelationships + "</Relationships>\n";
+    if (!textures.Parts.empty())
+        add("3D/_rels/3DModel.model.rels",
+            zip_source_buffer(zip, pictureRelationships.data(), pictureRelationships.size(), 0));
     if (zip_close(zip) != 0) {
         const std::string reason = std::string("cannot make the archive: ") + zip_strerror(zip);
         zip_discard(zip);
@@ -359,7 +475,19 @@ std::string archive(const TDeflated& deflated) {
 void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output,
                   const TModelLook* look) {
     TOutputFile out(output); // the destination checked before the work
-    out.Write(archive(deflatedModel(
-        faces, look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>())));
+    // Colours in a colour group; pictures in texture groups, where a face
+    // has its picture in place of its colour (3MF holds one of them).
+    const std::vector<TCornerColour> colours =
+        look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>();
+    std::optional<TOutputPictures> pictures;
+    TTextureGroups textures;
+    if (look != nullptr && !look->Pictures.empty()) {
+        pictures.emplace(*look, output, TPicturesGo::Inside, "3MF", true);
+        textures = textureGroups(faces, *look, colours, *pictures);
+        if (textures.ColourLeftOut)
+            AddOutputWarning("3MF holds a colour or a picture for a triangle, not both: the "
+                             "colours of the faces with a picture are left out");
+    }
+    out.Write(archive(deflatedModel(faces, colours, textures), textures));
     out.Commit();
 }

@@ -426,6 +426,11 @@ private:
                     }
                     if (const TJson* t = member(*pbr, texture))
                         material.Picture = textureMaterialPicture(*t, look);
+                    // Without a factor the picture is the colour (the
+                    // factor is white then), lit as a colour is.
+                    if (!material.HasColour && material.Picture >= 0)
+                        material.HasColour =
+                            look.Pictures[std::size_t(material.Picture)].Problem.empty();
                 }
             }
             look.Materials.push_back(material);

@@ -5,6 +5,7 @@
 #include "files/RandomName.h"
 #include "formats/DistinctCorners.h"
 #include "formats/Formats.h"
+#include "formats/LookOutput.h"
 #include "formats/MeshOutput.h"
 #include "model/FaceNormal.h"
 
@@ -18,9 +19,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +129,75 @@ std::string uriOf(const std::string& name) {
     return uri;
 }
 
+// A path as a URI relative to the glTF file: each part escaped, '/' kept.
+std::string pathUri(const std::string& path) {
+    std::string uri;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        uri += uriOf(path.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return uri;
+        uri += '/';
+        start = slash + 1;
+    }
+}
+
+// What of the look the file holds beside COLOR_0: a primitive a run of
+// faces with its material, the materials, and their pictures.
+struct TGltfLook {
+    struct TRun {
+        std::size_t First, Count;
+        int Material; // or -1
+    };
+    std::vector<TRun> Runs; // empty: one primitive of every face, without a material
+    std::vector<std::string> Materials, Images; // as JSON
+    std::vector<int> Textures; // the image of each texture
+};
+
+// The look's materials as glTF has them: a base colour (white where the
+// corner colours hold it already) and a base colour picture; `image(p)`
+// gives picture p's image number, or -1 where the file leaves it out.
+TGltfLook gltfLook(const TModelLook& look, std::size_t faces, bool cornerColours,
+                   const std::function<int(int)>& image) {
+    TGltfLook gltf;
+    bool anyMaterial = false;
+    ForEachRun(look, 0, faces, [&](std::size_t first, std::size_t count, const TMaterial* m) {
+        const int material = m == nullptr ? -1 : int(m - look.Materials.data());
+        gltf.Runs.push_back({first, count, material});
+        anyMaterial = anyMaterial || material >= 0;
+    });
+    if (!anyMaterial) {
+        gltf.Runs.clear();
+        return gltf;
+    }
+    for (const TMaterial& m : look.Materials) {
+        std::string pbr;
+        if (m.HasColour) {
+            float colour[4] = {m.Colour[0], m.Colour[1], m.Colour[2], m.Colour[3]};
+            if (cornerColours)
+                colour[0] = colour[1] = colour[2] = colour[3] = 1;
+            pbr += "\"baseColorFactor\": [" + number(colour[0]) + ", " + number(colour[1]) +
+                   ", " + number(colour[2]) + ", " + number(colour[3]) + "], ";
+        }
+        if (const int i = image(m.Picture); i >= 0) {
+            pbr += "\"baseColorTexture\": {\"index\": " + std::to_string(gltf.Textures.size()) +
+                   "}, ";
+            gltf.Textures.push_back(i);
+        }
+        // Not metal: drawn in its colour, as the viewer draws it.
+        std::string json = "{\"pbrMetallicRoughness\": {" + pbr + "\"metallicFactor\": 0}";
+        if (m.HasColour && m.Colour[3] < 1 && !cornerColours)
+            json += ", \"alphaMode\": \"BLEND\"";
+        gltf.Materials.push_back(json + "}");
+    }
+    return gltf;
+}
+
 // The JSON of a model whose buffer is `buffer`; `uri` names the buffer's
-// file, or is empty for the buffer of a GLB file.
-std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
+// file, or is empty for the buffer of a GLB file. Pictures held in the
+// buffer are at `imageViews` (offset and length each).
+std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri, const TGltfLook& look,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& imageViews = {}) {
     std::string json = "{\n"
                        " \"asset\": {\"version\": \"2.0\", \"generator\": \"krv-convert\"},\n"
                        " \"scene\": 0,\n";
@@ -138,7 +208,7 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
     const auto view = [](std::size_t offset, std::size_t length, int target) {
         return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
                ", \"byteLength\": " + std::to_string(length) +
-               ", \"target\": " + std::to_string(target) + "}";
+               (target == 0 ? std::string() : ", \"target\": " + std::to_string(target)) + "}";
     };
     const auto accessor = [&](int viewIndex, int component, std::size_t count, const char* type,
                               const std::string& extra) {
@@ -157,16 +227,54 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
     const std::size_t v = buffer.Vertices;
     // The colours, where there are any, a view and an accessor before the indices'.
     const std::size_t colourBytes = buffer.Colours ? 4 * v : 0;
-    const std::string indices = buffer.Colours ? "4" : "3";
+    const int indexView = buffer.Colours ? 4 : 3;
+    const std::string attributes = "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2" +
+                                   std::string(buffer.Colours ? ", \"COLOR_0\": 3" : "") + "}";
+    // A primitive a run, each with an accessor of its share of the indices.
+    std::string primitives, indexAccessors;
+    if (look.Runs.empty()) {
+        primitives = "{\"attributes\": " + attributes + ", \"indices\": " +
+                     std::to_string(indexView) + ", \"mode\": 4}";
+        indexAccessors = accessor(indexView, uint32, 3 * buffer.Faces, "SCALAR", "");
+    }
+    for (std::size_t r = 0; r < look.Runs.size(); ++r) {
+        const TGltfLook::TRun& run = look.Runs[r];
+        primitives += std::string(r == 0 ? "" : ",\n  ") + "{\"attributes\": " + attributes +
+                      ", \"indices\": " + std::to_string(std::size_t(indexView) + r) +
+                      (run.Material < 0 ? std::string()
+                                        : ", \"material\": " + std::to_string(run.Material)) +
+                      ", \"mode\": 4}";
+        indexAccessors +=
+            std::string(r == 0 ? "" : ",\n  ") +
+            accessor(indexView, uint32, 3 * run.Count, "SCALAR",
+                     run.First == 0 ? "" : ", \"byteOffset\": " + std::to_string(12 * run.First));
+    }
+    std::string imageViewJson;
+    for (const auto& [offset, length] : imageViews)
+        imageViewJson += ",\n  " + view(offset, length, 0);
+    const auto list = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const std::string& item : items)
+            text += (text.empty() ? "" : ",\n  ") + item;
+        return "[" + text + "]";
+    };
+    std::string materials;
+    if (!look.Materials.empty()) {
+        materials = " \"materials\": " + list(look.Materials) + ",\n";
+        if (!look.Textures.empty()) {
+            std::vector<std::string> textures;
+            for (const int image : look.Textures)
+                textures.push_back("{\"source\": " + std::to_string(image) + "}");
+            materials += " \"textures\": " + list(textures) + ",\n \"images\": " +
+                         list(look.Images) + ",\n";
+        }
+    }
     return json +
            " \"scenes\": [{\"nodes\": [0]}],\n"
            " \"nodes\": [{\"mesh\": 0}],\n"
-           " \"meshes\": [{\"primitives\": [{\"attributes\": "
-           "{\"POSITION\": 0, \"NORMAL\": 1, \"TEXCOORD_0\": 2" +
-           (buffer.Colours ? ", \"COLOR_0\": 3" : "") + "}, \"indices\": " + indices +
-           ", \"mode\": 4}]}],\n"
-           " \"buffers\": [{\"byteLength\": " +
-           std::to_string(buffer.Bytes.size()) +
+           " \"meshes\": [{\"primitives\": [" +
+           primitives + "]}],\n" + materials +
+           " \"buffers\": [{\"byteLength\": " + std::to_string(buffer.Bytes.size()) +
            (uri.empty() ? std::string() : ", \"uri\": \"" + uri + "\"") +
            "}],\n"
            " \"bufferViews\": [" +
@@ -174,25 +282,26 @@ std::string gltfJson(const TGltfBuffer& buffer, const std::string& uri) {
            ",\n  " + view(2 * vec3Bytes, vec2Bytes, vertexData) + ",\n  " +
            (buffer.Colours ? view(2 * vec3Bytes + vec2Bytes, colourBytes, vertexData) + ",\n  "
                            : std::string()) +
-           view(2 * vec3Bytes + vec2Bytes + colourBytes, indexBytes, indexData) +
+           view(2 * vec3Bytes + vec2Bytes + colourBytes, indexBytes, indexData) + imageViewJson +
            "],\n"
            " \"accessors\": [" +
            accessor(0, float32, v, "VEC3", bounds) + ",\n  " + accessor(1, float32, v, "VEC3", "") +
            ",\n  " + accessor(2, float32, v, "VEC2", "") + ",\n  " +
            (buffer.Colours ? accessor(3, uint8, v, "VEC4", ", \"normalized\": true") + ",\n  "
                            : std::string()) +
-           accessor(buffer.Colours ? 4 : 3, uint32, 3 * buffer.Faces, "SCALAR", "") + "]\n}\n";
+           indexAccessors + "]\n}\n";
 }
 
 // ---- GLB ----
 
-void writeGlb(const TGltfBuffer& buffer, const std::filesystem::path& output) {
+void writeGlb(const TGltfBuffer& buffer, const std::filesystem::path& output, const TGltfLook& look,
+              const std::vector<std::pair<std::size_t, std::size_t>>& imageViews) {
     if (buffer.Bytes.size() > std::numeric_limits<std::uint32_t>::max() - (1u << 20))
         throw TExportError("a GLB file holds at most 4 GB, too little for " +
                            std::to_string(buffer.Faces) + " faces");
     // A 12-byte header, then the JSON chunk padded with spaces and the
     // buffer chunk (where there is one) padded with zeros, each to four bytes.
-    std::string json = gltfJson(buffer, {});
+    std::string json = gltfJson(buffer, {}, look, imageViews);
     json.resize((json.size() + 3) / 4 * 4, ' ');
     const std::size_t padded = (buffer.Bytes.size() + 3) / 4 * 4;
     const auto u32 = [](std::uint32_t v) {
@@ -344,7 +453,8 @@ std::optional<TOldBuffer> obsoleteBuffer(const std::filesystem::path& gltf, cons
 }
 
 void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& output,
-                   const std::set<TFileId>& keep) {
+                   const std::set<TFileId>& keep, const TGltfLook& look,
+                   TOutputPictures* pictures) {
     // Companions go beside the file the output's links lead to.
     const std::filesystem::path target = FollowLinks(output);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
@@ -360,9 +470,12 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
         bin->Write(buffer.Bytes);
     }
     TOutputFile gltf(target);
-    gltf.Write(gltfJson(buffer, uri));
-    // The new buffer under its own name first, then the file that names it:
-    // at every step the folder holds one whole pair, the old or the new.
+    gltf.Write(gltfJson(buffer, uri, look));
+    // The new buffer and pictures under their own names first, then the
+    // file that names them: at every step the folder holds one whole
+    // output, the old or the new.
+    if (pictures != nullptr)
+        pictures->WriteBeside();
     if (bin)
         bin->CommitNew();
     try {
@@ -372,6 +485,8 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
             ::unlink(bin->Destination().c_str());
         throw;
     }
+    if (pictures != nullptr)
+        pictures->Keep();
     // Asked again: a copy of the old .gltf made while the new pair was
     // written (cp out.gltf keep.gltf) needs the old buffer still.
     if (oldBuffer && mayGo(*oldBuffer, folder, keep, std::nullopt) &&
@@ -389,10 +504,50 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
 
 void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary,
                const std::set<TFileId>& keep, const TModelLook* look) {
-    const TGltfBuffer buffer = buildBuffer(
-        faces, look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>());
+    // Corner colours as COLOR_0; materials with their base colours and
+    // pictures, a primitive each run of faces.
+    const bool cornerColours = look != nullptr && !look->Colours.empty() &&
+                               look->Colours.size() == 3 * faces.size();
+    TGltfBuffer buffer =
+        buildBuffer(faces, cornerColours ? std::span<const TCornerColour>(look->Colours)
+                                         : std::span<const TCornerColour>());
+    std::optional<TOutputPictures> pictures;
+    TGltfLook gltf;
+    std::vector<int> images, imageOf; // pictures in the file, in order; each picture's image
+    if (look != nullptr && look->Drawn() && !faces.empty()) {
+        pictures.emplace(*look, output, binary ? TPicturesGo::Inside : TPicturesGo::Beside,
+                         binary ? "GLB" : "glTF", true);
+        imageOf.assign(look->Pictures.size(), -1);
+        gltf = gltfLook(*look, faces.size(), cornerColours, [&](int picture) {
+            if (pictures->Of(picture) == nullptr)
+                return -1;
+            int& image = imageOf[std::size_t(picture)];
+            if (image < 0) {
+                image = int(images.size());
+                images.push_back(picture);
+            }
+            return image;
+        });
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> imageViews;
+    const std::size_t firstImageView = buffer.Colours ? 5 : 4;
+    for (const int picture : images) {
+        const TOutputPicture& image = *pictures->Of(picture);
+        if (binary) {
+            buffer.Bytes.resize((buffer.Bytes.size() + 3) / 4 * 4, '\0');
+            imageViews.emplace_back(buffer.Bytes.size(), image.Bytes.size());
+            buffer.Bytes.append(reinterpret_cast<const char*>(image.Bytes.data()),
+                                image.Bytes.size());
+            gltf.Images.push_back("{\"bufferView\": " +
+                                  std::to_string(firstImageView + imageViews.size() - 1) +
+                                  ", \"mimeType\": \"" + image.Mime + "\"}");
+        } else {
+            gltf.Images.push_back("{\"uri\": \"" + pathUri(image.Name) + "\", \"mimeType\": \"" +
+                                  image.Mime + "\"}");
+        }
+    }
     if (binary)
-        writeGlb(buffer, output);
+        writeGlb(buffer, output, gltf, imageViews);
     else
-        writeGltfPair(buffer, output, keep);
+        writeGltfPair(buffer, output, keep, gltf, pictures ? &*pictures : nullptr);
 }

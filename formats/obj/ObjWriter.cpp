@@ -1,10 +1,51 @@
 #include "formats/obj/Obj.h"
 
+#include "files/OutputFile.h"
+#include "formats/LookOutput.h"
 #include "formats/MeshOutput.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A material library for the look's materials, "material-N" each (N from
+// 1) and "none" for faces without one, which describes nothing; Kd is
+// white where the corner colours hold the colour already. Empty where no
+// face has a material.
+std::string materialLibrary(const TModelLook& look, std::size_t faces, bool cornerColours,
+                            const TOutputPictures& pictures) {
+    bool any = false;
+    ForEachRun(look, 0, faces, [&](std::size_t, std::size_t, const TMaterial* m) {
+        any = any || m != nullptr;
+    });
+    if (!any)
+        return {};
+    std::string mtl = "# krv-convert\nnewmtl none\n";
+    for (std::size_t i = 0; i < look.Materials.size(); ++i) {
+        const TMaterial& m = look.Materials[i];
+        mtl += "\nnewmtl material-" + std::to_string(i + 1) + "\n";
+        if (m.HasColour) {
+            mtl += "Kd";
+            for (int k = 0; k < 3; ++k)
+                AppendNumber(mtl, cornerColours ? 1.0f : m.Colour[k]);
+            mtl += '\n';
+            if (m.Colour[3] < 1 && !cornerColours) {
+                mtl += 'd';
+                AppendNumber(mtl, m.Colour[3]);
+                mtl += '\n';
+            }
+        }
+        if (const TOutputPicture* picture = pictures.Of(m.Picture))
+            mtl += "map_Kd " + picture->Name + "\n";
+    }
+    return mtl;
+}
+
+} // namespace
 
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
               const TModelLook* look) {
@@ -22,11 +63,40 @@ void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
     const TColouredVertices coloured =
         colours.empty() ? TColouredVertices() : ColouredVertices(positions, faces.size(), colours);
     std::vector<std::uint64_t> writtenAs(coloured.Distinct.size(), UINT64_MAX);
+    // Materials in a library of the output's name beside it, where the
+    // faces have any; each run of faces after its usemtl line.
+    std::optional<TOutputPictures> pictures;
+    std::optional<TOutputFile> library;
+    std::vector<std::pair<std::size_t, std::string>> usemtl; // before face, the line
+    const std::filesystem::path target = FollowLinks(output);
+    const std::string libraryName = target.stem().string() + ".mtl";
+    if (look != nullptr && look->Drawn()) {
+        pictures.emplace(*look, output, TPicturesGo::Beside, "OBJ", false);
+        const std::string mtl = materialLibrary(*look, faces.size(),
+                                                look->Colours.size() == 3 * faces.size(), *pictures);
+        if (!mtl.empty()) {
+            library.emplace(target.parent_path() / libraryName);
+            library->Write(mtl);
+            ForEachRun(*look, 0, faces.size(),
+                       [&](std::size_t first, std::size_t, const TMaterial* m) {
+                           usemtl.emplace_back(
+                               first, m == nullptr ? "usemtl none\n"
+                                                   : "usemtl material-" +
+                                                         std::to_string(m - look->Materials.data() + 1) +
+                                                         "\n");
+                       });
+        }
+    }
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
     text += "# krv-convert\n";
+    if (library)
+        text += "mtllib " + libraryName + "\n";
     std::uint64_t writtenPositions = 0, writtenTexCoords = 0, writtenNormals = 0;
+    std::size_t nextRun = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (nextRun < usemtl.size() && usemtl[nextRun].first == f)
+            text += usemtl[nextRun++].second;
         std::uint64_t p[3], t[3], n[3];
         for (int c = 0; c < 3; ++c) {
             p[c] = positions.VertexOf(f, c);
@@ -86,5 +156,13 @@ void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
         text += '\n';
         out.Spill();
     }
+    // The pictures and the library first: the model never names a file
+    // that is not there.
+    if (pictures)
+        pictures->WriteBeside();
+    if (library)
+        library->Commit();
     out.Commit();
+    if (pictures)
+        pictures->Keep();
 }
