@@ -198,10 +198,11 @@ private:
         const aiMaterial& m = *Scene_.mMaterials[index];
         TMaterial material;
         aiString name;
-        // The library's stand-in where a file has no material (unnamed, as
-        // for OFF, or of its default name) says nothing.
-        const bool standIn = m.Get(AI_MATKEY_NAME, name) != aiReturn_SUCCESS ||
-                             name.length == 0 ||
+        // The library's stand-in where a file has no material (of its
+        // default name, or unnamed with a colour alone, as for OFF) says
+        // nothing; X3D's materials are unnamed, and say more than that.
+        const bool unnamed = m.Get(AI_MATKEY_NAME, name) != aiReturn_SUCCESS || name.length == 0;
+        const bool standIn = (unnamed && m.mNumProperties <= 2) ||
                              std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0;
         aiColor4D colour;
         if (!standIn && (m.Get(AI_MATKEY_BASE_COLOR, colour) == aiReturn_SUCCESS ||

@@ -43,17 +43,17 @@ void writeGltf(TFaces faces, const TPath& output, const TWriteOptions& options) 
 void writeGlb(TFaces faces, const TPath& output, const TWriteOptions& options) {
     WriteGltf(faces, output, true, options.Keep, options.Look);
 }
-void writeCollada(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WriteCollada(faces, output);
+void writeCollada(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteCollada(faces, output, options.Look);
 }
-void writeX3d(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WriteX3d(faces, output);
+void writeX3d(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteX3d(faces, output, options.Look);
 }
 void writeThreeMf(TFaces faces, const TPath& output, const TWriteOptions& options) {
     WriteThreeMf(faces, output, options.Look);
 }
-void writeThreeDs(TFaces faces, const TPath& output, const TWriteOptions&) {
-    WriteThreeDs(faces, output);
+void writeThreeDs(TFaces faces, const TPath& output, const TWriteOptions& options) {
+    WriteThreeDs(faces, output, options.Look);
 }
 
 constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library;

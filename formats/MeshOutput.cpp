@@ -1,5 +1,7 @@
 #include "formats/MeshOutput.h"
 
+#include <unordered_map>
+
 #include <cstring>
 #include <map>
 
@@ -55,6 +57,42 @@ void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDisti
         text += afterFace;
         out.Spill();
     }
+}
+
+void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDistinctCorners*> lists,
+                        std::size_t first, std::size_t count, const char* afterFace,
+                        std::span<const std::uint32_t> extra) {
+    std::string& text = out.Buffer();
+    for (std::size_t f = first; f < first + count; ++f) {
+        for (int c = 0; c < 3; ++c) {
+            for (const TDistinctCorners* list : lists) {
+                text += ' ';
+                text += std::to_string(list->VertexOf(f, c));
+            }
+            if (!extra.empty()) {
+                text += ' ';
+                text += std::to_string(extra[3 * f + std::size_t(c)]);
+            }
+        }
+        text += afterFace;
+        out.Spill();
+    }
+}
+
+TColourList ColourList(std::span<const TCornerColour> colours) {
+    TColourList list;
+    std::unordered_map<std::uint32_t, std::uint32_t> numbers;
+    list.Of.resize(colours.size());
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        const TCornerColour& c = colours[k];
+        const std::uint32_t key = std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 |
+                                  std::uint32_t(c.b) << 8 | c.a;
+        const auto [it, added] = numbers.try_emplace(key, std::uint32_t(numbers.size()));
+        if (added)
+            list.Colours.push_back(key);
+        list.Of[k] = it->second;
+    }
+    return list;
 }
 
 void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,

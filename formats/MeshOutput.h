@@ -73,6 +73,11 @@ TFaceVertex NormalAlone(const TFace& face, int corner);
 // then `afterFace`.
 void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDistinctCorners*> lists,
                         std::size_t faces, const char* afterFace);
+// The same for faces [first, first + count), each corner's number in
+// `extra` (three a face, where not empty) after the lists'.
+void AppendIndicesApart(TBufferedOutput& out, std::initializer_list<const TDistinctCorners*> lists,
+                        std::size_t first, std::size_t count, const char* afterFace,
+                        std::span<const std::uint32_t> extra = {});
 
 // Each distinct corner's values (`values` picks them from the corner), each
 // after a space as AppendNumber writes it; the buffer handed on as it fills.
@@ -94,6 +99,14 @@ struct TColouredVertices {
 };
 TColouredVertices ColouredVertices(const TDistinctCorners& corners, std::size_t faces,
                                    std::span<const TCornerColour> colours);
+
+// The distinct colours of the corners, each once in the order first met
+// (as 0xRRGGBBAA), and each corner's number among them.
+struct TColourList {
+    std::vector<std::uint32_t> Colours;
+    std::vector<std::uint32_t> Of;
+};
+TColourList ColourList(std::span<const TCornerColour> colours);
 
 // Each face's three vertex numbers (each `times` times), after a space
 // each, then `afterFace`.

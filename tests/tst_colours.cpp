@@ -301,7 +301,12 @@ void TestColours::conversionsDrawTheSame() {
     for (const char* mode : {"solid-unlit", "solid-lit"}) {
         const QString before = dir.filePath("before.png"), after = dir.filePath("after.png");
         QCOMPARE(render({input, before, "--mode", mode}), std::make_pair(0, QString()));
-        QCOMPARE(render({output, after, "--mode", mode}), std::make_pair(0, QString()));
+        // The asset library reads 3DS files as Z up, turning them a quarter
+        // about x: ours is seen from the top.
+        QStringList args = {output, after, "--mode", mode};
+        if (extension == "3ds")
+            args << "--view" << "top";
+        QCOMPARE(render(args), std::make_pair(0, QString()));
         const QImage a(before), b(after);
         QVERIFY2(a == b, qPrintable(QString("%1: %2 at the top, %3 before").arg(mode)
                                         .arg(describe(pixelAt(b, 0.5, 0.3)))

@@ -12,12 +12,14 @@
 // is drawn flat.
 #include "formats/3ds/ThreeDs.h"
 
+#include "formats/LookOutput.h"
 #include "formats/MeshOutput.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ enum : std::uint16_t {
     Diffuse = 0xA020,
     Specular = 0xA030,
     TwoSided = 0xA081,
+    TextureMap = 0xA200,
+    MapFile = 0xA300,
+    Percentage = 0x0030,
     ColourFloat = 0x0010,
     Object = 0x4000,
     TriangleMesh = 0x4100,
@@ -50,31 +55,41 @@ enum : std::uint16_t {
 
 constexpr std::size_t Header = 6; // a chunk's id and length
 constexpr std::size_t MostInObject = 65535;
-constexpr char MaterialNameText[] = "grey"; // with its 0, 5 bytes
+constexpr char GreyName[] = "grey";
 
 void chunk(std::string& bytes, std::uint16_t id, std::size_t length) {
     AppendBinary(bytes, id);
     AppendBinary(bytes, std::uint32_t(length));
 }
 
-// The material: the viewer's grey as its diffuse colour and its ambient one
-// (f3d colours a 3DS mesh by its ambient colour: a darker one draws the
-// model almost black there), a little specular, from both sides.
-std::string materialChunk() {
+// A material: its diffuse colour, and its ambient colour the same (f3d
+// colours a 3DS mesh by its ambient colour: a darker one draws the model
+// almost black there), a little specular, from both sides; a picture
+// where it has one (`picture`: the file's path from the model's folder).
+std::string materialChunk(const std::string& name, const float colour[3],
+                          const std::string& picture) {
     std::string m;
-    const auto colour = [&](std::uint16_t id, float level) {
+    const auto rgb = [&](std::uint16_t id, const float level[3]) {
         chunk(m, id, Header + Header + 12);
         chunk(m, ColourFloat, Header + 12);
         for (int k = 0; k < 3; ++k)
-            AppendBinary(m, level);
+            AppendBinary(m, level[k]);
     };
     std::string body;
-    chunk(body, MaterialName, Header + sizeof MaterialNameText);
-    body.append(MaterialNameText, sizeof MaterialNameText);
-    colour(Ambient, 0.8f);
-    colour(Diffuse, 0.8f);
-    colour(Specular, 0.1f);
+    chunk(body, MaterialName, Header + name.size() + 1);
+    body.append(name.c_str(), name.size() + 1);
+    const float specular[3] = {0.1f, 0.1f, 0.1f};
+    rgb(Ambient, colour);
+    rgb(Diffuse, colour);
+    rgb(Specular, specular);
     chunk(m, TwoSided, Header);
+    if (!picture.empty()) {
+        chunk(m, TextureMap, Header + (Header + 2) + (Header + picture.size() + 1));
+        chunk(m, Percentage, Header + 2);
+        AppendBinary(m, std::uint16_t(100));
+        chunk(m, MapFile, Header + picture.size() + 1);
+        m.append(picture.c_str(), picture.size() + 1);
+    }
     std::string material;
     chunk(material, Material, Header + body.size() + m.size());
     return material + body + m;
@@ -177,10 +192,10 @@ struct TPiece {
     std::vector<std::uint32_t> Vertices; // numbers into the model's distinct corners
 };
 
-std::size_t objectBytes(const TPiece& piece, std::size_t name) {
+// `materials`: the size of its chunks naming its faces' materials.
+std::size_t objectBytes(const TPiece& piece, std::size_t name, std::size_t materials) {
     const std::size_t n = piece.Vertices.size(), m = piece.Faces;
-    const std::size_t faces =
-        Header + 2 + 8 * m + (Header + sizeof MaterialNameText + 2 + 2 * m) + (Header + 4 * m);
+    const std::size_t faces = Header + 2 + 8 * m + materials + (Header + 4 * m);
     const std::size_t mesh =
         Header + (Header + 2 + 12 * n) + (Header + 2 + 8 * n) + (Header + 48) + faces;
     return Header + name + mesh;
@@ -188,7 +203,8 @@ std::size_t objectBytes(const TPiece& piece, std::size_t name) {
 
 } // namespace
 
-void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& output) {
+void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& output,
+                  const TModelLook* look) {
     TBufferedOutput out(output); // the destination checked before the work
     // The smooth regions and the positions found on two helpers while the
     // objects are cut here: each a pass of its own over the faces.
@@ -241,10 +257,53 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         return pieces.size() == 1 ? std::string("model") : "model" + std::to_string(i + 1);
     };
 
-    const std::string material = materialChunk();
+    // The materials: the look's, "material-N" each, and grey for faces
+    // without one; the colour white where only a picture colours them.
+    std::optional<TOutputPictures> pictures;
+    const bool drawn = look != nullptr && look->Drawn();
+    if (drawn)
+        pictures.emplace(*look, output, TPicturesGo::Beside, "3DS", false);
+    const float grey[3] = {0.8f, 0.8f, 0.8f};
+    std::string material = materialChunk(GreyName, grey, "");
+    std::vector<std::string> materialNames;
+    for (std::size_t i = 0; drawn && i < look->Materials.size(); ++i) {
+        const TMaterial& m = look->Materials[i];
+        const TOutputPicture* picture = pictures->Of(m.Picture);
+        const float white[3] = {1, 1, 1};
+        materialNames.push_back("material-" + std::to_string(i + 1));
+        material += materialChunk(materialNames.back(),
+                                  m.HasColour ? m.Colour : picture != nullptr ? white : grey,
+                                  picture != nullptr ? picture->Name : "");
+    }
+    // Each object's chunks naming its faces' materials, a chunk a material.
+    std::vector<std::string> faceMaterials(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const TPiece& piece = pieces[i];
+        std::vector<std::vector<std::uint16_t>> facesOf(materialNames.size() + 1);
+        const auto add = [&](std::size_t first, std::size_t count, const TMaterial* m) {
+            std::vector<std::uint16_t>& list =
+                facesOf[m == nullptr ? 0 : std::size_t(m - look->Materials.data()) + 1];
+            for (std::size_t f = first; f < first + count; ++f)
+                list.push_back(std::uint16_t(f - piece.FirstFace));
+        };
+        if (drawn)
+            ForEachRun(*look, piece.FirstFace, piece.Faces, add);
+        else
+            add(piece.FirstFace, piece.Faces, nullptr);
+        for (std::size_t k = 0; k < facesOf.size(); ++k) {
+            if (facesOf[k].empty())
+                continue;
+            const std::string name = k == 0 ? GreyName : materialNames[k - 1];
+            std::string& bytes = faceMaterials[i];
+            chunk(bytes, FaceMaterial, Header + name.size() + 1 + 2 + 2 * facesOf[k].size());
+            bytes.append(name.c_str(), name.size() + 1);
+            AppendBinary(bytes, std::uint16_t(facesOf[k].size()));
+            bytes.append(reinterpret_cast<const char*>(facesOf[k].data()), 2 * facesOf[k].size());
+        }
+    }
     std::size_t objects = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        objects += objectBytes(pieces[i], nameOf(i).size() + 1);
+        objects += objectBytes(pieces[i], nameOf(i).size() + 1, faceMaterials[i].size());
     const std::size_t editor = Header + (Header + 4) + material.size() + objects;
     // The keyframer's nodes: one above all the objects, then one an
     // object, below it. Readers that find several nodes at the top (or
@@ -277,9 +336,10 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         const TPiece& piece = pieces[i];
         const std::string name = nameOf(i);
         const std::size_t n = piece.Vertices.size(), m = piece.Faces;
-        chunk(bytes, Object, objectBytes(piece, name.size() + 1));
+        const std::size_t objectSize = objectBytes(piece, name.size() + 1, faceMaterials[i].size());
+        chunk(bytes, Object, objectSize);
         bytes.append(name.c_str(), name.size() + 1);
-        chunk(bytes, TriangleMesh, objectBytes(piece, name.size() + 1) - Header - name.size() - 1);
+        chunk(bytes, TriangleMesh, objectSize - Header - name.size() - 1);
         chunk(bytes, Vertices, Header + 2 + 12 * n);
         AppendBinary(bytes, std::uint16_t(n));
         for (const std::uint32_t v : piece.Vertices) {
@@ -298,9 +358,7 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         for (const float value :
              {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
             AppendBinary(bytes, value);
-        chunk(bytes, FaceList,
-              Header + 2 + 8 * m + (Header + sizeof MaterialNameText + 2 + 2 * m) +
-                  (Header + 4 * m));
+        chunk(bytes, FaceList, Header + 2 + 8 * m + faceMaterials[i].size() + (Header + 4 * m));
         AppendBinary(bytes, std::uint16_t(m));
         for (std::size_t f = piece.FirstFace; f < piece.FirstFace + m; ++f) {
             for (int c = 0; c < 3; ++c)
@@ -308,13 +366,8 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
             AppendBinary(bytes, std::uint16_t(7)); // its three edges shown
             out.Spill();
         }
-        chunk(bytes, FaceMaterial, Header + sizeof MaterialNameText + 2 + 2 * m);
-        bytes.append(MaterialNameText, sizeof MaterialNameText);
-        AppendBinary(bytes, std::uint16_t(m));
-        for (std::size_t f = 0; f < m; ++f) {
-            AppendBinary(bytes, std::uint16_t(f));
-            out.Spill();
-        }
+        bytes += faceMaterials[i];
+        std::string().swap(faceMaterials[i]);
         chunk(bytes, Smoothing, Header + 4 * m);
         for (std::size_t f = piece.FirstFace; f < piece.FirstFace + m; ++f) {
             AppendBinary(bytes, groups[f]);
@@ -323,5 +376,9 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
     }
     chunk(bytes, Keyframer, keyframer);
     bytes += nodes;
+    if (pictures)
+        pictures->WriteBeside();
     out.Commit();
+    if (pictures)
+        pictures->Keep();
 }

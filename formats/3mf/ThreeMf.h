@@ -18,7 +18,8 @@ TFaceArray ReadThreeMf(TMeshInput& input, const TReadOptions& options = {});
 // TOutputError.
 // Where `look` colours the model (corner colours, or its materials' base
 // colours), each triangle's corners name their colours in a colour group
-// (the materials extension), each distinct colour once; pictures are not
-// written yet.
+// (the materials extension), each distinct colour once; a face whose
+// material has a picture names its texture coordinates in a texture group
+// instead, the picture (PNG or JPEG) held in the archive.
 void WriteThreeMf(std::span<const TFace> faces, const std::filesystem::path& output,
                   const TModelLook* look = nullptr);

@@ -29,10 +29,13 @@ TFaceArray ReadGltf(TMeshInput& input, const TReadOptions& options = {});
 // its folder mentions, and is none of `keep` (the conversion's input and
 // the files it named). A malformed old .gltf is simply left out of this.
 //
-// Where `look` colours the model (corner colours, or its materials' base
-// colours), each vertex has its colour as COLOR_0 (four bytes, normalised),
-// corners of one place with other colours made vertices of their own; its
-// pictures are not written yet.
+// Where `look` has corner colours, each vertex has its colour as COLOR_0
+// (four bytes, normalised), corners of one place with other colours made
+// vertices of their own. Its materials have their base colour and picture,
+// each run of faces a primitive of its own: a GLB holds the pictures (PNG
+// and JPEG; others are left out with a warning), a .gltf names them by the
+// path from its folder, those the model held written beside it first,
+// never over a file.
 //
 // Throws TOutputError or TExportError.
 void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output, bool binary,

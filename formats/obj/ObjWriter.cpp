@@ -58,8 +58,11 @@ void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
         normals(faces, NormalAlone);
     // With colours, a position of each colour its corners have, numbered
     // as they are first written.
-    const std::vector<TCornerColour> colours =
-        look != nullptr ? CornerColoursOf(*look, faces.size()) : std::vector<TCornerColour>();
+    // (The materials' colours go in the material library.)
+    const std::span<const TCornerColour> colours =
+        look != nullptr && look->Colours.size() == 3 * faces.size()
+            ? std::span<const TCornerColour>(look->Colours)
+            : std::span<const TCornerColour>();
     const TColouredVertices coloured =
         colours.empty() ? TColouredVertices() : ColouredVertices(positions, faces.size(), colours);
     std::vector<std::uint64_t> writtenAs(coloured.Distinct.size(), UINT64_MAX);

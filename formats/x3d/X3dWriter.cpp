@@ -1,29 +1,128 @@
 #include "formats/x3d/X3d.h"
 
+#include "formats/LookOutput.h"
 #include "formats/MeshOutput.h"
 
+#include <optional>
 #include <string>
 
-void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output) {
+namespace {
+
+// Text for an XML attribute.
+std::string escaped(const std::string& text) {
+    std::string xml;
+    for (const char c : text)
+        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
+    return xml;
+}
+
+} // namespace
+
+void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output,
+              const TModelLook* look) {
     const TDistinctCorners corners(faces, TurnedCorner);
+    // The look: a shape a run of faces, with its material's diffuse colour
+    // (white where the corner colours hold it) and picture; corner colours
+    // as a ColorRGBA node; faces without a material grey. The shapes share
+    // the first one's coordinates, normals, texture coordinates and colours.
+    const bool drawn = look != nullptr && look->Drawn();
+    const bool cornerColours = drawn && look->Colours.size() == 3 * faces.size();
+    const TColourList colours = cornerColours ? ColourList(look->Colours) : TColourList();
+    std::optional<TOutputPictures> pictures;
+    if (drawn)
+        pictures.emplace(*look, output, TPicturesGo::Beside, "X3D", false);
     TBufferedOutput out(output);
     std::string& text = out.Buffer();
     text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE X3D PUBLIC \"ISO//Web3D//DTD X3D 3.3//EN\" "
             "\"http://www.web3d.org/specifications/x3d-3.3.dtd\">\n"
             "<X3D profile=\"Interchange\" version=\"3.3\">\n"
-            "<head><meta name=\"generator\" content=\"krv-convert\"/></head>\n<Scene>\n"
-            "<Shape DEF=\"model\">\n"
-            "<Appearance><Material DEF=\"grey\" diffuseColor=\"0.8 0.8 0.8\"/></Appearance>\n"
-            "<IndexedFaceSet solid=\"false\" normalPerVertex=\"true\" coordIndex=\"";
-    // Each face's three, then -1: the faces every reader knows.
-    AppendIndices(out, corners, faces.size(), " -1");
-    text += "\">\n<Coordinate point=\"";
-    AppendVertices(out, corners, PositionOf);
-    text += "\"/>\n<Normal vector=\"";
-    AppendVertices(out, corners, NormalOf);
-    text += "\"/>\n<TextureCoordinate point=\"";
-    AppendVertices(out, corners, TexCoordOf);
-    text += "\"/>\n</IndexedFaceSet>\n</Shape>\n</Scene>\n</X3D>\n";
+            "<head><meta name=\"generator\" content=\"krv-convert\"/></head>\n<Scene>\n";
+    bool first = true, greyMade = false;
+    const auto shape = [&](std::size_t from, std::size_t count, const TMaterial* m) {
+        if (first && m == nullptr)
+            text += "<Shape DEF=\"model\">\n";
+        else
+            text += "<Shape>\n";
+        if (m == nullptr) {
+            // White where the corner colours hold the colour.
+            text += greyMade ? "<Appearance><Material USE=\"grey\"/></Appearance>\n"
+                             : std::string("<Appearance><Material DEF=\"grey\" diffuseColor=\"") +
+                                   (cornerColours ? "1 1 1" : "0.8 0.8 0.8") +
+                                   "\"/></Appearance>\n";
+            greyMade = true;
+        } else {
+            float colour[4] = {0.8f, 0.8f, 0.8f, 1};
+            if (cornerColours)
+                colour[0] = colour[1] = colour[2] = colour[3] = 1;
+            else if (m->HasColour)
+                std::copy(m->Colour, m->Colour + 4, colour);
+            std::string diffuse;
+            for (int k = 0; k < 3; ++k)
+                AppendNumber(diffuse, colour[k]);
+            text += "<Appearance><Material diffuseColor=\"" + diffuse.substr(1) + "\"";
+            if (colour[3] < 1) {
+                std::string transparency;
+                AppendNumber(transparency, 1 - colour[3]);
+                text += " transparency=\"" + transparency.substr(1) + "\"";
+            }
+            text += "/>";
+            if (const TOutputPicture* picture = pictures->Of(m->Picture))
+                // The name alone, not in quotes: the asset library reads no
+                // other form.
+                text += "<ImageTexture url=\"" + escaped(picture->Name) + "\"/>";
+            text += "</Appearance>\n";
+        }
+        text += "<IndexedFaceSet solid=\"false\" normalPerVertex=\"true\"";
+        if (cornerColours) {
+            text += " colorPerVertex=\"true\" colorIndex=\"";
+            for (std::size_t f = from; f < from + count; ++f) {
+                for (int c = 0; c < 3; ++c) {
+                    text += ' ';
+                    text += std::to_string(colours.Of[3 * f + std::size_t(c)]);
+                }
+                text += " -1";
+                out.Spill();
+            }
+            text += "\"";
+        }
+        text += " coordIndex=\"";
+        // Each face's three, then -1: the faces every reader knows.
+        AppendIndicesApart(out, {&corners}, from, count, " -1");
+        text += "\">\n";
+        if (first) {
+            text += "<Coordinate DEF=\"points\" point=\"";
+            AppendVertices(out, corners, PositionOf);
+            text += "\"/>\n<Normal DEF=\"normals\" vector=\"";
+            AppendVertices(out, corners, NormalOf);
+            text += "\"/>\n<TextureCoordinate DEF=\"texcoords\" point=\"";
+            AppendVertices(out, corners, TexCoordOf);
+            text += "\"/>\n";
+            if (cornerColours) {
+                text += "<ColorRGBA DEF=\"colours\" color=\"";
+                for (const std::uint32_t c : colours.Colours)
+                    for (int shift = 24; shift >= 0; shift -= 8)
+                        AppendNumber(text, float((c >> shift) & 0xFF) / 255.0f);
+                text += "\"/>\n";
+            }
+        } else {
+            text += "<Coordinate USE=\"points\"/><Normal USE=\"normals\"/>"
+                    "<TextureCoordinate USE=\"texcoords\"/>";
+            if (cornerColours)
+                text += "<ColorRGBA USE=\"colours\"/>";
+            text += "\n";
+        }
+        text += "</IndexedFaceSet>\n</Shape>\n";
+        first = false;
+    };
+    if (drawn)
+        ForEachRun(*look, 0, faces.size(), shape);
+    else
+        shape(0, faces.size(), nullptr);
+    text += "</Scene>\n</X3D>\n";
+    if (pictures)
+        pictures->WriteBeside();
     out.Commit();
+    if (pictures)
+        pictures->Keep();
 }
