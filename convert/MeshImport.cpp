@@ -148,8 +148,10 @@ template <class Visit> void forEachMesh(const aiScene& scene, Visit visit) {
 // once, the pictures looked for beside the model.
 class TLookMaker {
 public:
-    TLookMaker(const aiScene& scene, std::filesystem::path folder, TModelLook& look)
-        : Scene_(scene), Folder_(std::move(folder)), Look_(look),
+    // `unnamedMaterials`: the file's own materials are unnamed (X3D).
+    TLookMaker(const aiScene& scene, std::filesystem::path folder, TModelLook& look,
+               bool unnamedMaterials)
+        : Scene_(scene), Folder_(std::move(folder)), Look_(look), UnnamedMaterials_(unnamedMaterials),
           Materials_(scene.mNumMaterials, NotMade) {
         forEachMesh(scene, [&](const aiMesh& mesh, const aiMatrix4x4&) {
             Coloured_ |= mesh.mColors[0] != nullptr;
@@ -198,11 +200,11 @@ private:
         const aiMaterial& m = *Scene_.mMaterials[index];
         TMaterial material;
         aiString name;
-        // The library's stand-in where a file has no material (of its
-        // default name, or unnamed with a colour alone, as for OFF) says
-        // nothing; X3D's materials are unnamed, and say more than that.
+        // The library's stand-in where a file has no material (unnamed, as
+        // for OFF and glTF, or of its default name) says nothing; but the
+        // library names no material of an X3D file.
         const bool unnamed = m.Get(AI_MATKEY_NAME, name) != aiReturn_SUCCESS || name.length == 0;
-        const bool standIn = (unnamed && m.mNumProperties <= 2) ||
+        const bool standIn = (unnamed && !UnnamedMaterials_) ||
                              std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0;
         aiColor4D colour;
         if (!standIn && (m.Get(AI_MATKEY_BASE_COLOR, colour) == aiReturn_SUCCESS ||
@@ -240,6 +242,7 @@ private:
     const aiScene& Scene_;
     std::filesystem::path Folder_;
     TModelLook& Look_;
+    bool UnnamedMaterials_;
     std::vector<int> Materials_; // the look's material of each of the scene's
     bool Coloured_ = false;      // some mesh has vertex colours
 };
@@ -355,7 +358,7 @@ namespace {
 
 std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importer,
                            const TFolderIOSystem& files, const TImportOptions& options,
-                           const std::filesystem::path& folder) {
+                           const std::filesystem::path& folder, bool x3d) {
     if (!files.Refusal().empty())
         throw TImportError(files.Refusal());
     if (scene == nullptr || scene->mRootNode == nullptr)
@@ -374,7 +377,8 @@ std::vector<TFace> facesOf(const aiScene* scene, const Assimp::Importer& importe
     faces.reserve(count);
     std::optional<TLookMaker> look;
     if (options.Look != nullptr)
-        look.emplace(*scene, folder, *options.Look);
+        look.emplace(*scene, folder, *options.Look,
+                     x3d);
     forEachMesh(*scene, [&](const aiMesh& mesh, const aiMatrix4x4& transform) {
         appendMesh(mesh, transform, options.FlatNormals, faces, look ? &*look : nullptr);
     });
@@ -401,7 +405,8 @@ std::vector<TFace> ImportMesh(const std::filesystem::path& input, const TImportO
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
     return facesOf(postProcess(importer, scene), importer, *files, options,
-                   error ? std::filesystem::path() : path.parent_path());
+                   error ? std::filesystem::path() : path.parent_path(),
+                   FormatOfFile(input) == TMeshFormat::X3d);
 }
 
 std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const char* hint,
@@ -412,7 +417,8 @@ std::vector<TFace> ImportMeshFromMemory(std::span<const std::byte> bytes, const 
     const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     if (!files->Refusal().empty())
         throw TImportError(files->Refusal());
-    return facesOf(postProcess(importer, scene), importer, *files, options, {});
+    return facesOf(postProcess(importer, scene), importer, *files, options, {},
+                   std::string_view(hint) == "x3d");
 }
 
 TBounds BoundsOf(std::span<const TFace> faces) {

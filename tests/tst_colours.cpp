@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace {
 
@@ -53,6 +55,9 @@ private slots:
     void picturesThatCannotBeHad();
     void conversionsDrawTheSame_data();
     void conversionsDrawTheSame();
+    void othersDrawTheLook_data();
+    void othersDrawTheLook();
+    void gltfPicturesWholeOrNotAtAll();
 };
 
 void TestColours::eachSourceInItsColours_data() {
@@ -312,6 +317,131 @@ void TestColours::conversionsDrawTheSame() {
                                         .arg(describe(pixelAt(b, 0.5, 0.3)))
                                         .arg(describe(pixelAt(a, 0.5, 0.3)))));
     }
+}
+
+void TestColours::othersDrawTheLook_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("program");
+    for (const char* extension : {"gltf", "glb", "obj", "dae"})
+        QTest::newRow(qPrintable(QString("picture in f3d, ") + extension))
+            << "OBJ mtl picture" << extension << "f3d";
+    QTest::newRow("colour in f3d, 3ds") << "OBJ mtl Kd" << "3ds" << "f3d";
+    for (const char* extension : {"dae", "x3d", "3ds", "obj", "gltf"})
+        QTest::newRow(qPrintable(QString("picture in assimp, ") + extension))
+            << "OBJ mtl picture" << extension << "assimp";
+}
+
+// Programs people open our outputs in find their look: f3d draws the
+// picture (red above blue) or the colour, and the asset library's command
+// lists the picture each material names, found where it is.
+void TestColours::othersDrawTheLook() {
+    QFETCH(QString, source);
+    QFETCH(QString, extension);
+    QFETCH(QString, program);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + " is not installed"));
+    QTemporaryDir dir;
+    const QString input = WriteLookSample(dir, source);
+    QVERIFY(QDir(dir.path()).mkpath("out"));
+    const QString output = dir.filePath("out/square." + extension);
+    QProcess convert;
+    convert.start(KRV_CONVERT_PATH, {input, output});
+    QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+    QProcess other;
+    if (program == "assimp") {
+        other.start("assimp", {"info", output});
+        QVERIFY(other.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(other.readAllStandardOutput());
+        const qsizetype refs = said.indexOf("Texture Refs:");
+        QVERIFY2(refs >= 0, qPrintable(said));
+        const QString named = said.mid(refs).section('\'', 1, 1);
+        QVERIFY2(QFileInfo(QDir(dir.filePath("out")).filePath(named)).canonicalFilePath() ==
+                     QFileInfo(dir.filePath("pictures/rows.png")).canonicalFilePath(),
+                 qPrintable(named));
+        return;
+    }
+    const QString picture = dir.filePath("f3d.png");
+    other.start("f3d", {output, "--output", picture, "--resolution", "200,200"});
+    QVERIFY(other.waitForFinished(60000));
+    const QImage drawn(picture);
+    QVERIFY(!drawn.isNull());
+    const QColor top = drawn.pixelColor(100, 70), bottom = drawn.pixelColor(100, 130);
+    if (source.contains("picture")) {
+        QVERIFY2(top.red() > 100 && top.red() > 4 * top.blue(), qPrintable(describe(top)));
+        QVERIFY2(bottom.blue() > 100 && bottom.blue() > 4 * bottom.red(),
+                 qPrintable(describe(bottom)));
+    } else { // orange: 0.9, 0.5, 0.1
+        QVERIFY2(top.red() > 150 && top.red() > top.green() && top.green() > 2 * top.blue(),
+                 qPrintable(describe(top)));
+    }
+}
+
+namespace {
+
+// Every file in `folder`, by name, with its bytes.
+QMap<QString, QByteArray> filesIn(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        files[info.fileName()] = file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
+    }
+    return files;
+}
+
+} // namespace
+
+// A .gltf output and the pictures written beside it are there whole or
+// not at all: a picture that cannot be written leaves the folder as it
+// was (the earlier output too), and a picture the model names but cannot
+// have is left out with a warning. A picture never replaces a file.
+void TestColours::gltfPicturesWholeOrNotAtAll() {
+    QTemporaryDir dir;
+    const QString input = WriteLookSample(dir, "GLB embedded picture");
+    QVERIFY(QDir(dir.path()).mkpath("out"));
+    const QString output = dir.filePath("out/square.gltf");
+    const auto convert = [&](const QString& from, const QString& faults) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!faults.isEmpty()) {
+            environment.insert("LD_PRELOAD", KRV_FAULT_LIBRARY);
+            environment.insert("FAULT_LINK_TO", faults);
+        }
+        process.setProcessEnvironment(environment);
+        process.start(KRV_CONVERT_PATH, {from, output});
+        process.waitForFinished(60000);
+        return std::make_pair(process.exitCode(),
+                              QString::fromLocal8Bit(process.readAllStandardError()));
+    };
+    // A file of the picture's name that is not the picture stays.
+    QVERIFY(WriteBytes(dir.filePath("out/image-0.png"), "the user's"));
+    QCOMPARE(convert(input, {}), std::make_pair(0, QString()));
+    QMap<QString, QByteArray> before = filesIn(dir.filePath("out"));
+    QCOMPARE(before.value("image-0.png"), QByteArray("the user's"));
+    QVERIFY2(before.contains("image-0-2.png"), qPrintable(before.keys().join(' ')));
+    QVERIFY(before.value("square.gltf").contains("\"uri\": \"image-0-2.png\""));
+
+    // Again, with the picture's file removed so that it is written anew,
+    // but failing to take its name.
+    QVERIFY(QFile::remove(dir.filePath("out/image-0-2.png")));
+    before = filesIn(dir.filePath("out"));
+    const auto [code, errors] = convert(input, ".png");
+    QCOMPARE(code, 1);
+    QVERIFY2(errors.startsWith("krv-convert: cannot write " + output +
+                               ": its picture image-0-2.png cannot be written beside it"),
+             qPrintable(errors));
+    QCOMPARE(filesIn(dir.filePath("out")), before);
+
+    // A picture that cannot be had: the rest is written, and the user told.
+    QVERIFY(WriteBytes(dir.filePath("missing.mtl"), "newmtl a\nKd 1 0 0\nmap_Kd gone.png\n"));
+    QVERIFY(WriteBytes(dir.filePath("missing.obj"), "mtllib missing.mtl\nusemtl a\nv 0 0 0\n"
+                                                   "v 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n"));
+    const auto [missingCode, missingErrors] = convert(dir.filePath("missing.obj"), {});
+    QCOMPARE(missingCode, 0);
+    QCOMPARE(missingErrors, "krv-convert: warning: " + output +
+                                ": the input's picture \"gone.png\" is left out: not found\n");
+    const QByteArray gltf = filesIn(dir.filePath("out")).value("square.gltf");
+    QVERIFY(gltf.contains("\"baseColorFactor\": [1, 0, 0, 1]") && !gltf.contains("images"));
 }
 
 KRV_TEST_MAIN(TestColours)

@@ -2,6 +2,7 @@
 // file system call fails or is slow. Preloaded (LD_PRELOAD) into a program:
 //   FAULT_RENAME_TO=SUFFIX     rename() onto a name ending in SUFFIX fails (EIO)
 //   FAULT_RENAME_DELAY_MS=N    ... or, with this, waits N ms and then renames
+//   FAULT_LINK_TO=SUFFIX       linkat() onto a name ending in SUFFIX fails (EIO)
 //   FAULT_FSYNC_FOLDER=1       fsync() of a folder fails (EIO)
 //   FAULT_OPEN_DELAY_MS=N      open() of a path that contains FAULT_OPEN_MATCH
 //                              waits N ms first, as on a slow disk; on every
@@ -55,6 +56,16 @@ int rename(const char* from, const char* to) {
         pause(std::atol(delay));
     }
     return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    const char* suffix = std::getenv("FAULT_LINK_TO");
+    if (suffix != nullptr && *suffix != '\0' && endsWith(to, suffix)) {
+        errno = EIO;
+        return -1;
+    }
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from,
+                                                                          toFolder, to, flags);
 }
 
 int fsync(int fd) {
