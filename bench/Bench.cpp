@@ -201,53 +201,13 @@ TTurn turnInWindow(const QString& path, TDisplayMode mode, int moves) {
     return {median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end())};
 }
 
-// A torus of `around` x `across` vertices and twice as many triangles as a
-// binary PLY file, each vertex coloured by where it lies, or not.
-void writeTorusPly(const std::string& path, int around, int across, bool colours) {
-    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(around * across) +
-                       "\nproperty float x\nproperty float y\nproperty float z\n";
-    if (colours)
-        text += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    text += "element face " + std::to_string(2 * around * across) +
-            "\nproperty list uchar int vertex_indices\nend_header\n";
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    constexpr double pi = 3.14159265358979323846;
-    for (int i = 0; i < around; ++i)
-        for (int j = 0; j < across; ++j) {
-            const double u = 2 * pi * i / around, v = 2 * pi * j / across;
-            const float p[3] = {float((1 + 0.4 * std::cos(v)) * std::cos(u)),
-                                float((1 + 0.4 * std::cos(v)) * std::sin(u)),
-                                float(0.4 * std::sin(v))};
-            out.write(reinterpret_cast<const char*>(p), sizeof p);
-            if (colours) {
-                const unsigned char c[3] = {static_cast<unsigned char>(i * 255 / around),
-                                            static_cast<unsigned char>(j * 255 / across),
-                                            static_cast<unsigned char>(128)};
-                out.write(reinterpret_cast<const char*>(c), sizeof c);
-            }
-        }
-    for (int i = 0; i < around; ++i)
-        for (int j = 0; j < across; ++j) {
-            const int a = i * across + j, b = (i + 1) % around * across + j,
-                      c = (i + 1) % around * across + (j + 1) % across,
-                      d = i * across + (j + 1) % across;
-            for (const std::array<int, 3> t : {std::array<int, 3>{a, b, c}, {a, c, d}}) {
-                const unsigned char n = 3;
-                out.write(reinterpret_cast<const char*>(&n), 1);
-                out.write(reinterpret_cast<const char*>(t.data()), sizeof t);
-            }
-        }
-}
-
 // Turning the coloured torus against the plain one, each drag in turn.
 int colourTurns(int runs) {
     QTemporaryDir dir;
     const std::string plain = dir.filePath("plain.ply").toStdString(),
                       coloured = dir.filePath("coloured.ply").toStdString();
-    writeTorusPly(plain, 1000, 500, false);
-    writeTorusPly(coloured, 1000, 500, true);
+    WriteTorusPly(plain, 1000, 500, false);
+    WriteTorusPly(coloured, 1000, 500, true);
     std::printf("Turning a torus of 1,000,000 triangles in the main window, from PLY: move to "
                 "presented frame, 9 moves of 15 px a drag, %d drags each, in turns\n\n",
                 runs);

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <stdexcept>
 
 namespace {
 
@@ -104,4 +106,44 @@ std::string MakeCheckerPpm(int size) {
             }
         }
     return ppm;
+}
+
+void WriteTorusPly(const std::string& path, int around, int across, bool colours) {
+    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                       std::to_string(around * across) +
+                       "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (colours)
+        text += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    text += "element face " + std::to_string(2 * around * across) +
+            "\nproperty list uchar int vertex_indices\nend_header\n";
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    constexpr double pi = 3.14159265358979323846;
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < across; ++j) {
+            const double u = 2 * pi * i / around, v = 2 * pi * j / across;
+            const float p[3] = {float((1 + 0.4 * std::cos(v)) * std::cos(u)),
+                                float((1 + 0.4 * std::cos(v)) * std::sin(u)),
+                                float(0.4 * std::sin(v))};
+            out.write(reinterpret_cast<const char*>(p), sizeof p);
+            if (colours) {
+                const unsigned char c[3] = {static_cast<unsigned char>(i * 255 / around),
+                                            static_cast<unsigned char>(j * 255 / across),
+                                            static_cast<unsigned char>(128)};
+                out.write(reinterpret_cast<const char*>(c), sizeof c);
+            }
+        }
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < across; ++j) {
+            const int a = i * across + j, b = (i + 1) % around * across + j,
+                      c = (i + 1) % around * across + (j + 1) % across,
+                      d = i * across + (j + 1) % across;
+            for (const std::array<int, 3> t : {std::array<int, 3>{a, b, c}, {a, c, d}}) {
+                const unsigned char n = 3;
+                out.write(reinterpret_cast<const char*>(&n), 1);
+                out.write(reinterpret_cast<const char*>(t.data()), sizeof t);
+            }
+        }
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
 }

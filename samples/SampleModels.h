@@ -22,6 +22,11 @@ std::vector<TFace> FlatShaded(std::vector<TFace> faces);
 // whole picture on each side, upright when the side is seen from outside.
 std::vector<TFace> MakeCube();
 
+// A torus of `around` x `across` vertices and twice as many triangles as a
+// binary PLY file, each vertex coloured by where it lies (with `colours`),
+// or not. Throws std::runtime_error where it cannot be written.
+void WriteTorusPly(const std::string& path, int around, int across, bool colours);
+
 // A checker picture of `size` x `size` pixels, 8 x 8 squares, each row of
 // squares in its own hue, as a binary Netpbm (P6) file.
 std::string MakeCheckerPpm(int size);

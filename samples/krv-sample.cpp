@@ -1,5 +1,7 @@
 // Writes the sample models and picture:
 //   krv-sample torus FILE.krv [AROUND ACROSS]   (default 32 x 16 segments)
+//   krv-sample torus-ply FILE.ply AROUND ACROSS [colours]
+//                                              (binary, colours at its vertices)
 //   krv-sample cube FILE.krv
 //   krv-sample checker FILE.ppm [SIZE]          (default 256)
 #include "formats/krv/KrvWriter.h"
@@ -14,6 +16,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: krv-sample torus FILE.krv [AROUND ACROSS]\n"
+               "       krv-sample torus-ply FILE.ply AROUND ACROSS [colours]\n"
                "       krv-sample cube FILE.krv\n"
                "       krv-sample checker FILE.ppm [SIZE]\n",
                stderr);
@@ -33,6 +36,11 @@ int main(int argc, char** argv) {
             if (around < 3 || across < 3)
                 return usage();
             WriteKrvFile(file, MakeTorus(around, across));
+        } else if (what == "torus-ply" && (argc == 5 || argc == 6)) {
+            const int around = std::stoi(argv[3]), across = std::stoi(argv[4]);
+            if (around < 3 || across < 3 || (argc == 6 && std::string(argv[5]) != "colours"))
+                return usage();
+            WriteTorusPly(file, around, across, argc == 6);
         } else if (what == "cube" && argc == 3) {
             WriteKrvFile(file, MakeCube());
         } else if (what == "checker" && (argc == 3 || argc == 4)) {
