@@ -569,7 +569,8 @@ void TestConvert::readmeListsTheFormats() {
 
 // What we write as glTF passes the Khronos validator without an error or a
 // warning: the cube, faces whose normals are of length 2, 0.52 and 0, NaN
-// free but awkward, and an empty model.
+// free but awkward, an empty model, and models in their colours,
+// materials and pictures.
 void TestConvert::gltfPassesTheValidator() {
     QTemporaryDir dir;
     std::vector<TFace> awkward = awkwardFaces();
@@ -596,6 +597,20 @@ void TestConvert::gltfPassesTheValidator() {
     for (const char* extension : {".gltf", ".glb"}) {
         outputs << dir.filePath(QString("coloured") + extension);
         QCOMPARE(convert({coloured, outputs.last()}).Errors, QString());
+    }
+    // Materials, one with a colour and one with a picture (in the GLB, and
+    // beside the .gltf), and faces without one.
+    write(dir, "red.png",
+          QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8"
+                                 "AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"));
+    write(dir, "looks.mtl", "newmtl blue\nKd 0 0 1\nnewmtl red\nmap_Kd red.png\n");
+    const QString looks = write(dir, "looks.obj",
+                                "mtllib looks.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\n"
+                                "f 1/1 2/2 3/1\nusemtl blue\nf 1/1 3/1 2/2\nusemtl red\n"
+                                "f 1/2 2/1 3/2\n");
+    for (const char* extension : {".gltf", ".glb"}) {
+        outputs << dir.filePath(QString("looks") + extension);
+        QCOMPARE(convert({looks, outputs.last()}).Errors, QString());
     }
     QVERIFY2(QFile::exists(validator), "the validator is installed by ./dev test");
     QProcess check;

@@ -84,32 +84,6 @@ constexpr std::string_view Tail = "</triangles>\n</mesh>\n</object>\n</resources
 // The longest a line can be (a triangle with its corners' colours).
 constexpr std::size_t LongestLine = 40 + 3 * 32 + 30 + 3 * 16;
 
-// The colour group of the corners' colours, each distinct colour once, and
-// each corner's number in it.
-struct TColourGroup {
-    std::vector<std::uint32_t> Colours; // as 0xRRGGBBAA, in the order first named
-    std::vector<std::uint32_t> Of;
-};
-
-TColourGroup colourGroup(std::span<const TCornerColour> colours) {
-    TColourGroup group;
-    if (colours.empty())
-        return group;
-    std::unordered_map<std::uint32_t, std::uint32_t> numbers;
-    numbers.reserve(colours.size() / 4);
-    group.Of.resize(colours.size());
-    for (std::size_t k = 0; k < colours.size(); ++k) {
-        const TCornerColour& c = colours[k];
-        const std::uint32_t key = std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 |
-                                  std::uint32_t(c.b) << 8 | c.a;
-        const auto [it, added] = numbers.try_emplace(key, std::uint32_t(numbers.size()));
-        if (added)
-            group.Colours.push_back(key);
-        group.Of[k] = it->second;
-    }
-    return group;
-}
-
 // The pictures of the look's materials in texture groups: a texture and a
 // group of its faces' texture coordinates (each distinct one once, v = 0
 // at the picture's bottom) for each picture.
@@ -198,7 +172,8 @@ struct TDeflated {
 TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours,
                         const TTextureGroups& textures) {
     const TDistinctCorners positions(faces, PositionAlone);
-    const TColourGroup group = colourGroup(colours);
+    // The colour group: each distinct colour once.
+    const TColourList group = ColourList(colours);
     // Lines: the colours (where there are any), the vertices, the triangles.
     const std::size_t colourLines = group.Colours.size();
     std::string head(Head);
