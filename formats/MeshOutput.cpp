@@ -2,10 +2,34 @@
 
 #include <unordered_map>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include <charconv>
+
+std::string XmlText(const std::string& text) {
+    std::string xml;
+    xml.reserve(text.size());
+    for (const char c : text)
+        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
+    return xml;
+}
+
+std::string UriOfPath(const std::string& path) {
+    std::string uri;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+            uri += char(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
 
 void AppendNumber(std::string& text, float value) {
     char digits[32];

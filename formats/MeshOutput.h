@@ -57,6 +57,13 @@ template <class T> void AppendBinary(std::string& bytes, T value) {
 // text, never more than 9 significant digits.
 void AppendNumber(std::string& text, float value);
 
+// Text as it goes into an XML attribute or element: &, " and < escaped.
+std::string XmlText(const std::string& text);
+
+// A relative path as a URI: bytes other than letters, digits and "-._~"
+// escaped (%20), '/' kept.
+std::string UriOfPath(const std::string& path);
+
 // The corner as OBJ, PLY, Collada and X3D files have it: t = 0 at the
 // picture's bottom edge.
 TFaceVertex TurnedCorner(const TFace& face, int corner);

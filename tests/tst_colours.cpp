@@ -40,6 +40,29 @@ std::pair<int, QString> render(const QStringList& args) {
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
+// The look sample `source` written into `dir`, converted by krv-convert
+// into dir/out/square.EXTENSION; the input, the output and what the
+// converter said on its standard error (or why it did not finish).
+struct TConverted {
+    QString Input, Output, Errors;
+    int ExitCode = -1;
+};
+TConverted convertSample(const QTemporaryDir& dir, const QString& source, const QString& extension) {
+    TConverted converted;
+    converted.Input = WriteLookSample(dir, source);
+    QDir(dir.path()).mkpath("out");
+    converted.Output = dir.filePath("out/square." + extension);
+    QProcess convert;
+    convert.start(KRV_CONVERT_PATH, {converted.Input, converted.Output});
+    if (!convert.waitForFinished(60000)) {
+        converted.Errors = "did not finish";
+        return converted;
+    }
+    converted.ExitCode = convert.exitStatus() == QProcess::NormalExit ? convert.exitCode() : -1;
+    converted.Errors = QString::fromLocal8Bit(convert.readAllStandardError());
+    return converted;
+}
+
 } // namespace
 
 class TestColours : public QObject {
@@ -295,14 +318,9 @@ void TestColours::conversionsDrawTheSame() {
     QFETCH(QString, source);
     QFETCH(QString, extension);
     QTemporaryDir dir;
-    const QString input = WriteLookSample(dir, source);
-    QVERIFY(QDir(dir.path()).mkpath("out"));
-    const QString output = dir.filePath("out/square." + extension);
-    QProcess convert;
-    convert.start(KRV_CONVERT_PATH, {input, output});
-    QVERIFY(convert.waitForFinished(60000));
-    QCOMPARE(QString::fromLocal8Bit(convert.readAllStandardError()), QString());
-    QCOMPARE(convert.exitCode(), 0);
+    const auto [input, output, errors, code] = convertSample(dir, source, extension);
+    QCOMPARE(errors, QString());
+    QCOMPARE(code, 0);
     for (const char* mode : {"solid-unlit", "solid-lit"}) {
         const QString before = dir.filePath("before.png"), after = dir.filePath("after.png");
         QCOMPARE(render({input, before, "--mode", mode}), std::make_pair(0, QString()));
@@ -342,12 +360,9 @@ void TestColours::othersDrawTheLook() {
     if (QStandardPaths::findExecutable(program).isEmpty())
         QSKIP(qPrintable(program + " is not installed"));
     QTemporaryDir dir;
-    const QString input = WriteLookSample(dir, source);
-    QVERIFY(QDir(dir.path()).mkpath("out"));
-    const QString output = dir.filePath("out/square." + extension);
-    QProcess convert;
-    convert.start(KRV_CONVERT_PATH, {input, output});
-    QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+    const TConverted converted = convertSample(dir, source, extension);
+    QVERIFY2(converted.ExitCode == 0, qPrintable(converted.Errors));
+    const QString output = converted.Output;
     QProcess other;
     if (program == "assimp") {
         other.start("assimp", {"info", output});

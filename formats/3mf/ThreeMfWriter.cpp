@@ -95,13 +95,6 @@ struct TTextureGroups {
     bool ColourLeftOut = false; // a face with a picture had a colour besides
 };
 
-std::string escaped(const std::string& text) {
-    std::string xml;
-    for (const char c : text)
-        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
-    return xml;
-}
-
 TTextureGroups textureGroups(std::span<const TFace> faces, const TModelLook& look,
                              std::span<const TCornerColour> colours,
                              const TOutputPictures& pictures) {
@@ -122,7 +115,7 @@ TTextureGroups textureGroups(std::span<const TFace> faces, const TModelLook& loo
             coords.emplace_back();
             const std::string path = "3D/Textures/" + picture->Name;
             groups.Resources += "<m:texture2d id=\"" + std::to_string(id - 1) + "\" path=\"/" +
-                                escaped(path) + "\" contenttype=\"" + picture->Mime + "\"/>\n";
+                                XmlText(path) + "\" contenttype=\"" + picture->Mime + "\"/>\n";
             groups.Parts.emplace_back(path, picture);
         }
         const std::size_t g = (id - 4) / 2;
@@ -412,7 +405,7 @@ std::string archive(const TDeflated& deflated, const TTextureGroups& textures) {
     for (std::size_t i = 0; i < textures.Parts.size(); ++i) {
         const auto& [name, picture] = textures.Parts[i];
         add(name.c_str(), zip_source_buffer(zip, picture->Bytes.data(), picture->Bytes.size(), 0));
-        pictureRelationships += " <Relationship Target=\"/" + escaped(name) + "\" Id=\"rel" +
+        pictureRelationships += " <Relationship Target=\"/" + XmlText(name) + "\" Id=\"rel" +
                                 std::to_string(i + 1) +
                                 "\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/"
                                 "3dtexture\"/>\n";

@@ -9,30 +9,6 @@
 
 namespace {
 
-// Text for an XML attribute or element.
-std::string escaped(const std::string& text) {
-    std::string xml;
-    for (const char c : text)
-        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
-    return xml;
-}
-
-// A relative path as a URI: spaces and other bytes outside the safe ones
-// escaped, '/' kept.
-std::string uriOf(const std::string& path) {
-    std::string uri;
-    for (const unsigned char c : path) {
-        if (c > ' ' && c < 0x7F && c != '%' && c != '#' && c != '?') {
-            uri += char(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            uri += escape;
-        }
-    }
-    return uri;
-}
-
 std::string colourText(const float colour[4]) {
     std::string text;
     for (int k = 0; k < 4; ++k)
@@ -79,7 +55,7 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
         for (std::size_t p = 0; p < look->Pictures.size(); ++p)
             if (const TOutputPicture* picture = pictures->Of(int(p)))
                 images += "<image id=\"picture-" + std::to_string(p + 1) + "\"><init_from>" +
-                          escaped(uriOf(picture->Name)) + "</init_from></image>\n";
+                          XmlText(UriOfPath(picture->Name)) + "</init_from></image>\n";
         for (std::size_t i = 0; i < look->Materials.size(); ++i) {
             const TMaterial& m = look->Materials[i];
             const std::string id = "material-" + std::to_string(i + 1);

@@ -114,34 +114,6 @@ std::string number(float value) {
     return text;
 }
 
-// A file name as a URI relative to the glTF file.
-std::string uriOf(const std::string& name) {
-    std::string uri;
-    for (const unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("-._~", c) != nullptr) {
-            uri += char(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
-}
-
-// A path as a URI relative to the glTF file: each part escaped, '/' kept.
-std::string pathUri(const std::string& path) {
-    std::string uri;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = path.find('/', start);
-        uri += uriOf(path.substr(start, slash - start));
-        if (slash == std::string::npos)
-            return uri;
-        uri += '/';
-        start = slash + 1;
-    }
-}
-
 // What of the look the file holds beside COLOR_0: a primitive a run of
 // faces with its material, the materials, and their pictures.
 struct TGltfLook {
@@ -465,7 +437,7 @@ void writeGltfPair(const TGltfBuffer& buffer, const std::filesystem::path& outpu
     std::string uri;
     if (!buffer.Bytes.empty()) {
         const std::string name = newBufferName(folder, stem);
-        uri = uriOf(name);
+        uri = UriOfPath(name);
         bin.emplace(folder / name);
         bin->Write(buffer.Bytes);
     }
@@ -542,7 +514,7 @@ void WriteGltf(std::span<const TFace> faces, const std::filesystem::path& output
                                   std::to_string(firstImageView + imageViews.size() - 1) +
                                   ", \"mimeType\": \"" + image.Mime + "\"}");
         } else {
-            gltf.Images.push_back("{\"uri\": \"" + pathUri(image.Name) + "\", \"mimeType\": \"" +
+            gltf.Images.push_back("{\"uri\": \"" + UriOfPath(image.Name) + "\", \"mimeType\": \"" +
                                   image.Mime + "\"}");
         }
     }

@@ -6,18 +6,6 @@
 #include <optional>
 #include <string>
 
-namespace {
-
-// Text for an XML attribute.
-std::string escaped(const std::string& text) {
-    std::string xml;
-    for (const char c : text)
-        xml += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : std::string(1, c);
-    return xml;
-}
-
-} // namespace
-
 void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output,
               const TModelLook* look) {
     const TDistinctCorners corners(faces, TurnedCorner);
@@ -70,7 +58,7 @@ void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output,
             if (const TOutputPicture* picture = pictures->Of(m->Picture))
                 // The name alone, not in quotes: the asset library reads no
                 // other form.
-                text += "<ImageTexture url=\"" + escaped(picture->Name) + "\"/>";
+                text += "<ImageTexture url=\"" + XmlText(picture->Name) + "\"/>";
             text += "</Appearance>\n";
         }
         text += "<IndexedFaceSet solid=\"false\" normalPerVertex=\"true\"";
