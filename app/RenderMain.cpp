@@ -22,7 +22,7 @@
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
 #include "loading/ModelImport.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"

@@ -22,7 +22,7 @@
 #include "model/FaceArray.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
 #include "render/SplitRenderer.h"

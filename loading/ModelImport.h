@@ -5,7 +5,7 @@
 #include "model/FaceArray.h"
 #include "model/ModelLook.h"
 #include "model/ViewFraming.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "render/EdgeCulling.h"
 
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 
 #include <algorithm>
 #include <cmath>

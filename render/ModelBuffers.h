@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/Face.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 
 #include <cstdint>
 #include <span>

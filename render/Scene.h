@@ -3,7 +3,7 @@
 #include "model/Face.h"
 #include "model/ModelLook.h"
 #include "model/ViewFraming.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 // Frames drawn offscreen by the renderer and read back.
 #include "TestSupport.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "render/ModelBuffers.h"
 #include "render/SplitRenderer.h"
 #include "render/Texture.h"

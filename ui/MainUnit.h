@@ -6,7 +6,7 @@
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"

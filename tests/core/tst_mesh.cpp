@@ -7,7 +7,7 @@
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "samples/SampleModels.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "render/CornerIndex.h"
+#include "model/CornerIndex.h"
 #include "model/Work.h"
 
 #include <algorithm>
