@@ -638,7 +638,7 @@ public:
         for (const TObject::TComponent& item : model.Build)
             place(item, Identity, 0, [&](const TObject& object, const TTransform& m,
                                          const std::string& part) {
-                faces_(object, m, {faces.data() + face, object.Triangles.size()});
+                placeFaces(object, m, {faces.data() + face, object.Triangles.size()});
                 if (look != nullptr)
                     lookOf(object, part, cornerOrder(m), face, faces.data() + face, *look);
                 face += object.Triangles.size();
@@ -859,7 +859,7 @@ private:
                                : std::array<std::size_t, 3>{0, 1, 2};
     }
 
-    void faces_(const TObject& object, const TTransform& m, std::span<TFace> faces) {
+    void placeFaces(const TObject& object, const TTransform& m, std::span<TFace> faces) {
         const std::array<std::size_t, 3> order = cornerOrder(m);
         const bool smooth = !Options_.FlatNormals, identity = m == Identity;
         std::vector<std::uint32_t> positionOf(smooth ? 3 * faces.size() : 0);

@@ -328,7 +328,7 @@ public:
         checkPlaced();
         const std::vector<TInstance> instances = instancesOfScene();
         // The primitives each mesh draws, read once however often it is drawn.
-        std::vector<std::vector<TPrimitive>> meshes(meshes_().size());
+        std::vector<std::vector<TPrimitive>> meshes(meshList().size());
         std::vector<bool> read(meshes.size(), false);
         std::uint64_t triangles = 0;
         for (const TInstance& instance : instances) {
@@ -518,7 +518,7 @@ private:
             }
             if (image.find("bufferView") != image.end())
                 return HeldPicture(
-                    name, view(indexAt(image, "bufferView", views_().size(), "buffer view",
+                    name, view(indexAt(image, "bufferView", viewList().size(), "buffer view",
                                        "image " + std::to_string(i)))
                               .first);
         } catch (const TMeshError& e) {
@@ -710,7 +710,7 @@ private:
         const std::size_t elements = shape.second;
         count = elements;
         TAttribute values;
-        const TJson& a = accessors_()[i];
+        const TJson& a = accessorList()[i];
         if (type == cFloat && a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
             readElements(i,
                          [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
@@ -743,7 +743,7 @@ private:
         TIndices values;
         values.Count = count;
         values.Type = type;
-        const TJson& a = accessors_()[i];
+        const TJson& a = accessorList()[i];
         if (a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
             readElements(i,
                          [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
@@ -770,7 +770,7 @@ private:
     std::pair<std::uint64_t, std::size_t> accessorShape(std::size_t i, int components,
                                                         const std::string& what) {
         const std::string where = "accessor " + std::to_string(i);
-        const TJson& a = accessors_()[i];
+        const TJson& a = accessorList()[i];
         if (!a.is_object())
             fail(where + " is not an object");
         const std::uint64_t type = wholeAt(a, "componentType", where);
@@ -805,7 +805,7 @@ private:
             componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
         const std::uint64_t count = wholeAt(a, "count", where);
         const auto [bytes, viewStride] =
-            view(indexAt(a, "bufferView", views_().size(), "buffer view", where));
+            view(indexAt(a, "bufferView", viewList().size(), "buffer view", where));
         const std::size_t stride = viewStride != 0 ? viewStride : elementSize;
         if (stride < elementSize)
             fail(where + ": elements of " + std::to_string(elementSize) +
@@ -822,7 +822,7 @@ private:
     // (where it has one), then its sparse substitutes one by one.
     template <class Read> void readElements(std::size_t i, Read read) {
         const std::string where = "accessor " + std::to_string(i);
-        const TJson& a = accessors_()[i];
+        const TJson& a = accessorList()[i];
         const std::uint64_t type = wholeAt(a, "componentType", where);
         const std::size_t elementSize =
             componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
@@ -845,9 +845,9 @@ private:
         if (atType != cUnsignedByte && atType != cUnsignedShort && atType != cUnsignedInt)
             fail(sparseWhere + ": indices of component type " + std::to_string(atType));
         const auto [atBytes, atStride] =
-            view(indexAt(*at, "bufferView", views_().size(), "buffer view", sparseWhere));
+            view(indexAt(*at, "bufferView", viewList().size(), "buffer view", sparseWhere));
         const auto [valueBytes, valueStride] =
-            view(indexAt(*values, "bufferView", views_().size(), "buffer view", sparseWhere));
+            view(indexAt(*values, "bufferView", viewList().size(), "buffer view", sparseWhere));
         const std::uint64_t atOffset = wholeAt(*at, "byteOffset", sparseWhere, 0);
         const std::uint64_t valueOffset = wholeAt(*values, "byteOffset", sparseWhere, 0);
         const std::size_t atSize = componentSize(atType);
@@ -865,16 +865,16 @@ private:
         }
     }
 
-    const TJson& accessors_() { return arrayAt(Doc_, "accessors", "the file"); }
-    const TJson& views_() { return arrayAt(Doc_, "bufferViews", "the file"); }
-    const TJson& meshes_() { return arrayAt(Doc_, "meshes", "the file"); }
-    const TJson& nodes_() { return arrayAt(Doc_, "nodes", "the file"); }
+    const TJson& accessorList() { return arrayAt(Doc_, "accessors", "the file"); }
+    const TJson& viewList() { return arrayAt(Doc_, "bufferViews", "the file"); }
+    const TJson& meshList() { return arrayAt(Doc_, "meshes", "the file"); }
+    const TJson& nodeList() { return arrayAt(Doc_, "nodes", "the file"); }
 
     // ---- Meshes ----
 
     std::vector<TPrimitive> readMesh(std::size_t m) {
         const std::string meshWhere = "mesh " + std::to_string(m);
-        const TJson& mesh = meshes_()[m];
+        const TJson& mesh = meshList()[m];
         if (!mesh.is_object())
             fail(meshWhere + " is not an object");
         std::vector<TPrimitive> primitives;
@@ -903,7 +903,7 @@ private:
             extensions != nullptr && extensions->contains("KHR_draco_mesh_compression"))
             fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), which is "
                  "not read");
-        const std::size_t accessors = accessors_().size();
+        const std::size_t accessors = accessorList().size();
         read.Positions = attribute(indexAt(*attributes, "POSITION", accessors, "accessor", where),
                                    3, "POSITION", read.Vertices);
         if (primitive.find("indices") != primitive.end())
@@ -941,7 +941,7 @@ private:
             if (const auto c = attributes->find("COLOR_0");
                 c != attributes->end() && c->is_number_unsigned() &&
                 c->get<std::uint64_t>() < accessors) {
-                const TJson& a = accessors_()[std::size_t(c->get<std::uint64_t>())];
+                const TJson& a = accessorList()[std::size_t(c->get<std::uint64_t>())];
                 const int components =
                     a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
                 // Colours not as the format describes them are passed over.
@@ -985,7 +985,7 @@ private:
     // scene's where none is named the default, or every node that is no
     // other's child where the file has no scenes.
     std::vector<std::size_t> rootNodes() {
-        const TJson& nodes = nodes_();
+        const TJson& nodes = nodeList();
         const TJson& scenes = arrayAt(Doc_, "scenes", "the file");
         std::vector<std::size_t> roots;
         if (!scenes.empty()) {
@@ -1020,11 +1020,11 @@ private:
     // The triangles a mesh draws, as its primitives' counts tell (a count
     // not as the format describes it gives none here; reading it fails later).
     std::uint64_t trianglesOfMesh(std::size_t m) {
-        const TJson& mesh = meshes_()[m];
+        const TJson& mesh = meshList()[m];
         std::uint64_t triangles = 0;
         if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array())
             return 0;
-        const TJson& accessors = accessors_();
+        const TJson& accessors = accessorList();
         for (const TJson& p : mesh["primitives"]) {
             if (!p.is_object())
                 continue;
@@ -1056,7 +1056,7 @@ private:
     // is made for them: a small file that places a node millions of times
     // is refused with its count. Linear in the nodes and their children.
     void checkPlaced() {
-        const TJson& nodes = nodes_();
+        const TJson& nodes = nodeList();
         if (nodes.empty())
             return;
         const auto sum = [](std::uint64_t a, std::uint64_t b) {
@@ -1068,7 +1068,7 @@ private:
         };
         std::vector<TPlaced> placed(nodes.size());
         std::vector<char> state(nodes.size(), 0); // 0 not seen, 1 on the path, 2 done
-        std::vector<std::uint64_t> meshTriangles(meshes_().size(), UINT64_MAX);
+        std::vector<std::uint64_t> meshTriangles(meshList().size(), UINT64_MAX);
         std::vector<std::pair<std::size_t, std::size_t>> stack; // node, next child
         TPlaced scene;
         for (const std::size_t root : rootNodes()) {
@@ -1084,7 +1084,7 @@ private:
                     placed[node].Nodes = 1;
                     if (n.find("mesh") != n.end()) {
                         const std::size_t m =
-                            indexAt(n, "mesh", meshes_().size(), "mesh", where);
+                            indexAt(n, "mesh", meshList().size(), "mesh", where);
                         if (meshTriangles[m] == UINT64_MAX)
                             meshTriangles[m] = trianglesOfMesh(m);
                         placed[node].Triangles = meshTriangles[m];
@@ -1120,19 +1120,19 @@ private:
     // A child named by number: a whole number, also where written as 1.0.
     std::uint64_t nodeNumber(const TJson& child, const std::string& where) {
         const std::optional<std::uint64_t> n = WholeNumber(child);
-        if (!n || *n >= nodes_().size())
+        if (!n || *n >= nodeList().size())
             fail(where + " names child " + Readable(child.dump(), 30) + ", but the file holds " +
-                 std::to_string(nodes_().size()) + " nodes");
+                 std::to_string(nodeList().size()) + " nodes");
         return *n;
     }
 
     // Every mesh the scene draws, with its node's matrix, depth first, each
     // node before its children. A file without nodes draws each mesh once.
     std::vector<TInstance> instancesOfScene() {
-        const TJson& nodes = nodes_();
+        const TJson& nodes = nodeList();
         std::vector<TInstance> instances;
         if (nodes.empty()) {
-            for (std::size_t m = 0; m < meshes_().size(); ++m)
+            for (std::size_t m = 0; m < meshList().size(); ++m)
                 instances.push_back({m, Identity});
             return instances;
         }
@@ -1165,7 +1165,7 @@ private:
             const TMatrix matrix = multiply(entry.Parent, localMatrix(node, where));
             if (node.find("mesh") != node.end())
                 instances.push_back(
-                    {indexAt(node, "mesh", meshes_().size(), "mesh", where), matrix});
+                    {indexAt(node, "mesh", meshList().size(), "mesh", where), matrix});
             onPath[entry.Node] = true;
             stack.push_back({entry.Node, matrix, true});
             const TJson& children = arrayAt(node, "children", where);

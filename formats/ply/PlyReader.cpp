@@ -745,7 +745,7 @@ private:
             if (end == End_ && TextScan::skipSpaces(p, end) == end)
                 fail("cut short: " + std::to_string(index) + " of " +
                      std::to_string(element.Count) + " " + plural(element) + " present");
-            fail("line " + std::to_string(dataLine0_() + line + 1) + ": " + why);
+            fail("line " + std::to_string(firstDataLine() + line + 1) + ": " + why);
         };
         const std::size_t corners = faces.Position.size();
         std::vector<float> texValues;
@@ -854,7 +854,7 @@ private:
         }
     }
 
-    std::uint64_t dataLine0_() const {
+    std::uint64_t firstDataLine() const {
         return TextScan::countLines(Begin_, Begin_ + Header_.DataStart);
     }
 
