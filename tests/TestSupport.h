@@ -28,7 +28,7 @@
 
 // The main window's state, as the renderer, the framing and the handlers see it.
 struct TMainInspector {
-    static const TFaceArray& Faces(const TMain& m) { return m.Faces; }
+    static const TFaceArray& Faces(const TMain& m) { return m.Model().Faces; }
     static TScene Scene(const TMain& m) { return m.Scene(); }
     static float& RotX(TMain& m) { return m.RotX; }
     static float& RotY(TMain& m) { return m.RotY; }
@@ -41,10 +41,14 @@ struct TMainInspector {
     static bool Panning(const TMain& m) { return m.Panning; }
     static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
     static std::uint32_t Texture(const TMain& m) { return m.Texture; }
-    static const TCornerIndex* Index(const TMain& m) { return m.Index ? &*m.Index : nullptr; }
+    static const TCornerIndex* Index(const TMain& m) {
+        return m.Model().Index ? &*m.Model().Index : nullptr;
+    }
     // A build was started for the model held now and has not delivered.
-    static bool IndexBuilding(const TMain& m) { return m.IndexBuild.joinable() && !m.Index; }
-    static const TModelBuffers& Buffers(const TMain& m) { return m.Buffers; }
+    static bool IndexBuilding(const TMain& m) {
+        return m.Model().IndexBuild.joinable() && !m.Model().Index;
+    }
+    static const TModelBuffers& Buffers(const TMain& m) { return m.Model().Buffers; }
     // Buffer objects also on the software renderer, as on a hardware one.
     static void AlwaysUseBuffers(bool on) { TMain::AlwaysUseBuffers = on; }
     // Models of this many faces or more are drawn on all processors.
@@ -54,7 +58,7 @@ struct TMainInspector {
     static bool Helpers(const TMain& m) { return m.Split != nullptr; }
     // The index of the model held now arrives, as from its build.
     static void DeliverIndex(TMain& m) {
-        m.IndexBuilt(m.Model, std::make_shared<TCornerIndex>(*BuildCornerIndex(m.Faces)));
+        m.IndexBuilt(m.Loads, std::make_shared<TCornerIndex>(*BuildCornerIndex(m.Model().Faces)));
     }
 };
 

@@ -9,9 +9,9 @@
 #include "ui_MainUnit.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QImageWriter>
 #include <QTimer>
@@ -38,22 +38,10 @@ void TMain::mFileReloadWhenChangedToggle(bool On) {
 // Reads the model's file again, keeping the view; a failure leaves the
 // model shown and says why on the status bar alone.
 void TMain::ReloadFile(bool whenChanged) {
-    if (ModelFile.isEmpty() || Importing)
+    if (Model().File.isEmpty() || Importing)
         return;
     LoadKind = whenChanged ? TLoadKind::ReloadWhenChanged : TLoadKind::Reload;
-    LoadFile(ModelFile);
-}
-
-TMain::TStamp TMain::StampOf(const QString& path) {
-    struct stat st {};
-    TStamp stamp;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
-    stamp.Exists = true;
-    stamp.Bytes = st.st_size;
-    stamp.Modified = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    stamp.Inode = st.st_ino;
-    return stamp;
+    LoadFile(Model().File);
 }
 
 // Watches the model's file, and its folder for a program that writes a new
@@ -63,9 +51,9 @@ void TMain::WatchFile() {
         Watcher->removePaths(Watcher->files());
     if (!Watcher->directories().isEmpty())
         Watcher->removePaths(Watcher->directories());
-    if (ModelFile.isEmpty())
+    if (Model().File.isEmpty())
         return;
-    const QFileInfo file(ModelFile);
+    const QFileInfo file(Model().File);
     Watcher->addPath(file.absoluteFilePath());
     Watcher->addPath(file.absolutePath());
 }
@@ -74,7 +62,7 @@ void TMain::WatchFile() {
 // starts at the first sign of a change and is not started again by other
 // files changing in its folder.
 void TMain::FileMayHaveChanged() {
-    if (ReloadWhenChanged && !ModelFile.isEmpty() && !Closed && !ChangeTimer->isActive())
+    if (ReloadWhenChanged && !Model().File.isEmpty() && !Closed && !ChangeTimer->isActive())
         ChangeTimer->start();
 }
 
@@ -82,18 +70,18 @@ void TMain::FileMayHaveChanged() {
 // the file's stamp has stayed the same over a check, so a file still being
 // written is not read half-way.
 void TMain::CheckChangedFile() {
-    if (!ReloadWhenChanged || ModelFile.isEmpty() || Closed)
+    if (!ReloadWhenChanged || Model().File.isEmpty() || Closed)
         return;
-    const QString path = QFileInfo(ModelFile).absoluteFilePath();
+    const QString path = QFileInfo(Model().File).absoluteFilePath();
     if (!Watcher->files().contains(path) && QFileInfo::exists(path))
         Watcher->addPath(path); // a new file of the name, renamed into place
-    const TStamp stamp = StampOf(ModelFile);
-    if (!stamp.Exists || stamp == LoadedStamp) {
-        SeenStamp = stamp;
+    const TFileStamp stamp = TFileStamp::Of(Model().File);
+    if (!stamp.Exists || stamp == Model().LoadedStamp) {
+        Model().SeenStamp = stamp;
         return; // gone for now (a rename in two steps), or as read
     }
-    if (stamp != SeenStamp || Importing) {
-        SeenStamp = stamp;
+    if (stamp != Model().SeenStamp || Importing) {
+        Model().SeenStamp = stamp;
         ChangeTimer->start(); // still changing: look again
         return;
     }
@@ -108,10 +96,11 @@ bool TMain::WrittenLately(const QString& FileName) {
     if (LoadKind != TLoadKind::ReloadWhenChanged)
         return false;
     constexpr qint64 settled = 2000; // ms
-    const qint64 age = QDateTime::currentMSecsSinceEpoch() - ReadingStamp.Modified / 1'000'000;
-    if (age >= settled || FileName != ModelFile)
+    const qint64 age =
+        QDateTime::currentMSecsSinceEpoch() - Model().ReadingStamp.Modified / 1'000'000;
+    if (age >= settled || FileName != Model().File)
         return false;
-    SeenStamp = ReadingStamp;
+    Model().SeenStamp = Model().ReadingStamp;
     QTimer::singleShot(settled - age + 50, this, &TMain::CheckChangedFile);
     return true;
 }
@@ -168,9 +157,9 @@ void TMain::mFilePreviousClick() {
 // of the formats read, in name order (letter case aside, numbers by value),
 // wrapping round at the ends.
 void TMain::OpenNeighbour(int step) {
-    if (ModelFile.isEmpty() || Importing)
+    if (Model().File.isEmpty() || Importing)
         return;
-    const QFileInfo current(ModelFile);
+    const QFileInfo current(Model().File);
     QStringList names;
     for (const QFileInfo& entry :
          QDir(current.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::Readable))
@@ -202,8 +191,9 @@ void TMain::mFileSavePictureClick() {
         SaveDialog1->setFileMode(QFileDialog::AnyFile);
         SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
     }
-    if (!ModelFile.isEmpty())
-        SaveDialog1->selectFile(QFileInfo(ModelFile).completeBaseName() + QStringLiteral(".png"));
+    if (!Model().File.isEmpty())
+        SaveDialog1->selectFile(QFileInfo(Model().File).completeBaseName() +
+                                QStringLiteral(".png"));
     if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
     SavePicture(SaveDialog1->selectedFiles().first());
@@ -221,8 +211,8 @@ void TMain::SavePicture(const QString& path) {
         if (format == nullptr)
             throw TOutputError("a picture is saved as PNG (.png) or JPEG (.jpg, .jpeg)");
         const std::string local = QFile::encodeName(path).toStdString();
-        if (!ModelFile.isEmpty() && QFileInfo::exists(ModelFile))
-            CheckNotInput(QFile::encodeName(ModelFile).toStdString(), local);
+        if (!Model().File.isEmpty() && QFileInfo::exists(Model().File))
+            CheckNotInput(QFile::encodeName(Model().File).toStdString(), local);
         CheckOutputPath(local);
         if (!ui->glc->MakeCurrent())
             throw TOutputError("the viewport has no picture to save");

@@ -74,9 +74,9 @@ TMain::TMain(QWidget* parent)
     // their colours alone.
     connect(ui->glc, &TOpenGLControl::contextLost, this, [this] {
         if (ui->glc->MakeCurrent())
-            Look.Free();
+            Model().Look.Free();
         else
-            Look.Forget();
+            Model().Look.Forget();
         ++Content;
     });
     // The helpers' contexts share this one's objects: they go first.
@@ -88,7 +88,7 @@ TMain::TMain(QWidget* parent)
     // A new model's index is built once its first frame is out, so the
     // build takes nothing from that frame.
     connect(ui->glc, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (std::exchange(IndexWanted, false) && !Closed)
+        if (std::exchange(Model().IndexWanted, false) && !Closed)
             StartIndexBuild();
     });
 
@@ -109,7 +109,7 @@ TMain::TMain(QWidget* parent)
 }
 
 TMain::~TMain() {
-    StopIndexBuild();
+    Model().StopIndexBuild();
     Split.reset();
     // The viewport outlives this part of the window; it must not call back.
     ui->glc->disconnect(this);
@@ -129,14 +129,14 @@ TScene TMain::Scene() const {
     scene.ZUp = ZUp;
     scene.Orthographic = Orthographic;
     scene.BothSides = BothSides;
-    scene.TightDepth = FileFormat != TMeshFormat::Krv;
+    scene.TightDepth = Model().Format != TMeshFormat::Krv;
     scene.DisplayMode = DisplayMode;
     scene.Texture = Texture;
-    scene.Faces = Faces;
-    scene.Look = Look.Scene();
-    scene.Box = Box;
-    scene.Index = Index ? &*Index : nullptr;
-    scene.Buffers = Buffers.Empty() ? nullptr : &Buffers;
+    scene.Faces = Model().Faces;
+    scene.Look = Model().Look.Scene();
+    scene.Box = Model().Box;
+    scene.Index = Model().Index ? &*Model().Index : nullptr;
+    scene.Buffers = Model().Buffers.Empty() ? nullptr : &Model().Buffers;
     return scene;
 }
 
@@ -218,28 +218,28 @@ void TMain::PrepareSplit(std::size_t faces) {
 // even its first frame is drawn in shares. Building it costs less than
 // drawing that frame as plain arrays on one processor.
 void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
-    const std::size_t faces = std::size_t(Faces.Length());
+    const std::size_t faces = std::size_t(Model().Faces.Length());
     if (SharesFor(faces) < 2 || !Split || !Split->Valid())
         return;
     const std::size_t batch = TSplitRenderer::BatchFacesFor(faces, Split->Shares());
     std::optional<TCornerIndex> index =
         built && built->Faces() == faces && built->BatchFaces() == batch
             ? std::move(built)
-            : BuildCornerIndex(Faces, {}, 0, batch, Look.Look().Colours);
+            : BuildCornerIndex(Model().Faces, {}, 0, batch, Model().Look.Look().Colours);
     if (!index)
         return; // no memory for it: arrays, and the build after the first frame
-    Index = std::move(*index);
-    IndexWanted = false;
+    Model().Index = std::move(*index);
+    Model().IndexWanted = false;
 }
 
 void TMain::StartIndexBuild() {
-    const std::span<const TFace> faces = Faces;
-    const std::uint64_t model = Model;
+    const std::span<const TFace> faces = Model().Faces;
+    const std::uint64_t model = Loads;
     const int shares = SharesFor(faces.size());
     const std::size_t batch =
         shares > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), shares) : DrawBatchFaces;
-    const std::span<const TCornerColour> colours = Look.Look().Colours;
-    IndexBuild = std::jthread([this, faces, colours, model, batch](std::stop_token stop) {
+    const std::span<const TCornerColour> colours = Model().Look.Look().Colours;
+    Model().IndexBuild = std::jthread([this, faces, colours, model, batch](std::stop_token stop) {
         std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch, colours);
         if (!index)
             return; // stopped, or no memory for it: the arrays serve
@@ -249,22 +249,17 @@ void TMain::StartIndexBuild() {
     });
 }
 
-void TMain::StopIndexBuild() {
-    IndexBuild.request_stop();
-    if (IndexBuild.joinable())
-        IndexBuild.join();
-}
-
 void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index) {
-    if (model != Model || Closed)
+    if (model != Loads || Closed)
         return; // built for a model since replaced, or for a window now closed
-    Index = std::move(*index);
+    Model().Index = std::move(*index);
     if (!ui->glc->MakeCurrent())
         return;
     if (AlwaysUseBuffers || !IsSoftwareRenderer())
-        Buffers.Upload(Faces, *Index); // without room in the driver, client memory serves
+        Model().Buffers.Upload(Model().Faces,
+                               *Model().Index); // without room in the driver, client memory serves
     else
-        PrepareSplit(std::size_t(Faces.Length()));
+        PrepareSplit(std::size_t(Model().Faces.Length()));
     // Draw the same picture again, now in shares. The first frame in shares
     // prepares the helpers' shaders, and this way it is not the frame of the
     // user's first turn.
@@ -273,12 +268,12 @@ void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index)
 }
 
 void TMain::FreeModelBuffers() {
-    if (Buffers.Empty())
+    if (Model().Buffers.Empty())
         return;
     if (ui->glc->MakeCurrent())
-        Buffers.Free();
+        Model().Buffers.Free();
     else
-        Buffers.Forget(); // no context, so nothing of them is left
+        Model().Buffers.Forget(); // no context, so nothing of them is left
 }
 
 // ---- File ----
@@ -408,7 +403,7 @@ void TMain::LoadFile(const QString& FileName) {
     if (Preload && Preload->Name == FileName)
         preload = std::move(Preload);
     Preload.reset(); // a read for another name is of no use now
-    ReadingStamp = StampOf(FileName);
+    Model().ReadingStamp = TFileStamp::Of(FileName);
     ReadClock.start();
     if (preload)
         ReadClock = preload->Clock;
@@ -488,7 +483,7 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
     if (result.Error.empty()) {
         InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
                      std::move(result.Look));
-        LoadWarnings = std::move(result.Warnings);
+        Model().LoadWarnings = std::move(result.Warnings);
         ReportLoaded(FileName, format);
     } else {
         const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
@@ -506,7 +501,7 @@ void TMain::LoadFailed(const QString& FileName, const QString& Text, const QStri
         ShowMessage(Text, Detail);
         return;
     }
-    LoadedStamp = ReadingStamp; // tried: not again until it changes again
+    Model().LoadedStamp = Model().ReadingStamp; // tried: not again until it changes again
     ui->StatusBar1->showMessage(QStringLiteral("Failed to reload %1: %2").arg(FileName, Reason));
 }
 
@@ -573,46 +568,47 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
 void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                          std::optional<TCornerIndex> index, TModelLook look) {
     // The old model's index build, buffers, index and frame memory go with it.
-    StopIndexBuild();
+    Model().StopIndexBuild();
     FreeModelBuffers();
-    Index.reset();
+    Model().Index.reset();
     ReleaseFrameMemory();
-    PickBoxes.reset();
-    Faces.swap(faces);
+    Model().PickBoxes.reset();
+    Model().Faces.swap(faces);
     // Its look, its pictures made textures in the viewport's context; an
     // index built while it was read already tells its colours apart.
-    LookProblems.clear();
+    Model().LookProblems.clear();
     if (ui->glc->MakeCurrent()) {
-        LookProblems = Look.Load(std::move(look));
+        Model().LookProblems = Model().Look.Load(std::move(look));
     } else {
-        Look.Forget();
-        Look.Clear();
+        Model().Look.Forget();
+        Model().Look.Clear();
     }
-    Frame = framed.Frame;
-    Box = framed.Box;
-    ++Model;
+    Model().Frame = framed.Frame;
+    Model().Box = framed.Box;
+    ++Loads;
     ++Content;
-    IndexWanted = true;
+    Model().IndexWanted = true;
     IndexLargeModelNow(std::move(index));
 }
 
 void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
-    ReadSeconds = double(ReadClock.nsecsElapsed()) / 1e9;
-    ModelFile = FileName;
-    FileFormat = format;
-    FileBytes = QFileInfo(FileName).size();
+    Model().ReadSeconds = double(ReadClock.nsecsElapsed()) / 1e9;
+    Model().File = FileName;
+    Model().Format = format;
+    Model().FileBytes = QFileInfo(FileName).size();
     if (LoadKind == TLoadKind::Open)
         ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
-    LoadedStamp = SeenStamp = ReadingStamp;
-    Info.reset();
+    Model().LoadedStamp = Model().SeenStamp = Model().ReadingStamp;
+    Model().Info.reset();
     ClearPicks();
     WatchFile();
     QString said;
-    for (const std::string& warning : std::exchange(LoadWarnings, {}))
+    for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))
         said += QStringLiteral("; ") + QString::fromStdString(warning);
     ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
-                                    .arg(QString::number(Faces.Length()), FileName) +
-                                said + QString::fromStdString(PictureProblems(LookProblems)));
+                                    .arg(QString::number(Model().Faces.Length()), FileName) +
+                                said +
+                                QString::fromStdString(PictureProblems(Model().LookProblems)));
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,
@@ -688,12 +684,12 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 void TMain::FormClose() {
     Closed = true;
-    StopIndexBuild();
+    Model().StopIndexBuild();
     ui->glc->MakeCurrent();
     Split.reset();
     FreeModelBuffers();
     FreeTexture();
-    Look.Free();
+    Model().Look.Free();
     ReleaseFrameMemory();
 }
 
@@ -717,7 +713,7 @@ void TMain::mViewResetClick() {
 
 void TMain::ResetView() {
     // The model's framing, made when it was loaded.
-    const TViewFrame frame = Frame ? *Frame : FrameView(Faces);
+    const TViewFrame frame = Model().Frame ? *Model().Frame : FrameView(Model().Faces);
     Distance = frame.Distance;
     CenterX = frame.CenterX;
     CenterY = frame.CenterY;
@@ -726,10 +722,10 @@ void TMain::ResetView() {
     // Z up: the model stands on its xy plane, so the view centres on the
     // middle of its height in z.
     if (ZUp)
-        CenterY = ZUpCenterY(Box, CenterY);
+        CenterY = ZUpCenterY(Model().Box, CenterY);
     // A model of another format is fitted as F fits it: printed parts and
     // CAD models often lie far from their file's origin.
-    if (FileFormat != TMeshFormat::Krv && !Faces.empty())
+    if (Model().Format != TMeshFormat::Krv && !Model().Faces.empty())
         FitView();
 }
 

@@ -2,17 +2,18 @@
 
 #include "formats/MeshFormat.h"
 #include "loading/ModelImport.h"
+#include "model/CornerIndex.h"
 #include "model/FaceArray.h"
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "model/CornerIndex.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
 #include "render/Scene.h"
 #include "render/SplitRenderer.h"
 #include "ui/OpenGLControl.h"
+#include "ui/ShownModel.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -119,7 +120,6 @@ private:
     bool FrameOutOfDate() const;
     void RequestFrame();
     void StartIndexBuild();
-    void StopIndexBuild();
     void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
     void FreeModelBuffers();
     int SharesFor(std::size_t faces);
@@ -154,33 +154,24 @@ private:
     void SavePicture(const QString& path);
 
     std::unique_ptr<Ui::Main> ui;
+    // The models shown, and the one the commands act on.
+    TModelList Models;
+    TShownModel& Model() { return Models.Selected(); }
+    const TShownModel& Model() const { return Models.Selected(); }
+    std::uint64_t Loads = 0; // models loaded so far
+    bool Closed = false;     // the window has closed: no more builds or helpers
+    QElapsedTimer ReadClock; // from the LoadFile that reads the model
     QTimer* Timer1;
     TFileDialog* OpenDialog1 = nullptr;               // made by OpenDialog()
     TOpenPictureDialog* OpenPictureDialog1 = nullptr; // made by OpenPictureDialog()
 
-    TFaceArray Faces;
-    TModelBox Box;                   // of Faces' finite positions, for the depth planes
-    std::optional<TViewFrame> Frame; // Faces' framing, made as they are loaded
     float Distance = 0, CenterX = 0, CenterY = 0;
     float RotX = 0, RotY = 0;
     std::int32_t LastX = 0, LastY = 0;
     bool Rotating = false, Panning = false;
     TDisplayMode DisplayMode = dmSolidLit;
     std::uint32_t Texture = 0; // the user's picture, laid over the whole model
-    // The model's own look, drawn where no picture of the user's is laid
-    // over it, and what of it could not be had, for the status bar.
-    TLookTextures Look;
-    std::vector<std::string> LookProblems;
 
-    // How the model reaches OpenGL: the index over its corners once built,
-    // and on hardware renderers buffer objects holding both. `Model` counts
-    // loads, so an index built for an earlier model is dropped.
-    std::optional<TCornerIndex> Index;
-    TModelBuffers Buffers;
-    std::uint64_t Model = 0;
-    bool IndexWanted = false; // built after the new model's first frame
-    bool Closed = false;      // the window has closed: no more builds or helpers
-    std::jthread IndexBuild;  // stopped and joined before the model it reads goes
     static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
     // On a software renderer, solid frames of models of this many faces or
     // more are drawn on all processors (TSplitRenderer); the index is built
@@ -190,15 +181,6 @@ private:
     bool Importing = false; // a file other than KRV is being read
     QString PendingFile;    // asked for while one was read: read next
     static inline std::size_t SplitFromFaces = 200'000;
-
-    // The file the model was read from, as it was named, what it was and
-    // how long reading it took; empty before a model is loaded.
-    QString ModelFile;
-    TMeshFormat FileFormat = TMeshFormat::Krv;
-    qint64 FileBytes = 0;
-    double ReadSeconds = 0;
-    QElapsedTimer ReadClock; // from the LoadFile that reads it
-    std::optional<TModelInfo> Info; // worked out when first asked for
 
     // Z up and the parallel projection, for as long as the program runs.
     bool ZUp = false, Orthographic = false;
@@ -210,7 +192,6 @@ private:
     // press and release with no move between.
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
-    std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
 
@@ -219,19 +200,9 @@ private:
     // file has stopped changing (its stamp the same two checks running).
     enum class TLoadKind { Open, Reload, ReloadWhenChanged };
     TLoadKind LoadKind = TLoadKind::Open;
-    struct TStamp {
-        bool Exists = false;
-        qint64 Bytes = 0;
-        qint64 Modified = 0; // nanoseconds
-        quint64 Inode = 0;
-        bool operator==(const TStamp&) const = default;
-    };
-    static TStamp StampOf(const QString& path);
     bool ReloadWhenChanged = true;
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
-    TStamp LoadedStamp, SeenStamp, ReadingStamp;
-    std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
     TFileDialog* SaveDialog1 = nullptr;
 
     // What the last frame showed. A new model or picture counts as a change

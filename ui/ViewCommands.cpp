@@ -23,7 +23,7 @@
 // box, as krv-render --fit frames it.
 void TMain::FitView() {
     TScene scene = Scene();
-    FitScene(scene, BoundingSphereOf(Faces, Box));
+    FitScene(scene, BoundingSphereOf(Model().Faces, Model().Box));
     Distance = scene.Distance;
     CenterX = scene.CenterX;
     CenterY = scene.CenterY;
@@ -66,7 +66,7 @@ void TMain::mViewIsometricClick() {
 void TMain::mViewZUpToggle(bool On) {
     ZUp = On;
     ResetView();
-    if (!Faces.empty())
+    if (!Model().Faces.empty())
         FitView();
 }
 
@@ -77,15 +77,15 @@ void TMain::mViewLightBothSidesToggle(bool On) {
 // Whether at least half of the model's box, as the view shows it, lies in
 // the viewport (its corners' projections' rectangle against the viewport's).
 bool TMain::MostlyInView() const {
-    if (Box.Empty)
+    if (Model().Box.Empty)
         return true;
     const TScene scene = Scene();
     const double h = ViewHalfHeight(scene), aspect = double(scene.Width) / scene.Height;
     double low[2] = {INFINITY, INFINITY}, high[2] = {-INFINITY, -INFINITY};
     for (int corner = 0; corner < 8; ++corner) {
-        const double p[3] = {corner & 1 ? Box.Max[0] : Box.Min[0],
-                             corner & 2 ? Box.Max[1] : Box.Min[1],
-                             corner & 4 ? Box.Max[2] : Box.Min[2]};
+        const double p[3] = {corner & 1 ? Model().Box.Max[0] : Model().Box.Min[0],
+                             corner & 2 ? Model().Box.Max[1] : Model().Box.Min[1],
+                             corner & 4 ? Model().Box.Max[2] : Model().Box.Min[2]};
         const std::array<double, 3> eye = EyePoint(scene, p);
         const double depth = scene.Orthographic ? 1 : -eye[2];
         if (!(depth > 0))
@@ -122,8 +122,8 @@ void TMain::mViewMeasureToggle(bool On) {
     Measuring = On;
     ClearPicks();
     // The boxes that make a pick fast, while the user moves to the model.
-    if (On && !PickBoxes)
-        PickBoxes.emplace(Faces);
+    if (On && !Model().PickBoxes)
+        Model().PickBoxes.emplace(Model().Faces);
     ui->StatusBar1->showMessage(On ? QStringLiteral("Measure: click a point of the model")
                                    : QString());
 }
@@ -147,12 +147,12 @@ void TMain::ClearPicks() {
 // a new pair.
 void TMain::Pick(int X, int Y) {
     const TScene scene = Scene();
-    if (scene.Width <= 0 || scene.Height <= 0 || Faces.Length() == 0)
+    if (scene.Width <= 0 || scene.Height <= 0 || Model().Faces.Length() == 0)
         return;
     const TRay ray = PixelRay(scene, X + 0.5, Y + 0.5);
-    if (!PickBoxes)
-        PickBoxes.emplace(Faces);
-    const std::optional<TRayHit> hit = PickBoxes->Pick(ray.Origin, ray.Direction);
+    if (!Model().PickBoxes)
+        Model().PickBoxes.emplace(Model().Faces);
+    const std::optional<TRayHit> hit = Model().PickBoxes->Pick(ray.Origin, ray.Direction);
     if (!hit) {
         ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
         return;
@@ -177,14 +177,14 @@ void TMain::Pick(int X, int Y) {
 // ---- Information ----
 
 void TMain::mViewInformationClick() {
-    if (ModelFile.isEmpty()) {
+    if (Model().File.isEmpty()) {
         ShowMessage(QStringLiteral("No model is open"));
         return;
     }
-    if (!Info) {
+    if (!Model().Info) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         try {
-            Info = InfoOf(Faces);
+            Model().Info = InfoOf(Model().Faces);
         } catch (...) {
             QApplication::restoreOverrideCursor();
             throw;
@@ -199,37 +199,38 @@ void TMain::mViewInformationClick() {
     };
     const auto number = [](double v) { return QString::number(v, 'g', 7); };
     QStringList lines;
-    lines << QStringLiteral("File: %1").arg(QFileInfo(ModelFile).absoluteFilePath());
+    lines << QStringLiteral("File: %1").arg(QFileInfo(Model().File).absoluteFilePath());
     lines << QStringLiteral("Format: %1, %2 bytes")
-                 .arg(QString::fromUtf8(FormatInfo(FileFormat).Name.data(),
-                                        qsizetype(FormatInfo(FileFormat).Name.size())),
-                      count(std::uint64_t(std::max<qint64>(FileBytes, 0))));
-    lines << QStringLiteral("Triangles: %1").arg(count(Info->Triangles));
-    lines << QStringLiteral("Distinct vertices: %1").arg(count(Info->Vertices));
-    if (Info->HasBox) {
+                 .arg(QString::fromUtf8(FormatInfo(Model().Format).Name.data(),
+                                        qsizetype(FormatInfo(Model().Format).Name.size())),
+                      count(std::uint64_t(std::max<qint64>(Model().FileBytes, 0))));
+    lines << QStringLiteral("Triangles: %1").arg(count(Model().Info->Triangles));
+    lines << QStringLiteral("Distinct vertices: %1").arg(count(Model().Info->Vertices));
+    if (Model().Info->HasBox) {
         const char* axes[] = {"x", "y", "z"};
         QStringList bounds, size;
         for (int k = 0; k < 3; ++k) {
             bounds << QStringLiteral("%1 %2 to %3")
-                          .arg(QLatin1String(axes[k]), number(Info->Min[k]), number(Info->Max[k]));
-            size << number(Info->Max[k] - Info->Min[k]);
+                          .arg(QLatin1String(axes[k]), number(Model().Info->Min[k]),
+                               number(Model().Info->Max[k]));
+            size << number(Model().Info->Max[k] - Model().Info->Min[k]);
         }
         lines << QStringLiteral("Bounds: ") + bounds.join(QStringLiteral(", "));
         lines << QStringLiteral("Size: ") + size.join(QStringLiteral(" x "));
     } else {
         lines << QStringLiteral("Bounds: none (no finite vertex)");
     }
-    lines << QStringLiteral("Surface area: %1").arg(number(Info->Area));
-    if (!Info->Closed)
+    lines << QStringLiteral("Surface area: %1").arg(number(Model().Info->Area));
+    if (!Model().Info->Closed)
         lines << QStringLiteral("Volume: not closed");
-    else if (Info->Inward == 0)
-        lines << QStringLiteral("Volume: %1").arg(number(Info->Volume));
+    else if (Model().Info->Inward == 0)
+        lines << QStringLiteral("Volume: %1").arg(number(Model().Info->Volume));
     else
         lines << QStringLiteral("Volume: %1 (closed; %2 %3 inward)")
-                     .arg(number(Info->Volume), count(Info->Inward),
-                          Info->Inward == 1 ? QStringLiteral("face faces")
-                                            : QStringLiteral("faces face"));
-    lines << QStringLiteral("Read in %1 s").arg(QString::number(ReadSeconds, 'f', 3));
+                     .arg(number(Model().Info->Volume), count(Model().Info->Inward),
+                          Model().Info->Inward == 1 ? QStringLiteral("face faces")
+                                                    : QStringLiteral("faces face"));
+    lines << QStringLiteral("Read in %1 s").arg(QString::number(Model().ReadSeconds, 'f', 3));
 
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("Model Information"), QMessageBox::Ok, this);

@@ -1,0 +1,96 @@
+#pragma once
+
+// A model the window shows, with everything that belongs to it beside the
+// view: its faces and look, how they reach OpenGL (the index over its
+// corners, buffers, textures), what is known of it (information, pick
+// boxes) and the file it was read from (its stamp, for reloads). The
+// window's view, display state and commands stay in TMain.
+
+#include "formats/MeshFormat.h"
+#include "model/CornerIndex.h"
+#include "model/FaceArray.h"
+#include "model/ModelInfo.h"
+#include "model/RayPick.h"
+#include "model/ViewFraming.h"
+#include "render/LookTextures.h"
+#include "render/ModelBuffers.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A file as it was when looked at: whether it is there, its size, when it
+// was last written and which file it is.
+struct TFileStamp {
+    bool Exists = false;
+    qint64 Bytes = 0;
+    qint64 Modified = 0; // nanoseconds
+    quint64 Inode = 0;
+    bool operator==(const TFileStamp&) const = default;
+    static TFileStamp Of(const QString& path);
+};
+
+class TShownModel {
+public:
+    TShownModel() = default;
+    TShownModel(const TShownModel&) = delete;
+    TShownModel& operator=(const TShownModel&) = delete;
+    // Stops the index build first: it reads the faces.
+    ~TShownModel() { StopIndexBuild(); }
+
+    void StopIndexBuild() {
+        IndexBuild.request_stop();
+        if (IndexBuild.joinable())
+            IndexBuild.join();
+    }
+
+    TFaceArray Faces;
+    TModelBox Box;                   // of Faces' finite positions, for the depth planes
+    std::optional<TViewFrame> Frame; // Faces' framing, made as they are loaded
+    // The model's own look, drawn where no picture of the user's is laid
+    // over it, and what of it could not be had, for the status bar.
+    TLookTextures Look;
+    std::vector<std::string> LookProblems;
+
+    // How the model reaches OpenGL: the index over its corners once built,
+    // and on hardware renderers buffer objects holding both.
+    std::optional<TCornerIndex> Index;
+    TModelBuffers Buffers;
+    bool IndexWanted = false; // built after the new model's first frame
+    std::jthread IndexBuild;  // stopped and joined before the faces it reads go
+
+    // The file the model was read from, as it was named, what it was and
+    // how long reading it took; empty before a model is loaded.
+    QString File;
+    TMeshFormat Format = TMeshFormat::Krv;
+    qint64 FileBytes = 0;
+    double ReadSeconds = 0;
+    std::optional<TModelInfo> Info;      // worked out when first asked for
+    std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
+
+    // The file's stamp when the model was read, when a change was last
+    // seen, and when the read now under way began.
+    TFileStamp LoadedStamp, SeenStamp, ReadingStamp;
+    std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
+};
+
+// The models the window shows, one of them selected: the one Model
+// Information, Reload, Save Picture and Open Texture act on. There is
+// always one, empty before a file is loaded.
+class TModelList {
+public:
+    TModelList() { Models_.push_back(std::make_unique<TShownModel>()); }
+    TShownModel& Selected() { return *Models_[Selected_]; }
+    const TShownModel& Selected() const { return *Models_[Selected_]; }
+    std::size_t Count() const { return Models_.size(); }
+
+private:
+    std::vector<std::unique_ptr<TShownModel>> Models_;
+    std::size_t Selected_ = 0;
+};
