@@ -1,29 +1,23 @@
 #include "ui/MainUnit.h"
 
-#include "files/Readable.h"
-#include "files/RegularFile.h"
 #include "formats/Formats.h"
-#include "formats/krv/KrvFile.h"
-#include "loading/ModelImport.h"
 #include "model/ViewFraming.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/Texture.h"
 #include "ui/FileDialogs.h"
+#include "ui/Preload.h"
 #include "ui_MainUnit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
-#include <QProgressDialog>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -34,21 +28,6 @@
 #include <utility>
 
 #include <unistd.h>
-
-// A file read in the background for the LoadFile that follows. The file
-// named on the command line is read while the window is being made. A KRV
-// file stays open and locked, as LoadFile keeps it, until that LoadFile ends.
-struct TMain::TPreload {
-    QString Name;
-    TMeshFormat Format = TMeshFormat::Krv;
-    std::unique_ptr<TModelImport> Import; // for any other format
-    std::unique_ptr<TKrvFile> File;       // null: it could not be opened
-    std::optional<TFaceArray> Faces;      // empty: it could not be read
-    TFrameAndBox Framed;                  // of the faces read
-    std::optional<TCornerIndex> Index;    // for a large model, in shares' batches
-    std::jthread Thread;
-    QElapsedTimer Clock; // from when reading began
-};
 
 TMain::TMain(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)) {
@@ -196,6 +175,14 @@ int TMain::SharesFor(std::size_t faces) {
     return processors;
 }
 
+// The batch size of the index a large model's first frame is drawn with in
+// shares, built on the reading thread as soon as its faces are read; 0 for a
+// model whose frames are not drawn in shares.
+std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
+    const int shares = sharesAtMost();
+    return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares) : 0;
+}
+
 // Starts the helpers that draw shares, if a model of `faces` faces is drawn
 // in shares. They start early, so they are ready by the model's first frame.
 void TMain::PrepareSplit(std::size_t faces) {
@@ -309,14 +296,6 @@ void TMain::mFileOpenClick() {
         LoadFile(files.first());
 }
 
-namespace {
-
-std::string localName(const QString& FileName) {
-    return QFile::encodeName(FileName).toStdString();
-}
-
-} // namespace
-
 // "Mesh Files (*.krv *.stl ...)|*.krv;*.stl;...": every format read.
 QString MeshFilesFilter() {
     QStringList patterns;
@@ -326,289 +305,6 @@ QString MeshFilesFilter() {
                                                                  qsizetype(info.Extension.size()));
     return QStringLiteral("Mesh Files (%1)|%2")
         .arg(patterns.join(QLatin1Char(' ')), patterns.join(QLatin1Char(';')));
-}
-
-namespace {
-
-// What a file is by its first bytes and its name; a file that cannot be
-// opened counts as KRV, whose reader reports it as it always has.
-TMeshFormat formatOfFile(const QString& FileName) {
-    try {
-        return FormatOfFile(localName(FileName));
-    } catch (const std::exception&) {
-        return TMeshFormat::Krv;
-    }
-}
-
-// About how many faces a file of `bytes` holds, to start the helpers that
-// draw a large model's frames in shares while it is read.
-std::size_t facesAbout(TMeshFormat format, qint64 bytes) {
-    const qint64 perFace = format == TMeshFormat::Krv   ? qint64(sizeof(TFace))
-                           : format == TMeshFormat::Stl ? 50
-                                                        : 120;
-    return std::size_t(std::max<qint64>(bytes, 0) / perFace);
-}
-
-} // namespace
-
-// The batch size of the index a large model's first frame is drawn with in
-// shares, built on the reading thread as soon as its faces are read; 0 for a
-// model whose frames are not drawn in shares.
-std::size_t TMain::IndexBatchWhileReading(std::size_t faces) {
-    const int shares = sharesAtMost();
-    return shares > 1 && faces >= SplitFromFaces ? TSplitRenderer::BatchFacesFor(faces, shares) : 0;
-}
-
-TModelImport::TOptions TMain::importOptions() const {
-    TModelImport::TOptions options;
-    options.IndexBatch = IndexBatchWhileReading;
-    options.Look = true;
-    return options;
-}
-
-void TMain::PreloadFile(const QString& FileName) {
-    auto preload = std::make_unique<TPreload>();
-    preload->Clock.start();
-    preload->Name = FileName;
-    preload->Format = formatOfFile(FileName);
-    if (preload->Format != TMeshFormat::Krv) {
-        preload->Import = std::make_unique<TModelImport>(localName(FileName), preload->Format,
-                                                         ConverterBesideProgram(), importOptions());
-        Preload = std::move(preload);
-        return;
-    }
-    TPreload* p = preload.get();
-    p->Thread = std::jthread([p, path = localName(FileName)] {
-        try {
-            p->File = std::make_unique<TKrvFile>(path);
-            p->Faces = ReadKrv(*p->File);
-        } catch (const std::exception&) {
-            return;
-        }
-        p->Framed = FrameAndBoxOf(*p->Faces);
-        if (const std::size_t batch = IndexBatchWhileReading(std::size_t(p->Faces->Length())))
-            p->Index = BuildCornerIndex(*p->Faces, {}, 0, batch);
-    });
-    Preload = std::move(preload);
-}
-
-void TMain::LoadFile(const QString& FileName) {
-    if (Importing) {
-        // A newer request wins: the file being read is given up, and this
-        // one is read once that read has ended.
-        PendingFile = FileName;
-        return;
-    }
-    std::unique_ptr<TPreload> preload;
-    if (Preload && Preload->Name == FileName)
-        preload = std::move(Preload);
-    Preload.reset(); // a read for another name is of no use now
-    Model().ReadingStamp = TFileStamp::Of(FileName);
-    ReadClock.start();
-    if (preload)
-        ReadClock = preload->Clock;
-    const TMeshFormat format = preload ? preload->Format : formatOfFile(FileName);
-    if (format == TMeshFormat::Krv)
-        LoadKrvFile(FileName, std::move(preload));
-    else
-        ImportFile(FileName, format, preload ? std::move(preload->Import) : nullptr);
-}
-
-// A KRV file, read on this thread as the format has always been read.
-void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> preload) {
-    std::unique_ptr<TKrvFile> file;
-    std::string reason = "it cannot be opened";
-    if (preload) {
-        // The helpers for a large model start while it is still being read.
-        PrepareSplit(facesAbout(TMeshFormat::Krv, QFileInfo(FileName).size()));
-        preload->Thread.join();
-        file = std::move(preload->File);
-    } else {
-        try {
-            file = std::make_unique<TKrvFile>(localName(FileName));
-        } catch (const std::exception& error) {
-            reason = error.what();
-        }
-    }
-    if (!file) {
-        LoadFailed(FileName, QStringLiteral("Failed to open ") + FileName, {},
-                   QString::fromStdString(Readable(reason, MessageLimit)));
-        return;
-    }
-    try {
-        if (preload) {
-            if (!preload->Faces)
-                throw std::runtime_error("The preloaded file could not be read");
-            InstallModel(std::move(*preload->Faces), preload->Framed, std::move(preload->Index),
-                         {});
-        } else {
-            // The helpers for a large model start while it is read.
-            PrepareSplit(std::size_t(file->Remaining() / sizeof(TFace)));
-            // Read into a new array and swap on success: a bad file leaves
-            // the model as it was.
-            TFaceArray faces = ReadKrv(*file);
-            const TFrameAndBox framed = FrameAndBoxOf(faces);
-            InstallModel(std::move(faces), framed, std::nullopt, {});
-        }
-        ReportLoaded(FileName, TMeshFormat::Krv);
-    } catch (const std::exception& error) {
-        LoadFailed(FileName, QStringLiteral("Error loading ") + FileName, {},
-                   QString::fromStdString(Readable(error.what(), MessageLimit)));
-    }
-    file.reset();
-    ViewLoaded();
-}
-
-// Any other format, read in the background while frames go on being
-// drawn; a progress box with Cancel shows if it takes longer than half a
-// second. Cancelled, or with the window closed meanwhile, nothing changes.
-void TMain::ImportFile(const QString& FileName, TMeshFormat format,
-                       std::unique_ptr<TModelImport> import) {
-    PrepareSplit(facesAbout(format, QFileInfo(FileName).size()));
-    if (!import)
-        import = std::make_unique<TModelImport>(localName(FileName), format,
-                                                ConverterBesideProgram(), importOptions());
-    if (!WaitForImport(*import, FileName)) {
-        LoadKind = TLoadKind::Open;
-        if (!PendingFile.isEmpty() && !Closed)
-            QTimer::singleShot(0, this,
-                               [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
-        return;
-    }
-    TModelImport::TResult result = import->Take();
-    if (result.Error.empty() && !result.Warnings.empty() && WrittenLately(FileName)) {
-        LoadKind = TLoadKind::Open;
-        return; // looked at again once it has stayed the same a while
-    }
-    if (result.Error.empty()) {
-        InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
-                     std::move(result.Look));
-        Model().LoadWarnings = std::move(result.Warnings);
-        ReportLoaded(FileName, format);
-    } else {
-        const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
-        LoadFailed(FileName, QStringLiteral("Error loading ") + FileName, reason, reason);
-    }
-    ViewLoaded();
-}
-
-// A file that could not be read: the model held stays. Opened, the status
-// bar and a box say so; read again, the status bar alone, with the reason.
-void TMain::LoadFailed(const QString& FileName, const QString& Text, const QString& Detail,
-                       const QString& Reason) {
-    if (LoadKind == TLoadKind::Open) {
-        ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
-        ShowMessage(Text, Detail);
-        return;
-    }
-    Model().LoadedStamp = Model().ReadingStamp; // tried: not again until it changes again
-    ui->StatusBar1->showMessage(QStringLiteral("Failed to reload %1: %2").arg(FileName, Reason));
-}
-
-// A file opened is framed afresh; one read again keeps the view, unless
-// the model now lies mostly outside it (it changed its size or place),
-// and then it is fitted.
-void TMain::ViewLoaded() {
-    if (std::exchange(LoadKind, TLoadKind::Open) == TLoadKind::Open)
-        ResetView();
-    else if (!MostlyInView())
-        FitView();
-}
-
-// Runs the event loop until the import is done; false when it was
-// cancelled or the window closed.
-bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
-    if (import.Done())
-        return true;
-    Importing = true;
-    const auto done = qScopeGuard([this] { Importing = false; });
-    QProgressDialog progress(QStringLiteral("Reading ") + FileName + QStringLiteral("..."),
-                             QStringLiteral("Cancel"), 0, 1000, this);
-    progress.setObjectName(QStringLiteral("ImportProgress"));
-    progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setMinimumDuration(std::numeric_limits<int>::max()); // shown below, by us
-    progress.hide();
-    QEventLoop loop;
-    bool cancelled = false;
-    connect(&progress, &QProgressDialog::canceled, &loop, [&] {
-        cancelled = true;
-        import.Cancel();
-        loop.quit();
-    });
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (Closed || !PendingFile.isEmpty()) { // closed, or a newer file asked for
-            cancelled = true;
-            import.Cancel();
-            loop.quit();
-            return;
-        }
-        progress.setValue(int(import.Share() * 1000));
-        if (import.Done()) {
-            progress.hide(); // a dialog opened meanwhile may keep the loop a while
-            loop.quit();
-        }
-    });
-    poll.start(20);
-    QTimer::singleShot(500, &progress, [&] {
-        if (!cancelled && !import.Done())
-            progress.show();
-    });
-    loop.exec();
-    // A file asked for while the loop was kept (by a dialog opened over it)
-    // wins over the one read.
-    return !cancelled && PendingFile.isEmpty();
-}
-
-// A newly read model takes the old one's place, with its framing and, for
-// a large model drawn in shares, its index.
-void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
-                         std::optional<TCornerIndex> index, TModelLook look) {
-    // The old model's index build, buffers, index and frame memory go with it.
-    Model().StopIndexBuild();
-    FreeModelBuffers();
-    Model().Index.reset();
-    ReleaseFrameMemory();
-    Model().PickBoxes.reset();
-    Model().Faces.swap(faces);
-    // Its look, its pictures made textures in the viewport's context; an
-    // index built while it was read already tells its colours apart.
-    Model().LookProblems.clear();
-    if (ui->glc->MakeCurrent()) {
-        Model().LookProblems = Model().Look.Load(std::move(look));
-    } else {
-        Model().Look.Forget();
-        Model().Look.Clear();
-    }
-    Model().Frame = framed.Frame;
-    Model().Box = framed.Box;
-    ++Loads;
-    ++Content;
-    Model().IndexWanted = true;
-    IndexLargeModelNow(std::move(index));
-}
-
-void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
-    Model().ReadSeconds = double(ReadClock.nsecsElapsed()) / 1e9;
-    Model().File = FileName;
-    Model().Format = format;
-    Model().FileBytes = QFileInfo(FileName).size();
-    if (LoadKind == TLoadKind::Open)
-        ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
-    Model().LoadedStamp = Model().SeenStamp = Model().ReadingStamp;
-    Model().Info.reset();
-    ClearPicks();
-    WatchFile();
-    QString said;
-    for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))
-        said += QStringLiteral("; ") + QString::fromStdString(warning);
-    ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
-                                    .arg(QString::number(Model().Faces.Length()), FileName) +
-                                said +
-                                QString::fromStdString(PictureProblems(Model().LookProblems)));
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,
