@@ -123,6 +123,21 @@ TRay PixelRay(const TScene& scene, double x, double y) {
     return ray;
 }
 
+std::optional<std::array<double, 2>> PixelOf(const TScene& scene, const double point[3]) {
+    const std::array<double, 3> eye = toEye(scene, point);
+    const double aspect = double(scene.Width) / double(scene.Height);
+    const double h = ViewHalfHeight(scene);
+    double x = eye[0], y = eye[1];
+    if (!scene.Orthographic) {
+        if (!(eye[2] < 0))
+            return std::nullopt;
+        x /= -eye[2];
+        y /= -eye[2];
+    }
+    const double ndcX = x / (h * aspect), ndcY = y / h;
+    return std::array<double, 2>{(ndcX + 1) * scene.Width / 2, (1 - ndcY) * scene.Height / 2};
+}
+
 TViewTurn StandardTurn(TStandardView view) {
     switch (view) {
     case TStandardView::Front:

@@ -3,6 +3,7 @@
 #include "render/Scene.h"
 
 #include <array>
+#include <optional>
 
 // What a pass reads of each corner besides its position: the normal when
 // it is lit, the texture coordinate when it is textured, the colour of the
@@ -69,6 +70,11 @@ struct TRay {
     double Origin[3], Direction[3];
 };
 TRay PixelRay(const TScene& scene, double x, double y);
+
+// Where a point of the model lies in the viewport, in pixels from its top
+// left corner (the inverse of PixelRay); none for a point at or behind the
+// eye in the perspective.
+std::optional<std::array<double, 2>> PixelOf(const TScene& scene, const double point[3]);
 
 // The half height of the view at depth 1 (perspective) or of the whole
 // view (parallel), in scene units.

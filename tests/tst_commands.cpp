@@ -78,8 +78,8 @@ bool activate(TMain& w) {
 }
 
 // A left click on the viewport that does not move.
-void click(TMain& w, QPoint at) {
-    QTest::mouseClick(Viewport(w), Qt::LeftButton, {}, at);
+void click(TMain& w, QPoint at, Qt::KeyboardModifiers keys = {}) {
+    QTest::mouseClick(Viewport(w), Qt::LeftButton, keys, at);
     QTest::qWait(20);
 }
 
@@ -119,6 +119,7 @@ private slots:
     void information_data();
     void information();
     void measure();
+    void measureSnapsToCorners();
     void renderToolViews_data();
     void renderToolViews();
 };
@@ -561,6 +562,41 @@ void TestCommands::measure() {
     press(w, "M");
     click(w, centre);
     QCOMPARE(StatusText(w), QString());
+}
+
+// A click within 8 pixels of a corner of the face under the pointer
+// picks the corner: two corners of a 30 x 20 x 10 box measure the
+// diagonal of its front, to 7 digits. With Shift, the point under the
+// pointer.
+void TestCommands::measureSnapsToCorners() {
+    QTemporaryDir dir;
+    std::vector<TFace> box = MakeCube(); // side 1.6 about the origin
+    for (TFace& face : box)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {v.Position.x / 1.6f * 30, v.Position.y / 1.6f * 20,
+                          v.Position.z / 1.6f * 10};
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(WriteModel(dir, "box.krv", box));
+    press(w, "1");
+    press(w, "M");
+    // Near the front's top right and bottom left corners, on the face.
+    const auto near = [&](double x, double y, QPoint inward) {
+        const double corner[3] = {x, y, 5};
+        const std::optional<std::array<double, 2>> at = PixelOf(TMainInspector::Scene(w), corner);
+        return at ? QPoint(int((*at)[0]), int((*at)[1])) + inward : QPoint();
+    };
+    click(w, near(15, 10, {-4, 4}));
+    QCOMPARE(StatusText(w), QStringLiteral("Point 1 at (15, 10, 5); click a second point"));
+    click(w, near(-15, -10, {4, -4}));
+    QCOMPARE(StatusText(w), QStringLiteral("Distance 36.05551 between (15, 10, 5) and (-15, -10, 5)"));
+
+    click(w, near(15, 10, {-4, 4}), Qt::ShiftModifier);
+    click(w, near(-15, -10, {4, -4}), Qt::ShiftModifier);
+    const QList<double> measured = numbersIn(StatusText(w));
+    QCOMPARE(measured.size(), 7);
+    QVERIFY2(measured[0] < 35.9 && measured[1] < 15 && measured[4] > -15,
+             qPrintable(StatusText(w)));
 }
 
 void TestCommands::renderToolViews_data() {

@@ -192,6 +192,7 @@ private:
     // press and release with no move between.
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
+    static constexpr double SnapPixels = 8; // a pick this near a corner takes the corner
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
 

@@ -10,6 +10,7 @@
 #include "ui_MainUnit.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -143,8 +144,9 @@ void TMain::ClearPicks() {
 }
 
 // The point of the drawn triangles under pixel (X, Y) of the viewport,
-// from the frame's near plane on: the first, the second, then the first of
-// a new pair.
+// from the frame's near plane on, or the corner of its triangle within
+// SnapPixels of the pointer: the first, the second, then the first of a
+// new pair.
 void TMain::Pick(int X, int Y) {
     const TScene scene = Scene();
     if (scene.Width <= 0 || scene.Height <= 0 || Model().Faces.Length() == 0)
@@ -157,9 +159,26 @@ void TMain::Pick(int X, int Y) {
         ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
         return;
     }
+    // Within 8 pixels of a corner of the face met, the corner itself
+    // (Shift held: the point under the pointer).
+    std::array<double, 3> point = {hit->Point[0], hit->Point[1], hit->Point[2]};
+    if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) {
+        double nearest = SnapPixels * SnapPixels;
+        for (const TFaceVertex& corner : Model().Faces[int(hit->Face)].Vertices) {
+            const double p[3] = {corner.Position.x, corner.Position.y, corner.Position.z};
+            const std::optional<std::array<double, 2>> at = PixelOf(scene, p);
+            if (!at)
+                continue;
+            const double dx = (*at)[0] - (X + 0.5), dy = (*at)[1] - (Y + 0.5);
+            if (dx * dx + dy * dy <= nearest) {
+                nearest = dx * dx + dy * dy;
+                point = {p[0], p[1], p[2]};
+            }
+        }
+    }
     if (Picks.size() == 2)
         Picks.clear();
-    Picks.push_back({hit->Point[0], hit->Point[1], hit->Point[2]});
+    Picks.push_back(point);
     ++Content;
     if (Picks.size() == 1) {
         ui->StatusBar1->showMessage(
