@@ -117,4 +117,7 @@ struct TReadOptions {
     // Where not null, told what the user should know of a file that reads
     // but may not be whole ("it ends without endsolid"), a line each.
     std::vector<std::string>* Warnings = nullptr;
+    // Where not null, given the unit of the model's lengths where its file
+    // names one, as its symbol ("mm" for a 3MF file's millimetres).
+    std::string* Unit = nullptr;
 };

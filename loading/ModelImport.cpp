@@ -22,8 +22,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +71,8 @@ struct TModelImport::TState {
     TResult Result;
 
     void Run();
-    TFaceArray ReadHere(TModelLook& look, TWork& work, std::vector<std::string>& warnings);
+    TFaceArray ReadHere(TModelLook& look, TWork& work, std::vector<std::string>& warnings,
+                        std::string& unit);
     TFaceArray ReadInConverter(TModelLook& look);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
@@ -86,8 +87,7 @@ namespace {
 constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 
 TWorkLimits workLimits(const TReadLimits& limits) {
-    return {double(limits.Seconds), double(WaitFactor) * limits.Seconds,
-            limits.MegaBytes * MiB};
+    return {double(limits.Seconds), double(WaitFactor) * limits.Seconds, limits.MegaBytes * MiB};
 }
 
 } // namespace
@@ -99,14 +99,13 @@ void TModelImport::TState::Run() {
         const TWorking working(&work);
         try {
             result.Faces = FormatInfo(Format).Reader == TCodec::Ours
-                               ? ReadHere(result.Look, work, result.Warnings)
+                               ? ReadHere(result.Look, work, result.Warnings, result.Unit)
                                : ReadInConverter(result.Look);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
             result.Framed = FrameAndBoxOf(faces);
             if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
-                result.Index =
-                    BuildCornerIndex(faces, work.Token(), 0, batch, result.Look.Colours);
+                result.Index = BuildCornerIndex(faces, work.Token(), 0, batch, result.Look.Colours);
             work.ThrowIfStopped();
         } catch (const std::bad_alloc&) {
             result.Error = "not enough memory for its faces";
@@ -131,10 +130,11 @@ void TModelImport::TState::Run() {
 }
 
 TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings, std::string& unit) {
     TMappedInput input(Path);
     TReadOptions options;
     options.Warnings = &warnings;
+    options.Unit = &unit;
     options.Progress = &Read;
     options.Stop = work.Token();
     options.Folder = FolderOf(Path);

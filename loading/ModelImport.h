@@ -39,6 +39,7 @@ public:
         // What the user should know of a file that reads but may not be
         // whole ("it ends without endsolid"), a line each.
         std::vector<std::string> Warnings;
+        std::string Unit; // of the model's lengths, where the file names one: "mm"
     };
 
     struct TOptions {

@@ -3,6 +3,7 @@
 // reading the file again, saving the picture, the next file of the folder,
 // the model's information and measuring.
 #include "MeshText.h"
+#include "ModelFiles.h"
 #include "TestSupport.h"
 
 #include "samples/SampleModels.h"
@@ -566,37 +567,58 @@ void TestCommands::measure() {
 
 // A click within 8 pixels of a corner of the face under the pointer
 // picks the corner: two corners of a 30 x 20 x 10 box measure the
-// diagonal of its front, to 7 digits. With Shift, the point under the
-// pointer.
+// diagonal of its front, to 7 digits, in the file's unit where it names
+// one (a 3MF file's millimetres). With Shift, the point under the pointer.
 void TestCommands::measureSnapsToCorners() {
     QTemporaryDir dir;
     std::vector<TFace> box = MakeCube(); // side 1.6 about the origin
-    for (TFace& face : box)
-        for (TFaceVertex& v : face.Vertices)
+    std::string object = "<object id=\"1\" type=\"model\"><mesh><vertices>", triangles;
+    for (std::size_t f = 0; f < box.size(); ++f) {
+        for (TFaceVertex& v : box[f].Vertices) {
             v.Position = {v.Position.x / 1.6f * 30, v.Position.y / 1.6f * 20,
                           v.Position.z / 1.6f * 10};
-    TMain w;
-    QVERIFY(ShowAndWait(w) && activate(w));
-    w.LoadFile(WriteModel(dir, "box.krv", box));
-    press(w, "1");
-    press(w, "M");
-    // Near the front's top right and bottom left corners, on the face.
-    const auto near = [&](double x, double y, QPoint inward) {
-        const double corner[3] = {x, y, 5};
-        const std::optional<std::array<double, 2>> at = PixelOf(TMainInspector::Scene(w), corner);
-        return at ? QPoint(int((*at)[0]), int((*at)[1])) + inward : QPoint();
-    };
-    click(w, near(15, 10, {-4, 4}));
-    QCOMPARE(StatusText(w), QStringLiteral("Point 1 at (15, 10, 5); click a second point"));
-    click(w, near(-15, -10, {4, -4}));
-    QCOMPARE(StatusText(w), QStringLiteral("Distance 36.05551 between (15, 10, 5) and (-15, -10, 5)"));
+            object += "<vertex x=\"" + std::to_string(v.Position.x) + "\" y=\"" +
+                      std::to_string(v.Position.y) + "\" z=\"" + std::to_string(v.Position.z) +
+                      "\"/>";
+        }
+        triangles += "<triangle v1=\"" + std::to_string(3 * f) + "\" v2=\"" +
+                     std::to_string(3 * f + 1) + "\" v3=\"" + std::to_string(3 * f + 2) + "\"/>";
+    }
+    object += "</vertices><triangles>" + triangles + "</triangles></mesh></object>";
+    {
+        QFile file(dir.filePath("box.3mf"));
+        const std::string bytes = ThreeMf(ModelXml(object, "<item objectid=\"1\"/>"));
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+    }
+    for (const QString& name : {QStringLiteral("box.krv"), QStringLiteral("box.3mf")}) {
+        TMain w;
+        QVERIFY(ShowAndWait(w) && activate(w));
+        w.LoadFile(name.endsWith(".krv") ? WriteModel(dir, name, box) : dir.filePath(name));
+        QTRY_VERIFY(StatusText(w).startsWith("Loaded 12 triangles"));
+        press(w, "1");
+        press(w, "M");
+        // Near the front's top right and bottom left corners, on the face.
+        const auto near = [&](double x, double y, QPoint inward) {
+            const double corner[3] = {x, y, 5};
+            const std::optional<std::array<double, 2>> at =
+                PixelOf(TMainInspector::Scene(w), corner);
+            return at ? QPoint(int((*at)[0]), int((*at)[1])) + inward : QPoint();
+        };
+        click(w, near(15, 10, {-4, 4}));
+        QCOMPARE(StatusText(w), QStringLiteral("Point 1 at (15, 10, 5); click a second point"));
+        click(w, near(-15, -10, {4, -4}));
+        QCOMPARE(StatusText(w), QStringLiteral("Distance 36.05551%1 between (15, 10, 5) and "
+                                               "(-15, -10, 5)")
+                                    .arg(name.endsWith(".3mf") ? " mm" : ""));
 
-    click(w, near(15, 10, {-4, 4}), Qt::ShiftModifier);
-    click(w, near(-15, -10, {4, -4}), Qt::ShiftModifier);
-    const QList<double> measured = numbersIn(StatusText(w));
-    QCOMPARE(measured.size(), 7);
-    QVERIFY2(measured[0] < 35.9 && measured[1] < 15 && measured[4] > -15,
-             qPrintable(StatusText(w)));
+        click(w, near(15, 10, {-4, 4}), Qt::ShiftModifier);
+        click(w, near(-15, -10, {4, -4}), Qt::ShiftModifier);
+        const QList<double> measured = numbersIn(StatusText(w));
+        QCOMPARE(measured.size(), 7);
+        QVERIFY2(measured[0] < 35.9 && measured[1] < 15 && measured[4] > -15,
+                 qPrintable(StatusText(w)));
+    }
 }
 
 void TestCommands::renderToolViews_data() {

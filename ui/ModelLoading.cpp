@@ -184,6 +184,7 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
         InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
                      std::move(result.Look));
         Model().LoadWarnings = std::move(result.Warnings);
+        Model().Unit = QString::fromStdString(result.Unit);
         ReportLoaded(FileName, format);
     } else {
         const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
@@ -273,6 +274,7 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
     Model().Index.reset();
     ReleaseFrameMemory();
     Model().PickBoxes.reset();
+    Model().Unit.clear();
     Model().Faces.swap(faces);
     // Its look, its pictures made textures in the viewport's context; an
     // index built while it was read already tells its colours apart.

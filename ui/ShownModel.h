@@ -71,6 +71,7 @@ public:
     TMeshFormat Format = TMeshFormat::Krv;
     qint64 FileBytes = 0;
     double ReadSeconds = 0;
+    QString Unit; // of its lengths, where its file names one: "mm"
     std::optional<TModelInfo> Info;      // worked out when first asked for
     std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
 

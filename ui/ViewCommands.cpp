@@ -188,8 +188,9 @@ void TMain::Pick(int X, int Y) {
     const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],
                  dz = Picks[1][2] - Picks[0][2];
     ui->StatusBar1->showMessage(
-        QStringLiteral("Distance %1 between %2 and %3")
+        QStringLiteral("Distance %1%2 between %3 and %4")
             .arg(QString::number(std::sqrt(dx * dx + dy * dy + dz * dz), 'g', 7),
+                 Model().Unit.isEmpty() ? QString() : QStringLiteral(" ") + Model().Unit,
                  pointText(Picks[0]), pointText(Picks[1])));
 }
 

@@ -120,6 +120,7 @@ struct TObject : TMeshData {
 
 // One model part: its objects by id, and for the main part, the build.
 struct TModelPart {
+    std::string Unit = "millimeter"; // the model's unit attribute, or 3MF's own
     std::map<std::uint64_t, TObject> Objects;
     std::vector<TObject::TComponent> Build;
     std::map<std::uint64_t, TPropertyGroup> Groups;
@@ -431,7 +432,10 @@ private:
         Started_ = name == "vertices"    ? TList::Vertices
                    : name == "triangles" ? TList::Triangles
                                          : TList::None;
-        if (name == "vertex") {
+        if (name == "model") {
+            if (const char* unit = attribute(a, "unit"))
+                Model_.Unit = unit;
+        } else if (name == "vertex") {
             if (Object_ == nullptr || !readVertex(a, *Object_))
                 return Refuse("a vertex needs its x, y and z, inside an object");
         } else if (name == "triangle") {
@@ -614,6 +618,13 @@ public:
                 main = entryName(rels.Model);
         }
         const TModelPart& model = part(main);
+        if (Options_.Unit != nullptr) {
+            static const std::map<std::string, std::string> symbols = {
+                {"micron", "µm"}, {"millimeter", "mm"}, {"centimeter", "cm"},
+                {"inch", "in"},   {"foot", "ft"},       {"meter", "m"}};
+            const auto symbol = symbols.find(model.Unit);
+            *Options_.Unit = symbol != symbols.end() ? symbol->second : std::string();
+        }
         // The objects and faces the build places, counted first.
         TPlaced placed;
         for (const TObject::TComponent& item : model.Build) {
