@@ -187,14 +187,14 @@ std::vector<std::uint32_t> smoothingGroups(std::span<const TFace> faces,
 }
 
 // An object: a run of faces, and the vertices they use, in order.
-struct TPiece {
+struct TObjectCut {
     std::size_t FirstFace = 0, Faces = 0;
     std::vector<std::uint32_t> Vertices; // numbers into the model's distinct corners
 };
 
 // `materials`: the size of its chunks naming its faces' materials.
-std::size_t objectBytes(const TPiece& piece, std::size_t name, std::size_t materials) {
-    const std::size_t n = piece.Vertices.size(), m = piece.Faces;
+std::size_t objectBytes(const TObjectCut& cut, std::size_t name, std::size_t materials) {
+    const std::size_t n = cut.Vertices.size(), m = cut.Faces;
     const std::size_t faces = Header + 2 + 8 * m + materials + (Header + 4 * m);
     const std::size_t mesh =
         Header + (Header + 2 + 12 * n) + (Header + 2 + 8 * n) + (Header + 48) + faces;
@@ -222,7 +222,7 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
     // Cut in the order of the faces: a new object where the next face
     // would take it past 65,535 vertices or faces.
     std::vector<std::uint32_t> local(corners.Count(), UINT32_MAX);
-    std::vector<TPiece> pieces(1);
+    std::vector<TObjectCut> cuts(1);
     std::vector<std::uint16_t> faceCorners(faces.size() * 3);
     for (std::size_t f = 0; f < faces.size(); ++f) {
         std::uint32_t v[3];
@@ -231,30 +231,30 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
             v[c] = corners.VertexOf(f, c);
             fresh += local[v[c]] == UINT32_MAX;
         }
-        TPiece* piece = &pieces.back();
-        if (piece->Faces == MostInObject || piece->Vertices.size() + fresh > MostInObject) {
-            for (const std::uint32_t used : piece->Vertices)
+        TObjectCut* cut = &cuts.back();
+        if (cut->Faces == MostInObject || cut->Vertices.size() + fresh > MostInObject) {
+            for (const std::uint32_t used : cut->Vertices)
                 local[used] = UINT32_MAX;
-            pieces.push_back({f, 0, {}});
-            piece = &pieces.back();
+            cuts.push_back({f, 0, {}});
+            cut = &cuts.back();
         }
         for (int c = 0; c < 3; ++c) {
             if (local[v[c]] == UINT32_MAX) {
-                local[v[c]] = std::uint32_t(piece->Vertices.size());
-                piece->Vertices.push_back(v[c]);
+                local[v[c]] = std::uint32_t(cut->Vertices.size());
+                cut->Vertices.push_back(v[c]);
             }
             faceCorners[f * 3 + std::size_t(c)] = std::uint16_t(local[v[c]]);
         }
-        ++piece->Faces;
+        ++cut->Faces;
     }
-    if (pieces.back().Faces == 0 && pieces.size() > 1)
-        pieces.pop_back();
+    if (cuts.back().Faces == 0 && cuts.size() > 1)
+        cuts.pop_back();
     // Each face's smoothing bits: its region's, one no region that shares
     // a position with it has.
     const std::vector<std::uint32_t> groups =
         smoothingGroups(faces, regionsFound.get(), positionsFound.get());
     const auto nameOf = [&](std::size_t i) {
-        return pieces.size() == 1 ? std::string("model") : "model" + std::to_string(i + 1);
+        return cuts.size() == 1 ? std::string("model") : "model" + std::to_string(i + 1);
     };
 
     // The materials: the look's, "material-N" each, and grey for faces
@@ -276,20 +276,20 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
                                   picture != nullptr ? picture->Name : "");
     }
     // Each object's chunks naming its faces' materials, a chunk a material.
-    std::vector<std::string> faceMaterials(pieces.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const TPiece& piece = pieces[i];
+    std::vector<std::string> faceMaterials(cuts.size());
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const TObjectCut& cut = cuts[i];
         std::vector<std::vector<std::uint16_t>> facesOf(materialNames.size() + 1);
         const auto add = [&](std::size_t first, std::size_t count, const TMaterial* m) {
             std::vector<std::uint16_t>& list =
                 facesOf[m == nullptr ? 0 : std::size_t(m - look->Materials.data()) + 1];
             for (std::size_t f = first; f < first + count; ++f)
-                list.push_back(std::uint16_t(f - piece.FirstFace));
+                list.push_back(std::uint16_t(f - cut.FirstFace));
         };
         if (drawn)
-            ForEachRun(*look, piece.FirstFace, piece.Faces, add);
+            ForEachRun(*look, cut.FirstFace, cut.Faces, add);
         else
-            add(piece.FirstFace, piece.Faces, nullptr);
+            add(cut.FirstFace, cut.Faces, nullptr);
         for (std::size_t k = 0; k < facesOf.size(); ++k) {
             if (facesOf[k].empty())
                 continue;
@@ -301,10 +301,10 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
             bytes.append(reinterpret_cast<const char*>(facesOf[k].data()), 2 * facesOf[k].size());
         }
     }
-    std::size_t objects = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        objects += objectBytes(pieces[i], nameOf(i).size() + 1, faceMaterials[i].size());
-    const std::size_t editor = Header + (Header + 4) + material.size() + objects;
+    std::size_t objectsBytes = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        objectsBytes += objectBytes(cuts[i], nameOf(i).size() + 1, faceMaterials[i].size());
+    const std::size_t editor = Header + (Header + 4) + material.size() + objectsBytes;
     // The keyframer's nodes: one above all the objects, then one an
     // object, below it. Readers that find several nodes at the top (or
     // none, and make one an object) take the objects for several models.
@@ -318,7 +318,7 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         AppendBinary(nodes, parent);
     };
     node("krv", 0xFFFF);
-    for (std::size_t i = 0; i < pieces.size(); ++i)
+    for (std::size_t i = 0; i < cuts.size(); ++i)
         node(nameOf(i), 0);
     const std::size_t keyframer = Header + nodes.size();
     if (editor + keyframer + 2 * Header + 4 > UINT32_MAX)
@@ -332,24 +332,24 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
     chunk(bytes, MeshVersion, Header + 4);
     AppendBinary(bytes, std::uint32_t(3));
     bytes += material;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const TPiece& piece = pieces[i];
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const TObjectCut& cut = cuts[i];
         const std::string name = nameOf(i);
-        const std::size_t n = piece.Vertices.size(), m = piece.Faces;
-        const std::size_t objectSize = objectBytes(piece, name.size() + 1, faceMaterials[i].size());
+        const std::size_t n = cut.Vertices.size(), m = cut.Faces;
+        const std::size_t objectSize = objectBytes(cut, name.size() + 1, faceMaterials[i].size());
         chunk(bytes, Object, objectSize);
         bytes.append(name.c_str(), name.size() + 1);
         chunk(bytes, TriangleMesh, objectSize - Header - name.size() - 1);
         chunk(bytes, Vertices, Header + 2 + 12 * n);
         AppendBinary(bytes, std::uint16_t(n));
-        for (const std::uint32_t v : piece.Vertices) {
+        for (const std::uint32_t v : cut.Vertices) {
             const TFaceVertex vertex = corners.Vertex(v);
             AppendBinary(bytes, vertex.Position);
             out.Spill();
         }
         chunk(bytes, TexCoords, Header + 2 + 8 * n);
         AppendBinary(bytes, std::uint16_t(n));
-        for (const std::uint32_t v : piece.Vertices) {
+        for (const std::uint32_t v : cut.Vertices) {
             AppendBinary(bytes, corners.Vertex(v).TexCoord);
             out.Spill();
         }
@@ -360,7 +360,7 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
             AppendBinary(bytes, value);
         chunk(bytes, FaceList, Header + 2 + 8 * m + faceMaterials[i].size() + (Header + 4 * m));
         AppendBinary(bytes, std::uint16_t(m));
-        for (std::size_t f = piece.FirstFace; f < piece.FirstFace + m; ++f) {
+        for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
             for (int c = 0; c < 3; ++c)
                 AppendBinary(bytes, faceCorners[f * 3 + std::size_t(c)]);
             AppendBinary(bytes, std::uint16_t(7)); // its three edges shown
@@ -369,7 +369,7 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         bytes += faceMaterials[i];
         std::string().swap(faceMaterials[i]);
         chunk(bytes, Smoothing, Header + 4 * m);
-        for (std::size_t f = piece.FirstFace; f < piece.FirstFace + m; ++f) {
+        for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
             AppendBinary(bytes, groups[f]);
             out.Spill();
         }
