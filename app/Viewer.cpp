@@ -14,15 +14,20 @@ int RunViewer() {
     QGuiApplication::setDesktopFileName(QStringLiteral("krv-viewer"));
 
     TMain Main;
-    // Qt has taken its own arguments out by now; the first one left names the
-    // file. It is read while the window is made, and opened once it shows.
+    // Qt has taken its own arguments out by now; those left name files. The
+    // first is read while the window is made, and opened once it shows; the
+    // others are added beside it, in turn.
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() > 1)
         Main.PreloadFile(arguments.at(1));
     Main.show();
     if (arguments.size() > 1) {
-        const QString fileName = arguments.at(1);
-        QTimer::singleShot(0, &Main, [&Main, fileName] { Main.LoadFile(fileName); });
+        const QStringList files = arguments.mid(1);
+        QTimer::singleShot(0, &Main, [&Main, files] {
+            Main.LoadFile(files.first());
+            for (const QString& file : files.mid(1))
+                Main.AddFile(file);
+        });
     }
     return QApplication::exec();
 }

@@ -22,7 +22,13 @@ bool TScene::SameAs(const TScene& o) const {
            same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
            BothSides == o.BothSides && TightDepth == o.TightDepth &&
            DisplayMode == o.DisplayMode && Texture == o.Texture && Faces.data() == o.Faces.data() &&
-           Faces.size() == o.Faces.size() && Look == o.Look;
+           Faces.size() == o.Faces.size() && Look == o.Look && Others.size() == o.Others.size() &&
+           std::equal(Others.begin(), Others.end(), o.Others.begin(),
+                      [](const TScene& a, const TScene& b) {
+                          return a.Faces.data() == b.Faces.data() &&
+                                 a.Faces.size() == b.Faces.size() && a.Look == b.Look &&
+                                 a.Texture == b.Texture;
+                      });
 }
 
 TScene FramedScene(std::span<const TFace> faces, int width, int height) {
@@ -523,9 +529,28 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
             drawLookPass(scene, lit, drawFaces);
         else
             drawFaces(scene, {lit, scene.Texture != 0});
+        // The other models, each in its own picture or look.
+        for (const TScene& other : scene.Others) {
+            if (other.Texture != 0) {
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, other.Texture);
+            } else {
+                glDisable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            glColor3f(1.0f, 1.0f, 1.0f);
+            if (other.Look != nullptr && other.Look->Model != nullptr && other.Texture == 0)
+                drawLookPass(other, lit, drawFaces);
+            else
+                drawFaces(other, {lit, other.Texture != 0});
+        }
     }
     if (lines)
-        linePass(scene, [&] { drawFaces(scene, {false, false}); });
+        linePass(scene, [&] {
+            drawFaces(scene, {false, false});
+            for (const TScene& other : scene.Others)
+                drawFaces(other, {false, false});
+        });
 }
 
 void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points) {

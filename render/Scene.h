@@ -59,8 +59,13 @@ struct TScene {
     const TCornerIndex* Index = nullptr;
     std::size_t IndexFirst = 0; // where Faces begin among the model's faces (its index's, its look's)
     const class TModelBuffers* Buffers = nullptr;
+    // The other models shown in the frame, drawn after this one with the
+    // same view and display mode, each with its own faces, look, index and
+    // buffers (its Box and view fields unused: this scene's Box holds them
+    // all). Empty with one model.
+    std::vector<TScene> Others;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same
-    // model array, however it is drawn.
+    // model arrays, however they are drawn.
     bool SameAs(const TScene& other) const;
 };

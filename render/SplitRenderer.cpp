@@ -272,7 +272,7 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     const TCornerIndex* index = scene.Index;
     // Not at a size a helper could not draw at: the frame went in order there.
     const bool failedHere = FailedAt_ == QSize(scene.Width, scene.Height);
-    return Valid() && !failedHere && scene.Width > 0 && scene.Height > 0 &&
+    return Valid() && !failedHere && scene.Width > 0 && scene.Height > 0 && scene.Others.empty() &&
            scene.Buffers == nullptr && index != nullptr && scene.IndexFirst == 0 &&
            index->Faces() == scene.Faces.size() && scene.Faces.size() > index->BatchFaces();
 }

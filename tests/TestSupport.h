@@ -30,6 +30,7 @@
 struct TMainInspector {
     static const TFaceArray& Faces(const TMain& m) { return m.Model().Faces; }
     static TScene Scene(const TMain& m) { return m.Scene(); }
+    static std::size_t ModelCount(const TMain& m) { return m.Models.Count(); }
     static float& RotX(TMain& m) { return m.RotX; }
     static float& RotY(TMain& m) { return m.RotY; }
     static float& CenterX(TMain& m) { return m.CenterX; }

@@ -52,6 +52,7 @@ class TestLoading : public QObject {
     Q_OBJECT
 
 private slots:
+    void severalModels();
     void indexFollowsTheModel();
     void solidFramesOnAllProcessors();
     void outcomes_data();
@@ -180,6 +181,74 @@ void TestLoading::outcomes() {
         QCOMPARE(TMainInspector::Distance(w),
                  FrameView({model.data(), std::size_t(model.Length())}).Distance);
     }
+}
+
+// Several models in one window: added by File > Add Model and by a drop
+// with Ctrl held, each drawn, all framed together, and measured across;
+// File > Open replaces them all with the one file.
+void TestLoading::severalModels() {
+    QTemporaryDir dir;
+    const QString left = WriteModel(dir, "left.krv", Scaled(Square(), 1, -2)),
+                  right = WriteModel(dir, "right.krv", Scaled(Square(), 1, 2)),
+                  above = WriteModel(dir, "above.krv", Scaled(Square(), 1, 0, 3));
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(left);
+    Action(w, "mViewSolidUnlit")->trigger();
+    // White where each square's middle is drawn, and nothing cut off.
+    const auto drawn = [&](std::initializer_list<std::array<double, 3>> middles) {
+        QTest::qWait(60);
+        const QImage frame = Viewport(w)->grabFramebuffer();
+        const TScene scene = TMainInspector::Scene(w);
+        for (const auto& middle : middles) {
+            const auto at = PixelOf(scene, middle.data());
+            if (!at || !Near(frame.pixelColor(int((*at)[0]), int((*at)[1])), 255, 255, 255, 0))
+                return false;
+        }
+        return BackgroundAllRound(frame);
+    };
+    ChooseInNextDialog(right);
+    Action(w, "mFileAddModel")->trigger();
+    QTRY_COMPARE(StatusText(w), "Loaded 2 triangles from " + right);
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(2));
+    QVERIFY(drawn({{-2, 0, 0}, {2, 0, 0}}));
+
+    // A pick finds either model; near a corner, the corner.
+    Action(w, "mViewMeasure")->trigger();
+    const auto near = [&](double x, double y, QPoint inward) {
+        const double corner[3] = {x, y, 0};
+        const auto at = PixelOf(TMainInspector::Scene(w), corner);
+        return at ? QPoint(int((*at)[0]), int((*at)[1])) + inward : QPoint();
+    };
+    QTest::mouseClick(Viewport(w), Qt::LeftButton, {}, near(-1, 1, {-3, 3}));
+    QTest::mouseClick(Viewport(w), Qt::LeftButton, {}, near(1, 1, {3, 3}));
+    QCOMPARE(StatusText(w), QStringLiteral("Distance 2 between (-1, 1, 0) in left.krv and "
+                                           "(1, 1, 0) in right.krv"));
+    Action(w, "mViewMeasure")->trigger();
+
+    // A drop with Ctrl adds; the frame takes in all three.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(above)});
+    const QPoint at = Viewport(w)->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(&w, &drop);
+    QTRY_COMPARE(StatusText(w), "Loaded 2 triangles from " + above);
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(3));
+    QVERIFY(drawn({{-2, 0, 0}, {2, 0, 0}, {0, 3, 0}}));
+
+    // Open: the one file alone.
+    w.LoadFile(right);
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(1));
+    QTest::qWait(60);
+    const QImage frame = Viewport(w)->grabFramebuffer();
+    QVERIFY(Near(frame.pixelColor(frame.width() / 2, frame.height() / 2), 255, 255, 255, 0));
+    const double leftMiddle[3] = {-2, 0, 0};
+    const auto leftAt = PixelOf(TMainInspector::Scene(w), leftMiddle);
+    QVERIFY(!leftAt || (*leftAt)[0] < 0 ||
+            IsBackground(frame.pixelColor(int((*leftAt)[0]), int((*leftAt)[1]))));
 }
 
 // The index over the corners is built after each load, off the window's
@@ -409,7 +478,8 @@ void TestLoading::droppedFiles() {
     TMain w;
     QVERIFY(ShowAndWait(w));
     QTemporaryDir dir;
-    const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
+    const QString square = WriteModel(dir, "square.krv", Square()),
+                  cube = WriteModel(dir, "cube.krv", MakeCube()),
                   torus = WriteModel(dir, "torus.krv", MakeTorus(8, 4)),
                   bad = writeFile(dir, "bad.krv", header(1, "KRX!"));
     const auto fill = [&](QString s) {
@@ -445,6 +515,11 @@ void TestLoading::commandLine_data() {
     QTest::addColumn<QString>("shown");
     QTest::newRow("a file") << QStringList{"%1"}
                             << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
+    // The files after the first added beside it; the last one read is
+    // selected.
+    QTest::newRow("several files")
+        << QStringList{"%1", "%4", "%1"}
+        << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \nmodels: 3\n";
     QTest::newRow("no file") << QStringList() << "status: \nfaces: 0\nboxes: \n";
     QTest::newRow("a missing file")
         << QStringList{"%2"} << "status: Failed to load %2\nfaces: 0\nboxes: Failed to open %2\n";
@@ -460,13 +535,17 @@ void TestLoading::commandLine() {
     QFETCH(QStringList, args);
     QFETCH(QString, shown);
     QTemporaryDir dir;
-    const QString cube = WriteModel(dir, "cube.krv", MakeCube()),
+    const QString square = WriteModel(dir, "square.krv", Square()),
+                  cube = WriteModel(dir, "cube.krv", MakeCube()),
                   missing = dir.filePath("none.krv"), notModel = dir.filePath("notes.krv");
     QFile notes(notModel);
     QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("just some notes\n") > 0);
     notes.close();
     const auto fill = [&](QString s) {
-        return s.replace("%1", cube).replace("%2", missing).replace("%3", notModel);
+        return s.replace("%1", cube)
+            .replace("%2", missing)
+            .replace("%3", notModel)
+            .replace("%4", square);
     };
     for (QString& arg : args)
         arg = fill(arg);
@@ -495,10 +574,11 @@ static int viewerChild(int argc, char** argv) {
             (StatusText(*w).isEmpty() && started.elapsed() < 1000))
             return;
         look.stop();
-        std::printf("status: %s\nfaces: %d\nboxes: %s\nicon sizes: %d\n",
-                    qPrintable(StatusText(*w)), TMainInspector::Faces(*w).Length(),
-                    qPrintable(boxes.Texts().join('|')),
-                    int(w->windowIcon().availableSizes().size()));
+        std::printf("status: %s\nfaces: %d\nboxes: %s\n", qPrintable(StatusText(*w)),
+                    TMainInspector::Faces(*w).Length(), qPrintable(boxes.Texts().join('|')));
+        if (TMainInspector::ModelCount(*w) > 1)
+            std::printf("models: %d\n", int(TMainInspector::ModelCount(*w)));
+        std::printf("icon sizes: %d\n", int(w->windowIcon().availableSizes().size()));
         w->close();
     });
     look.start(20);

@@ -104,6 +104,7 @@ void TestMainWindow::menus_data() {
     QTest::addColumn<QStringList>("items"); // object name, caption, shortcut
     QTest::newRow("File") << "mFile&File"
                           << QStringList{"mFileOpen|&Open...|Ctrl+O",
+                                         "mFileAddModel|&Add Model...|Ctrl+Shift+O",
                                          "mFileBar1||",
                                          "mFileOpenTexture|Open &Texture...|",
                                          "mFileRemoveTexture|&Remove Texture|",

@@ -97,10 +97,10 @@ bool TMain::WrittenLately(const QString& FileName) {
         return false;
     constexpr qint64 settled = 2000; // ms
     const qint64 age =
-        QDateTime::currentMSecsSinceEpoch() - Model().ReadingStamp.Modified / 1'000'000;
+        QDateTime::currentMSecsSinceEpoch() - ReadingStamp.Modified / 1'000'000;
     if (age >= settled || FileName != Model().File)
         return false;
-    Model().SeenStamp = Model().ReadingStamp;
+    Model().SeenStamp = ReadingStamp;
     QTimer::singleShot(settled - age + 50, this, &TMain::CheckChangedFile);
     return true;
 }

@@ -67,8 +67,9 @@ TMain::TMain(QWidget* parent)
     // A new model's index is built once its first frame is out, so the
     // build takes nothing from that frame.
     connect(ui->glc, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (std::exchange(Model().IndexWanted, false) && !Closed)
-            StartIndexBuild();
+        for (std::size_t i = 0; i < Models.Count(); ++i)
+            if (std::exchange(Models[i].IndexWanted, false) && !Closed)
+                StartIndexBuild(Models[i]);
     });
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -88,7 +89,8 @@ TMain::TMain(QWidget* parent)
 }
 
 TMain::~TMain() {
-    Model().StopIndexBuild();
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        Models[i].StopIndexBuild();
     Split.reset();
     // The viewport outlives this part of the window; it must not call back.
     ui->glc->disconnect(this);
@@ -108,14 +110,26 @@ TScene TMain::Scene() const {
     scene.ZUp = ZUp;
     scene.Orthographic = Orthographic;
     scene.BothSides = BothSides;
-    scene.TightDepth = Model().Format != TMeshFormat::Krv;
     scene.DisplayMode = DisplayMode;
-    scene.Texture = Texture;
-    scene.Faces = Model().Faces;
-    scene.Look = Model().Look.Scene();
-    scene.Box = Model().Box;
-    scene.Index = Model().Index ? &*Model().Index : nullptr;
-    scene.Buffers = Model().Buffers.Empty() ? nullptr : &Model().Buffers;
+    // The shown models: the first in the scene itself, the rest among its
+    // others; the user's picture on the selected one.
+    bool first = true;
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        const TShownModel& model = Models[i];
+        if (!model.Visible && Models.Count() > 1)
+            continue;
+        TScene& into = first ? scene : scene.Others.emplace_back();
+        into.Texture = i == Models.SelectedIndex() ? Texture : 0;
+        into.Faces = model.Faces;
+        into.Look = model.Look.Scene();
+        into.Box = model.Box;
+        into.Index = model.Index ? &*model.Index : nullptr;
+        into.Buffers = model.Buffers.Empty() ? nullptr : &model.Buffers;
+        scene.TightDepth = scene.TightDepth || model.Format != TMeshFormat::Krv;
+        first = false;
+    }
+    if (!scene.Others.empty())
+        scene.Box = ShownBox();
     return scene;
 }
 
@@ -219,14 +233,14 @@ void TMain::IndexLargeModelNow(std::optional<TCornerIndex> built) {
     Model().IndexWanted = false;
 }
 
-void TMain::StartIndexBuild() {
-    const std::span<const TFace> faces = Model().Faces;
-    const std::uint64_t model = Loads;
+void TMain::StartIndexBuild(TShownModel& shown) {
+    const std::span<const TFace> faces = shown.Faces;
+    const std::uint64_t model = shown.Load;
     const int shares = SharesFor(faces.size());
     const std::size_t batch =
         shares > 1 ? TSplitRenderer::BatchFacesFor(faces.size(), shares) : DrawBatchFaces;
-    const std::span<const TCornerColour> colours = Model().Look.Look().Colours;
-    Model().IndexBuild = std::jthread([this, faces, colours, model, batch](std::stop_token stop) {
+    const std::span<const TCornerColour> colours = shown.Look.Look().Colours;
+    shown.IndexBuild = std::jthread([this, faces, colours, model, batch](std::stop_token stop) {
         std::optional<TCornerIndex> index = BuildCornerIndex(faces, stop, 0, batch, colours);
         if (!index)
             return; // stopped, or no memory for it: the arrays serve
@@ -236,17 +250,18 @@ void TMain::StartIndexBuild() {
     });
 }
 
-void TMain::IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index) {
-    if (model != Loads || Closed)
-        return; // built for a model since replaced, or for a window now closed
-    Model().Index = std::move(*index);
+void TMain::IndexBuilt(std::uint64_t load, std::shared_ptr<TCornerIndex> index) {
+    TShownModel* model = Models.OfLoad(load);
+    if (model == nullptr || Closed)
+        return; // built for a model since replaced or removed, or for a window now closed
+    model->Index = std::move(*index);
     if (!ui->glc->MakeCurrent())
         return;
     if (AlwaysUseBuffers || !IsSoftwareRenderer())
-        Model().Buffers.Upload(Model().Faces,
-                               *Model().Index); // without room in the driver, client memory serves
+        model->Buffers.Upload(model->Faces,
+                              *model->Index); // without room in the driver, client memory serves
     else
-        PrepareSplit(std::size_t(Model().Faces.Length()));
+        PrepareSplit(std::size_t(model->Faces.Length()));
     // Draw the same picture again, now in shares. The first frame in shares
     // prepares the helpers' shaders, and this way it is not the frame of the
     // user's first turn.
@@ -261,6 +276,26 @@ void TMain::FreeModelBuffers() {
         Model().Buffers.Free();
     else
         Model().Buffers.Forget(); // no context, so nothing of them is left
+}
+
+// What a model holds in OpenGL goes, before the model does.
+void TMain::FreeModel(TShownModel& model) {
+    model.StopIndexBuild();
+    if (ui->glc->MakeCurrent()) {
+        model.Buffers.Free();
+        model.Look.Free();
+    } else {
+        model.Buffers.Forget();
+        model.Look.Forget();
+    }
+}
+
+// Every model but the selected one goes (File > Open opens one).
+void TMain::DropOtherModels() {
+    for (std::size_t i = Models.Count(); i-- > 0;)
+        if (i != Models.SelectedIndex())
+            FreeModel(*Models.Remove(i));
+    ++Content;
 }
 
 // ---- File ----
@@ -296,6 +331,17 @@ void TMain::mFileOpenClick() {
         LoadFile(files.first());
 }
 
+// File > Add Model: the same dialog, the files chosen added to those shown.
+void TMain::mFileAddModelClick() {
+    OpenDialog()->setFileMode(QFileDialog::ExistingFiles);
+    const bool chosen = OpenDialog1->exec() == QDialog::Accepted;
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    if (!chosen)
+        return;
+    for (const QString& file : OpenDialog1->selectedFiles())
+        AddFile(file);
+}
+
 // "Mesh Files (*.krv *.stl ...)|*.krv;*.stl;...": every format read.
 QString MeshFilesFilter() {
     QStringList patterns;
@@ -308,8 +354,16 @@ QString MeshFilesFilter() {
 }
 
 // A file dropped on the window opens as File > Open would open it; of several,
-// the first. Anything but a local file is refused while it is dragged.
+// the first. With Ctrl held, every file dropped is added to those shown.
+// Anything but a local file is refused while it is dragged.
 namespace {
+QStringList droppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
 QString droppedFile(const QMimeData* data) {
     const QList<QUrl> urls = data->urls();
     return urls.isEmpty() || !urls.first().isLocalFile() ? QString() : urls.first().toLocalFile();
@@ -317,18 +371,28 @@ QString droppedFile(const QMimeData* data) {
 } // namespace
 
 void TMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFile(event->mimeData()).isEmpty())
+    if (!droppedFile(event->mimeData()).isEmpty() ||
+        ((event->modifiers() & Qt::ControlModifier) && !droppedFiles(event->mimeData()).isEmpty()))
         event->acceptProposedAction();
 }
 
 void TMain::dropEvent(QDropEvent* event) {
-    const QString fileName = droppedFile(event->mimeData());
-    if (fileName.isEmpty())
+    const bool adding = event->modifiers() & Qt::ControlModifier;
+    const QStringList files =
+        adding ? droppedFiles(event->mimeData()) : QStringList{droppedFile(event->mimeData())};
+    if (files.isEmpty() || files.first().isEmpty())
         return;
     event->acceptProposedAction();
     // Loaded once the drop is over, so a message box does not hold up the
-    // program the file came from.
-    QTimer::singleShot(0, this, [this, fileName] { LoadFile(fileName); });
+    // program the files came from.
+    QTimer::singleShot(0, this, [this, files, adding] {
+        if (!adding) {
+            LoadFile(files.first());
+            return;
+        }
+        for (const QString& file : files)
+            AddFile(file);
+    });
 }
 
 void TMain::mFileOpenTextureClick() {
@@ -380,12 +444,13 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 void TMain::FormClose() {
     Closed = true;
-    Model().StopIndexBuild();
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        Models[i].StopIndexBuild();
     ui->glc->MakeCurrent();
     Split.reset();
-    FreeModelBuffers();
     FreeTexture();
-    Model().Look.Free();
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        FreeModel(Models[i]);
     ReleaseFrameMemory();
 }
 

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -61,10 +62,15 @@ public:
     // same name that follows (the file named on the command line, read while
     // the window is made). Whatever it finds, that LoadFile reports as its own.
     void PreloadFile(const QString& FileName);
+    // Opens a file beside the models shown (File > Add Model); with no
+    // model yet, as LoadFile opens it. Files asked for while one is read
+    // are read in turn.
+    void AddFile(const QString& FileName);
 
 public slots:
     // Bound in the form.
     void mFileOpenClick();
+    void mFileAddModelClick();
     void mFileOpenTextureClick();
     void mFileRemoveTextureClick();
     void mFileExitClick();
@@ -119,8 +125,8 @@ private:
     TScene Scene() const;
     bool FrameOutOfDate() const;
     void RequestFrame();
-    void StartIndexBuild();
-    void IndexBuilt(std::uint64_t model, std::shared_ptr<TCornerIndex> index);
+    void StartIndexBuild(TShownModel& model);
+    void IndexBuilt(std::uint64_t load, std::shared_ptr<TCornerIndex> index);
     void FreeModelBuffers();
     int SharesFor(std::size_t faces);
     void PrepareSplit(std::size_t faces);
@@ -140,6 +146,11 @@ private:
     void ViewLoaded();
 
     // The added commands (ui/ViewCommands.cpp, ui/FileCommands.cpp).
+    TModelBox ShownBox() const;
+    TBoundingSphere ShownSphere() const;
+    void DropOtherModels();
+    void AddPendingFile();
+    void FreeModel(TShownModel& model);
     void FitView();
     bool MostlyInView() const;
     void StandardView(TStandardView view);
@@ -192,6 +203,7 @@ private:
     // press and release with no move between.
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
+    QStringList PickedIn; // the file of each point's model
     static constexpr double SnapPixels = 8; // a pick this near a corner takes the corner
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
@@ -199,9 +211,11 @@ private:
     // Reading the file again: a reload keeps the view, and says on the
     // status bar alone why it failed. A change on disk is read once the
     // file has stopped changing (its stamp the same two checks running).
-    enum class TLoadKind { Open, Reload, ReloadWhenChanged };
+    enum class TLoadKind { Open, Add, Reload, ReloadWhenChanged };
     TLoadKind LoadKind = TLoadKind::Open;
     bool ReloadWhenChanged = true;
+    TFileStamp ReadingStamp; // of the file being read, when the read began
+    QStringList PendingAdds; // files to add once the read under way ends
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
     TFileDialog* SaveDialog1 = nullptr;

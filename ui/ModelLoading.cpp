@@ -103,7 +103,7 @@ void TMain::LoadFile(const QString& FileName) {
     if (Preload && Preload->Name == FileName)
         preload = std::move(Preload);
     Preload.reset(); // a read for another name is of no use now
-    Model().ReadingStamp = TFileStamp::Of(FileName);
+    ReadingStamp = TFileStamp::Of(FileName);
     ReadClock.start();
     if (preload)
         ReadClock = preload->Clock;
@@ -173,6 +173,8 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
         if (!PendingFile.isEmpty() && !Closed)
             QTimer::singleShot(0, this,
                                [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
+        else
+            AddPendingFile();
         return;
     }
     TModelImport::TResult result = import->Take();
@@ -197,12 +199,12 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
 // bar and a box say so; read again, the status bar alone, with the reason.
 void TMain::LoadFailed(const QString& FileName, const QString& Text, const QString& Detail,
                        const QString& Reason) {
-    if (LoadKind == TLoadKind::Open) {
+    if (LoadKind == TLoadKind::Open || LoadKind == TLoadKind::Add) {
         ui->StatusBar1->showMessage(QStringLiteral("Failed to load ") + FileName);
         ShowMessage(Text, Detail);
         return;
     }
-    Model().LoadedStamp = Model().ReadingStamp; // tried: not again until it changes again
+    Model().LoadedStamp = ReadingStamp; // tried: not again until it changes again
     ui->StatusBar1->showMessage(QStringLiteral("Failed to reload %1: %2").arg(FileName, Reason));
 }
 
@@ -210,10 +212,36 @@ void TMain::LoadFailed(const QString& FileName, const QString& Text, const QStri
 // the model now lies mostly outside it (it changed its size or place),
 // and then it is fitted.
 void TMain::ViewLoaded() {
-    if (std::exchange(LoadKind, TLoadKind::Open) == TLoadKind::Open)
+    const TLoadKind kind = std::exchange(LoadKind, TLoadKind::Open);
+    if (kind == TLoadKind::Open)
         ResetView();
+    else if (kind == TLoadKind::Add)
+        FitView(); // every model shown
     else if (!MostlyInView())
         FitView();
+    AddPendingFile();
+}
+
+// The next file to add, once the read under way is over.
+void TMain::AddPendingFile() {
+    if (!PendingAdds.isEmpty() && !Closed)
+        QTimer::singleShot(0, this, [this] {
+            if (!PendingAdds.isEmpty() && !Importing)
+                AddFile(PendingAdds.takeFirst());
+        });
+}
+
+void TMain::AddFile(const QString& FileName) {
+    if (Importing) {
+        PendingAdds << FileName;
+        return;
+    }
+    if (Model().File.isEmpty() && Models.Count() == 1) {
+        LoadFile(FileName); // nothing to add it to: opened
+        return;
+    }
+    LoadKind = TLoadKind::Add;
+    LoadFile(FileName);
 }
 
 // Runs the event loop until the import is done; false when it was
@@ -268,6 +296,12 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
 // a large model drawn in shares, its index.
 void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
                          std::optional<TCornerIndex> index, TModelLook look) {
+    // Added, the model is a new one beside the others; opened, it replaces
+    // them all.
+    if (LoadKind == TLoadKind::Add)
+        Models.Add();
+    else if (LoadKind == TLoadKind::Open)
+        DropOtherModels();
     // The old model's index build, buffers, index and frame memory go with it.
     Model().StopIndexBuild();
     FreeModelBuffers();
@@ -287,7 +321,8 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
     }
     Model().Frame = framed.Frame;
     Model().Box = framed.Box;
-    ++Loads;
+    Model().Load = ++Loads;
+    Model().Visible = true;
     ++Content;
     Model().IndexWanted = true;
     IndexLargeModelNow(std::move(index));
@@ -300,7 +335,9 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     Model().FileBytes = QFileInfo(FileName).size();
     if (LoadKind == TLoadKind::Open)
         ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
-    Model().LoadedStamp = Model().SeenStamp = Model().ReadingStamp;
+    else if (LoadKind == TLoadKind::Add && format != TMeshFormat::Krv)
+        ui->mViewLightBothSides->setChecked(true);
+    Model().LoadedStamp = Model().SeenStamp = ReadingStamp;
     Model().Info.reset();
     ClearPicks();
     WatchFile();

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,21 +77,54 @@ public:
     std::optional<TModelInfo> Info;      // worked out when first asked for
     std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
 
-    // The file's stamp when the model was read, when a change was last
-    // seen, and when the read now under way began.
-    TFileStamp LoadedStamp, SeenStamp, ReadingStamp;
+    // The file's stamp when the model was read, and when a change was last
+    // seen.
+    TFileStamp LoadedStamp, SeenStamp;
+    bool Visible = true;    // drawn, framed and picked; hidden from the Models panel
+    std::uint64_t Load = 0; // which of the window's loads made it
     std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
 };
 
 // The models the window shows, one of them selected: the one Model
-// Information, Reload, Save Picture and Open Texture act on. There is
-// always one, empty before a file is loaded.
+// Information, Reload, Save Picture and Open Texture act on, and the one a
+// load reads into. There is always one, empty before a file is loaded.
 class TModelList {
 public:
     TModelList() { Models_.push_back(std::make_unique<TShownModel>()); }
     TShownModel& Selected() { return *Models_[Selected_]; }
     const TShownModel& Selected() const { return *Models_[Selected_]; }
+    std::size_t SelectedIndex() const { return Selected_; }
     std::size_t Count() const { return Models_.size(); }
+    TShownModel& operator[](std::size_t i) { return *Models_[i]; }
+    const TShownModel& operator[](std::size_t i) const { return *Models_[i]; }
+
+    // A new empty model after the others, selected.
+    TShownModel& Add() {
+        Models_.push_back(std::make_unique<TShownModel>());
+        Selected_ = Models_.size() - 1;
+        return *Models_.back();
+    }
+    void Select(std::size_t i) { Selected_ = i < Models_.size() ? i : Selected_; }
+    // Takes model i out of the list (the last one leaves an empty model in
+    // its place); the selected one stays selected, and where it was model
+    // i, the one after it is, or the one before.
+    std::unique_ptr<TShownModel> Remove(std::size_t i) {
+        std::unique_ptr<TShownModel> removed = std::move(Models_[i]);
+        Models_.erase(Models_.begin() + std::ptrdiff_t(i));
+        if (Models_.empty())
+            Models_.push_back(std::make_unique<TShownModel>());
+        if (i < Selected_)
+            --Selected_;
+        Selected_ = std::min(Selected_, Models_.size() - 1);
+        return removed;
+    }
+    // The model made by load `load`, or null where it is gone.
+    TShownModel* OfLoad(std::uint64_t load) {
+        for (const auto& model : Models_)
+            if (model->Load == load)
+                return model.get();
+        return nullptr;
+    }
 
 private:
     std::vector<std::unique_ptr<TShownModel>> Models_;

@@ -22,9 +22,40 @@
 
 // Keeps the direction of view and frames the whole model, centred on its
 // box, as krv-render --fit frames it.
+// The box of every shown model's finite positions.
+TModelBox TMain::ShownBox() const {
+    TModelBox all;
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        const TModelBox& box = Models[i].Box;
+        if (box.Empty || (!Models[i].Visible && Models.Count() > 1))
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            all.Min[k] = all.Empty ? box.Min[k] : std::min(all.Min[k], box.Min[k]);
+            all.Max[k] = all.Empty ? box.Max[k] : std::max(all.Max[k], box.Max[k]);
+        }
+        all.Empty = false;
+    }
+    return all;
+}
+
+// A sphere round every shown model: centred on their box, as large as the
+// farthest of their positions from its centre.
+TBoundingSphere TMain::ShownSphere() const {
+    if (Models.Count() == 1)
+        return BoundingSphereOf(Model().Faces, Model().Box);
+    const TModelBox box = ShownBox();
+    TBoundingSphere all;
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        if (Models[i].Visible) {
+            const TBoundingSphere one = BoundingSphereOf(Models[i].Faces, box);
+            all = one.Radius >= all.Radius ? one : all;
+        }
+    return all;
+}
+
 void TMain::FitView() {
     TScene scene = Scene();
-    FitScene(scene, BoundingSphereOf(Model().Faces, Model().Box));
+    FitScene(scene, ShownSphere());
     Distance = scene.Distance;
     CenterX = scene.CenterX;
     CenterY = scene.CenterY;
@@ -78,15 +109,16 @@ void TMain::mViewLightBothSidesToggle(bool On) {
 // Whether at least half of the model's box, as the view shows it, lies in
 // the viewport (its corners' projections' rectangle against the viewport's).
 bool TMain::MostlyInView() const {
-    if (Model().Box.Empty)
+    const TModelBox box = ShownBox();
+    if (box.Empty)
         return true;
     const TScene scene = Scene();
     const double h = ViewHalfHeight(scene), aspect = double(scene.Width) / scene.Height;
     double low[2] = {INFINITY, INFINITY}, high[2] = {-INFINITY, -INFINITY};
     for (int corner = 0; corner < 8; ++corner) {
-        const double p[3] = {corner & 1 ? Model().Box.Max[0] : Model().Box.Min[0],
-                             corner & 2 ? Model().Box.Max[1] : Model().Box.Min[1],
-                             corner & 4 ? Model().Box.Max[2] : Model().Box.Min[2]};
+        const double p[3] = {corner & 1 ? box.Max[0] : box.Min[0],
+                             corner & 2 ? box.Max[1] : box.Min[1],
+                             corner & 4 ? box.Max[2] : box.Min[2]};
         const std::array<double, 3> eye = EyePoint(scene, p);
         const double depth = scene.Orthographic ? 1 : -eye[2];
         if (!(depth > 0))
@@ -141,6 +173,7 @@ void TMain::ClearPicks() {
     if (!Picks.empty())
         ++Content; // the marks go with the next frame
     Picks.clear();
+    PickedIn.clear();
 }
 
 // The point of the drawn triangles under pixel (X, Y) of the viewport,
@@ -149,14 +182,27 @@ void TMain::ClearPicks() {
 // new pair.
 void TMain::Pick(int X, int Y) {
     const TScene scene = Scene();
-    if (scene.Width <= 0 || scene.Height <= 0 || Model().Faces.Length() == 0)
+    if (scene.Width <= 0 || scene.Height <= 0)
         return;
     const TRay ray = PixelRay(scene, X + 0.5, Y + 0.5);
-    if (!Model().PickBoxes)
-        Model().PickBoxes.emplace(Model().Faces);
-    const std::optional<TRayHit> hit = Model().PickBoxes->Pick(ray.Origin, ray.Direction);
-    if (!hit) {
-        ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
+    // The nearest point of any shown model.
+    std::optional<TRayHit> hit;
+    TShownModel* met = nullptr;
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        TShownModel& model = Models[i];
+        if (model.Faces.Length() == 0 || (!model.Visible && Models.Count() > 1))
+            continue;
+        if (!model.PickBoxes)
+            model.PickBoxes.emplace(model.Faces);
+        const std::optional<TRayHit> one = model.PickBoxes->Pick(ray.Origin, ray.Direction);
+        if (one && (!hit || one->Distance < hit->Distance)) {
+            hit = one;
+            met = &model;
+        }
+    }
+    if (met == nullptr) {
+        if (Model().Faces.Length() != 0 || Models.Count() > 1)
+            ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
         return;
     }
     // Within 8 pixels of a corner of the face met, the corner itself
@@ -164,7 +210,7 @@ void TMain::Pick(int X, int Y) {
     std::array<double, 3> point = {hit->Point[0], hit->Point[1], hit->Point[2]};
     if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) {
         double nearest = SnapPixels * SnapPixels;
-        for (const TFaceVertex& corner : Model().Faces[int(hit->Face)].Vertices) {
+        for (const TFaceVertex& corner : met->Faces[int(hit->Face)].Vertices) {
             const double p[3] = {corner.Position.x, corner.Position.y, corner.Position.z};
             const std::optional<std::array<double, 2>> at = PixelOf(scene, p);
             if (!at)
@@ -176,9 +222,12 @@ void TMain::Pick(int X, int Y) {
             }
         }
     }
-    if (Picks.size() == 2)
+    if (Picks.size() == 2) {
         Picks.clear();
+        PickedIn.clear();
+    }
     Picks.push_back(point);
+    PickedIn.push_back(met->File);
     ++Content;
     if (Picks.size() == 1) {
         ui->StatusBar1->showMessage(
@@ -187,11 +236,18 @@ void TMain::Pick(int X, int Y) {
     }
     const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],
                  dz = Picks[1][2] - Picks[0][2];
+    // Points of two models are named by their models' files.
+    const auto named = [&](int i) {
+        return PickedIn[0] == PickedIn[1]
+                   ? pointText(Picks[std::size_t(i)])
+                   : QStringLiteral("%1 in %2").arg(pointText(Picks[std::size_t(i)]),
+                                                   QFileInfo(PickedIn[std::size_t(i)]).fileName());
+    };
     ui->StatusBar1->showMessage(
         QStringLiteral("Distance %1%2 between %3 and %4")
             .arg(QString::number(std::sqrt(dx * dx + dy * dy + dz * dz), 'g', 7),
-                 Model().Unit.isEmpty() ? QString() : QStringLiteral(" ") + Model().Unit,
-                 pointText(Picks[0]), pointText(Picks[1])));
+                 met->Unit.isEmpty() ? QString() : QStringLiteral(" ") + met->Unit, named(0),
+                 named(1)));
 }
 
 // ---- Information ----
