@@ -8,6 +8,8 @@
 #include "samples/SampleModels.h"
 
 #include <QElapsedTimer>
+#include <QDockWidget>
+#include <QListWidget>
 #include <QMimeData>
 #include <QProcess>
 #include <QScopeGuard>
@@ -226,6 +228,19 @@ void TestLoading::severalModels() {
                                            "(1, 1, 0) in right.krv"));
     Action(w, "mViewMeasure")->trigger();
 
+    // The Models panel shows itself for the second model, a row each; a
+    // model unchecked there is not drawn, and checked again, it is.
+    auto* list = w.findChild<QListWidget*>("ModelsList");
+    QTRY_VERIFY(w.findChild<QDockWidget*>("ModelsDock")->isVisible());
+    QVERIFY(Action(w, "mViewModels")->isChecked());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("left.krv (2 triangles)"));
+    QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!drawn({{-2, 0, 0}}) && drawn({{2, 0, 0}}));
+    list->item(0)->setCheckState(Qt::Checked);
+    QVERIFY(drawn({{-2, 0, 0}, {2, 0, 0}}));
+
     // A drop with Ctrl adds; the frame takes in all three.
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(above)});
@@ -238,6 +253,14 @@ void TestLoading::severalModels() {
     QTRY_COMPARE(StatusText(w), "Loaded 2 triangles from " + above);
     QCOMPARE(TMainInspector::ModelCount(w), std::size_t(3));
     QVERIFY(drawn({{-2, 0, 0}, {2, 0, 0}, {0, 3, 0}}));
+
+    // Delete in the panel removes the model chosen there.
+    QCOMPARE(list->count(), 3);
+    list->setCurrentRow(2);
+    Action(w, "mModelsRemove")->trigger();
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(2));
+    QCOMPARE(list->count(), 2);
+    QVERIFY(!drawn({{0, 3, 0}}) && drawn({{-2, 0, 0}, {2, 0, 0}}));
 
     // Open: the one file alone.
     w.LoadFile(right);

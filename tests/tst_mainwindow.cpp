@@ -130,7 +130,8 @@ void TestMainWindow::menus_data() {
                                          "mViewLightBothSides|Light &Both Sides|",
                                          "mViewBar2||",
                                          "mViewMeasure|&Measure|M",
-                                         "mViewInformation|Model &Information...|Ctrl+I"};
+                                         "mViewInformation|Model &Information...|Ctrl+I",
+                                         "mViewModels|&Models|Ctrl+M"};
     QTest::newRow("Views") << "mViewViews&Views"
                            << QStringList{"mViewFront|&Front|1",     "mViewBack|&Back|Ctrl+1",
                                           "mViewRight|&Right|3",     "mViewLeft|&Left|Ctrl+3",

@@ -58,6 +58,8 @@ TMain::TMain(QWidget* parent)
             Model().Look.Forget();
         ++Content;
     });
+    // Delete in the Models panel removes the model chosen there.
+    ui->ModelsList->addAction(ui->mModelsRemove);
     // The helpers' contexts share this one's objects: they go first.
     connect(ui->glc, &TOpenGLControl::contextLost, this, [this] { Split.reset(); });
     // A drag or a wheel turn asks for its frame at once, after the handler

@@ -27,6 +27,7 @@
 #include <vector>
 
 class QFileSystemWatcher;
+class QListWidgetItem;
 class QTimer;
 namespace Ui {
 class Main;
@@ -99,6 +100,10 @@ public slots:
     void mViewMeasureToggle(bool On);
     void mViewMeasureClearClick();
     void mViewInformationClick();
+    void mModelsRemoveClick();
+    void ModelsListItemChanged(QListWidgetItem* item);
+    void ModelsListRowChanged(int row);
+    void ModelsListDoubleClicked(QListWidgetItem* item);
     void glcPaint();
     void glcMouseDown(TMouseButton Button, int X, int Y);
     void glcMouseMove(int X, int Y);
@@ -150,6 +155,7 @@ private:
     TBoundingSphere ShownSphere() const;
     void DropOtherModels();
     void AddPendingFile();
+    void ShowModelList();
     void FreeModel(TShownModel& model);
     void FitView();
     bool MostlyInView() const;
@@ -216,6 +222,8 @@ private:
     bool ReloadWhenChanged = true;
     TFileStamp ReadingStamp; // of the file being read, when the read began
     QStringList PendingAdds; // files to add once the read under way ends
+    bool ListingModels = false; // the Models panel is being filled: its signals say nothing
+    bool ModelsPanelShown = false; // shown once by itself, for a second model
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
     TFileDialog* SaveDialog1 = nullptr;

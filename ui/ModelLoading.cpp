@@ -344,6 +344,7 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     QString said;
     for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))
         said += QStringLiteral("; ") + QString::fromStdString(warning);
+    ShowModelList();
     ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
                                     .arg(QString::number(Model().Faces.Length()), FileName) +
                                 said +
