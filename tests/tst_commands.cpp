@@ -8,6 +8,7 @@
 
 #include "samples/SampleModels.h"
 
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QWheelEvent>
@@ -121,6 +122,7 @@ private slots:
     void information();
     void measure();
     void measureSnapsToCorners();
+    void reloadOneOfSeveral();
     void renderToolViews_data();
     void renderToolViews();
 };
@@ -619,6 +621,28 @@ void TestCommands::measureSnapsToCorners() {
         QVERIFY2(measured[0] < 35.9 && measured[1] < 15 && measured[4] > -15,
                  qPrintable(StatusText(w)));
     }
+}
+
+// With several models, each model's file is watched: a change reloads that
+// model alone, and the selected model stays selected.
+void TestCommands::reloadOneOfSeveral() {
+    QTemporaryDir dir;
+    const QString first = WriteModel(dir, "first.krv", Square()),
+                  second = WriteModel(dir, "second.krv", Scaled(Square(), 1, 3));
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(first);
+    w.AddFile(second);
+    auto* list = w.findChild<QListWidget*>("ModelsList");
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentRow(), 1);
+    replaceByRename(first, MakeCube());
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("first.krv (12 triangles)"),
+                              5000);
+    QCOMPARE(list->item(1)->text(), QStringLiteral("second.krv (2 triangles)"));
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(TMainInspector::Faces(w).Length(), 2); // the selected model's
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(2));
 }
 
 void TestCommands::renderToolViews_data() {

@@ -44,21 +44,24 @@ void TMain::ReloadFile(bool whenChanged) {
     LoadFile(Model().File);
 }
 
-// Watches the model's file, and its folder for a program that writes a new
-// file and renames it over the old one (the old file's watch ends with it).
+// Watches every model's file, and its folder for a program that writes a
+// new file and renames it over the old one (the old file's watch ends
+// with it).
 void TMain::WatchFile() {
     if (!Watcher->files().isEmpty())
         Watcher->removePaths(Watcher->files());
     if (!Watcher->directories().isEmpty())
         Watcher->removePaths(Watcher->directories());
-    if (Model().File.isEmpty())
-        return;
-    const QFileInfo file(Model().File);
-    Watcher->addPath(file.absoluteFilePath());
-    Watcher->addPath(file.absolutePath());
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        if (Models[i].File.isEmpty())
+            continue;
+        const QFileInfo file(Models[i].File);
+        Watcher->addPath(file.absoluteFilePath());
+        Watcher->addPath(file.absolutePath());
+    }
 }
 
-// Only a change of the model's own file holds the reload back: the wait
+// Only a change of a model's own file holds the reload back: the wait
 // starts at the first sign of a change and is not started again by other
 // files changing in its folder.
 void TMain::FileMayHaveChanged() {
@@ -66,26 +69,40 @@ void TMain::FileMayHaveChanged() {
         ChangeTimer->start();
 }
 
-// A quarter of a second after the last sign of a change: read again once
-// the file's stamp has stayed the same over a check, so a file still being
-// written is not read half-way.
+// A quarter of a second after the last sign of a change: a model's file is
+// read again once its stamp has stayed the same over a check, so a file
+// still being written is not read half-way. The other models stay as
+// they are, and so does the selection.
 void TMain::CheckChangedFile() {
     if (!ReloadWhenChanged || Model().File.isEmpty() || Closed)
         return;
-    const QString path = QFileInfo(Model().File).absoluteFilePath();
-    if (!Watcher->files().contains(path) && QFileInfo::exists(path))
-        Watcher->addPath(path); // a new file of the name, renamed into place
-    const TFileStamp stamp = TFileStamp::Of(Model().File);
-    if (!stamp.Exists || stamp == Model().LoadedStamp) {
-        Model().SeenStamp = stamp;
-        return; // gone for now (a rename in two steps), or as read
+    bool again = false;
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        TShownModel& model = Models[i];
+        if (model.File.isEmpty())
+            continue;
+        const QString path = QFileInfo(model.File).absoluteFilePath();
+        if (!Watcher->files().contains(path) && QFileInfo::exists(path))
+            Watcher->addPath(path); // a new file of the name, renamed into place
+        const TFileStamp stamp = TFileStamp::Of(model.File);
+        if (!stamp.Exists || stamp == model.LoadedStamp) {
+            model.SeenStamp = stamp;
+            continue; // gone for now (a rename in two steps), or as read
+        }
+        if (stamp != model.SeenStamp || Importing || again) {
+            model.SeenStamp = stamp;
+            again = true; // still changing, or after another model's reload: look again
+            continue;
+        }
+        if (i != Models.SelectedIndex()) {
+            SelectAfterLoad = Model().Load;
+            Models.Select(i);
+        }
+        ReloadFile(true);
+        again = true;
     }
-    if (stamp != Model().SeenStamp || Importing) {
-        Model().SeenStamp = stamp;
-        ChangeTimer->start(); // still changing: look again
-        return;
-    }
-    ReloadFile(true);
+    if (again)
+        ChangeTimer->start();
 }
 
 // A file read again on its own that may not be whole (a text STL without

@@ -222,6 +222,7 @@ private:
     bool ReloadWhenChanged = true;
     TFileStamp ReadingStamp; // of the file being read, when the read began
     QStringList PendingAdds; // files to add once the read under way ends
+    std::uint64_t SelectAfterLoad = 0; // the load of the model to select again once a reload ends
     bool ListingModels = false; // the Models panel is being filled: its signals say nothing
     bool ModelsPanelShown = false; // shown once by itself, for a second model
     QFileSystemWatcher* Watcher = nullptr;

@@ -175,11 +175,15 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
                                [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
         else
             AddPendingFile();
+        if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0)
+            Models.SelectLoad(load);
         return;
     }
     TModelImport::TResult result = import->Take();
     if (result.Error.empty() && !result.Warnings.empty() && WrittenLately(FileName)) {
         LoadKind = TLoadKind::Open;
+        if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0)
+            Models.SelectLoad(load);
         return; // looked at again once it has stayed the same a while
     }
     if (result.Error.empty()) {
@@ -213,6 +217,10 @@ void TMain::LoadFailed(const QString& FileName, const QString& Text, const QStri
 // and then it is fitted.
 void TMain::ViewLoaded() {
     const TLoadKind kind = std::exchange(LoadKind, TLoadKind::Open);
+    if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0) {
+        Models.SelectLoad(load);
+        ShowModelList();
+    }
     if (kind == TLoadKind::Open)
         ResetView();
     else if (kind == TLoadKind::Add)

@@ -118,6 +118,12 @@ public:
         Selected_ = std::min(Selected_, Models_.size() - 1);
         return removed;
     }
+    // Selects the model made by load `load`, where it is still there.
+    void SelectLoad(std::uint64_t load) {
+        for (std::size_t i = 0; i < Models_.size(); ++i)
+            if (Models_[i]->Load == load)
+                Selected_ = i;
+    }
     // The model made by load `load`, or null where it is gone.
     TShownModel* OfLoad(std::uint64_t load) {
         for (const auto& model : Models_)
