@@ -57,6 +57,7 @@ struct TUsageError : std::runtime_error {
 
 struct TOptions {
     QString Model, Output, Picture;
+    QStringList Others; // models drawn beside Model, in one picture
     QSize Size{518, 339};
     TDisplayMode Mode = dmSolidLit;
     std::optional<float> Yaw, Pitch;
@@ -72,12 +73,14 @@ struct TOptions {
 
 const char* const usage =
     "usage: krv-render MODEL OUT.png [--size WxH | --size N]\n"
+    "       krv-render MODEL... -o OUT.png [options as above]\n"
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
     "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]\n"
     "                  [--view front|back|right|left|top|bottom|iso] [--z-up] [--ortho]\n"
     "  Draws the model as the viewer shows it once loaded, turned by --yaw (about\n"
     "  the vertical axis) and --pitch, or from --distance, into a picture file whose\n"
-    "  extension names its format (PNG otherwise).\n"
+    "  extension names its format (PNG otherwise). With -o, every model named is\n"
+    "  drawn, all of them framed, as the viewer shows models added beside another.\n"
     "  --size N     the viewport's shape (518 x 339) fitted into N x N\n"
     "  --fit        the whole model from a three-quarter view (yaw -35, pitch 25)\n"
     "  --view V     the whole model from a standard view, as the viewer's Views\n"
@@ -197,6 +200,14 @@ TOptions parse(const QStringList& args) {
             (arg == QLatin1String("--z-up") ? options.ZUp : options.Orthographic) = true;
             continue;
         }
+        if (arg == QLatin1String("-o")) {
+            if (i + 1 >= args.size())
+                throw TUsageError("-o needs a value");
+            if (!options.Output.isEmpty())
+                throw TUsageError("give one output file");
+            options.Output = args[++i];
+            continue;
+        }
         if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--")) {
             files << arg;
             continue;
@@ -227,15 +238,30 @@ TOptions parse(const QStringList& args) {
             throw TUsageError(
                 QString("unknown option %1").arg(QString::fromStdString(shown(arg))).toStdString());
     }
-    if (files.size() != 2)
-        throw TUsageError("give one model and one output file");
+    if (options.Output.isEmpty() ? files.size() != 2 : files.isEmpty())
+        throw TUsageError(options.Output.isEmpty() ? "give one model and one output file"
+                                                   : "give at least one model");
     if (options.Fit && options.Distance)
         throw TUsageError("--fit chooses the distance itself; give one of --fit and --distance");
     if (options.View && (options.Distance || options.Yaw || options.Pitch))
         throw TUsageError("--view chooses the turn and the distance itself; give no --yaw, "
                           "--pitch or --distance with it");
     options.Model = files[0];
-    options.Output = files[1];
+    // A picture never goes over another model: two models are several
+    // models without their -o, not MODEL OUT (the model itself as OUT is
+    // refused as the input when it is written).
+    if (options.Output.isEmpty()) {
+        if (const TFormatInfo* format =
+                FormatOfExtension(QFile::encodeName(files[1]).toStdString());
+            format != nullptr && format->Reader != TCodec::None &&
+            QFileInfo(files[1]).canonicalFilePath() != QFileInfo(files[0]).canonicalFilePath())
+            throw TUsageError(QString("%1 is a model file, not a picture; give several models "
+                                      "with -o OUT.png")
+                                  .arg(QString::fromStdString(shown(files[1])))
+                                  .toStdString());
+        options.Output = files[1];
+    } else
+        options.Others = files.mid(1);
     return options;
 }
 
@@ -247,8 +273,7 @@ struct TFailure : std::runtime_error {
 // The model as the viewer reads it, with its look, with the reason where it
 // cannot. A thumbnail's read (--size) is held to what no file a file
 // manager shows may cost more than: a gigabyte, and its --timeout.
-TFaceArray loadModel(const TOptions& given, TModelLook& look) {
-    const QString& name = given.Model;
+TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& look) {
     TModelImport::TOptions options;
     options.LimitOptions = true;
     options.Limits.MegaBytes = given.MegaBytes != 0 ? given.MegaBytes
@@ -299,10 +324,25 @@ void writePicture(const QImage& frame, const QString& name) {
     }
 }
 
+// A model beside the first, read and made ready to draw.
+struct TOtherModel {
+    QString Name;
+    TFaceArray Faces;
+    TModelLook Look;
+    TModelBox Box;
+    bool Krv = false;
+};
+
 QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-              TModelLook look, const TPixels* picture, bool krv) {
+              TModelLook look, const TPixels* picture, bool krv, std::vector<TOtherModel>& others) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
+    // Several models: framed all together, lit on both sides where any is
+    // not KRV, as the viewer shows models added beside another.
+    if (!others.empty()) {
+        krv = krv && std::all_of(others.begin(), others.end(),
+                                 [](const TOtherModel& other) { return other.Krv; });
+    }
     // Framed as loaded (a model of another format than KRV fitted whole, lit
     // on both sides, as the viewer opens it), then turned; --fit and
     // --view frame the whole model at that turn, as FittedScene does.
@@ -310,10 +350,29 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     scene.ZUp = options.ZUp;
     scene.Orthographic = options.Orthographic;
     scene.BothSides = scene.TightDepth = !krv;
+    // The box of every model, and a sphere round them all.
+    for (const TOtherModel& other : others)
+        for (int k = 0; k < 3 && !other.Box.Empty; ++k) {
+            scene.Box.Min[k] =
+                scene.Box.Empty ? other.Box.Min[k] : std::min(scene.Box.Min[k], other.Box.Min[k]);
+            scene.Box.Max[k] =
+                scene.Box.Empty ? other.Box.Max[k] : std::max(scene.Box.Max[k], other.Box.Max[k]);
+            if (k == 2)
+                scene.Box.Empty = false;
+        }
+    const auto sphere = [&] {
+        TBoundingSphere round = BoundingSphereOf(all, scene.Box);
+        for (const TOtherModel& other : others) {
+            const TBoundingSphere one = BoundingSphereOf(
+                {other.Faces.data(), std::size_t(other.Faces.Length())}, scene.Box);
+            round = one.Radius > round.Radius ? one : round;
+        }
+        return round;
+    };
     if (options.ZUp)
         scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
-    if (!krv && !scene.Box.Empty)
-        FitScene(scene, BoundingSphereOf(all, scene.Box));
+    if ((!krv || !others.empty()) && !scene.Box.Empty)
+        FitScene(scene, sphere());
     scene.Distance = options.Distance.value_or(scene.Distance);
     scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
     scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
@@ -323,7 +382,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
         scene.RotY = turn.RotY;
     }
     if (options.Fit || options.View)
-        FitScene(scene, BoundingSphereOf(all, scene.Box));
+        FitScene(scene, sphere());
     scene.DisplayMode = options.Mode;
     // The model's look, where no picture is laid over it; a picture of it
     // that cannot be had is said, and its faces drawn in their colour.
@@ -347,9 +406,29 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     if (picture != nullptr)
         UploadTexture(TexturePixels(*picture), texture);
     scene.Texture = texture;
+    // The other models, each with its look and index.
+    std::vector<std::unique_ptr<TLookTextures>> otherTextures;
+    std::vector<std::optional<TCornerIndex>> otherIndices;
+    otherIndices.reserve(others.size());
+    for (TOtherModel& other : others) {
+        auto& made = *otherTextures.emplace_back(std::make_unique<TLookTextures>());
+        for (const std::string& problem : made.Load(std::move(other.Look)))
+            std::fprintf(stderr, "krv-render: warning: %s\n",
+                         MessageLine("", QFile::encodeName(other.Name).toStdString(), problem,
+                                     LineLimit - 21)
+                             .c_str());
+        TScene& into = scene.Others.emplace_back();
+        into.Faces = {other.Faces.data(), std::size_t(other.Faces.Length())};
+        into.Look = made.Scene();
+        otherIndices.push_back(
+            BuildCornerIndex(into.Faces, {}, 0, DrawBatchFaces, made.Look().Colours));
+        into.Index = otherIndices.back() ? &*otherIndices.back() : nullptr;
+    }
     const QImage image = target.Draw(options.Size, [&] { DrawFrame(scene); });
     DeleteTexture(texture);
     textures.Free();
+    for (const auto& made : otherTextures)
+        made->Free();
     buffers.Free();
     return image;
 }
@@ -384,14 +463,22 @@ int printFailure(const std::string& message) {
 int draw(const TOptions& options, TOffscreenTarget& target) {
     try {
         TModelLook look;
-        const TFaceArray faces = loadModel(options, look);
+        const TFaceArray faces = loadModel(options, options.Model, look);
+        std::vector<TOtherModel> others;
+        for (const QString& name : options.Others) {
+            TOtherModel& other = others.emplace_back();
+            other.Name = name;
+            other.Faces = loadModel(options, name, other.Look);
+            other.Box = BoxOf({other.Faces.data(), std::size_t(other.Faces.Length())});
+            other.Krv = FormatOfFile(QFile::encodeName(name).toStdString()) == TMeshFormat::Krv;
+        }
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);
         const bool krv =
             FormatOfFile(QFile::encodeName(options.Model).toStdString()) == TMeshFormat::Krv;
-        const QImage frame =
-            render(options, target, faces, std::move(look), picture ? &*picture : nullptr, krv);
+        const QImage frame = render(options, target, faces, std::move(look),
+                                    picture ? &*picture : nullptr, krv, others);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {
         return printFailure(e.what());

@@ -91,6 +91,7 @@ class TestRenderTool : public QObject {
     Q_OBJECT
 
 private slots:
+    void severalModels();
     void sameAsViewport_data();
     void sameAsViewport();
     void sizes_data();
@@ -710,6 +711,45 @@ void TestRenderTool::otherFormatsDrawnRight() {
     QVERIFY2(highest - lowest <= 1, qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
 }
 
+
+// Several models into one picture with -o: each drawn, all framed; the
+// viewer draws the same models alike.
+void TestRenderTool::severalModels() {
+    QTemporaryDir dir;
+    const QString left = WriteModel(dir, "left.krv", Scaled(Square(), 1, -2)),
+                  right = WriteModel(dir, "right.krv", Scaled(Square(), 1, 2)),
+                  picture = dir.filePath("two.png");
+    QCOMPARE(run({left, right, "-o", picture, "--mode", "solid-unlit"}).Errors, QString());
+    const QImage drawn(picture);
+    QVERIFY(!drawn.isNull() && BackgroundAllRound(drawn));
+    const int middle = drawn.height() / 2;
+    // White at a third and at two thirds of the way across; between the
+    // squares, the background.
+    QVERIFY(Near(drawn.pixelColor(drawn.width() / 4, middle), 255, 255, 255, 0));
+    QVERIFY(Near(drawn.pixelColor(drawn.width() * 3 / 4, middle), 255, 255, 255, 0));
+    QVERIFY(IsBackground(drawn.pixelColor(drawn.width() / 2, middle)));
+
+    // The form with one model and its output stays, and -o with one model
+    // draws it alone.
+    const QString one = dir.filePath("one.png"), alone = dir.filePath("alone.png");
+    QCOMPARE(run({left, one}).ExitCode, 0);
+    QCOMPARE(run({left, "-o", alone}).ExitCode, 0);
+    QCOMPARE(QImage(one), QImage(alone));
+    QCOMPARE(run({left, right, left, "-o", picture}).ExitCode, 0); // three models
+    // Two models without -o: the second is not written over.
+    const QByteArray before = [&] {
+        QFile file(right);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const TRun usage = run({left, right});
+    QCOMPARE(usage.ExitCode, 1);
+    QVERIFY2(usage.Errors.startsWith("krv-render: " + right +
+                                     " is a model file, not a picture; give several models "
+                                     "with -o OUT.png\n"),
+             qPrintable(usage.Errors));
+    QFile after(right);
+    QVERIFY(after.open(QIODevice::ReadOnly) && after.readAll() == before);
+}
 
 // A 3DS file of ours is drawn as bright as its grey by f3d, which colours a
 // 3DS mesh by its material's ambient colour.
