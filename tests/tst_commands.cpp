@@ -378,8 +378,8 @@ void TestCommands::otherFormatsOpenInView() {
     QCOMPARE(TMainInspector::Distance(w), FrameView(TMainInspector::Faces(w)).Distance);
 }
 
-// Ctrl+S writes the frame shown, pixel for pixel as PNG, close as JPEG;
-// it never writes over the model's own file.
+// Ctrl+S writes the frame shown, pixel for pixel as PNG, close as JPEG,
+// offered in the model's folder; it never writes over the model's own file.
 void TestCommands::savePicture() {
     QTemporaryDir dir;
     // A KRV file known by its first bytes, whatever its name.
@@ -391,9 +391,12 @@ void TestCommands::savePicture() {
     TMainInspector::RotY(w) = 30;
     const QImage shown = frameOf(w).convertToFormat(QImage::Format_RGB888);
 
+    // The dialog opens in the model's folder, not the program's.
     const QString png = dir.filePath("shot.png");
-    ChooseInNextDialog(png);
+    QString openedIn;
+    ChooseInNextDialog(png, [&](QFileDialog* d) { openedIn = d->directory().absolutePath(); });
     press(w, "Ctrl+S");
+    QCOMPARE(openedIn, QDir(dir.path()).absolutePath());
     QImage saved(png);
     QVERIFY(!saved.isNull());
     QCOMPARE(saved.convertToFormat(QImage::Format_RGB888), shown);

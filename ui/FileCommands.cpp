@@ -208,9 +208,12 @@ void TMain::mFileSavePictureClick() {
         SaveDialog1->setFileMode(QFileDialog::AnyFile);
         SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
     }
-    if (!Model().File.isEmpty())
+    // Named after the selected model, in its folder.
+    if (!Model().File.isEmpty()) {
+        SaveDialog1->setDirectory(QFileInfo(Model().File).absolutePath());
         SaveDialog1->selectFile(QFileInfo(Model().File).completeBaseName() +
                                 QStringLiteral(".png"));
+    }
     if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
     SavePicture(SaveDialog1->selectedFiles().first());
