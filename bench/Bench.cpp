@@ -11,10 +11,12 @@
 // With --colours, only this: turning a 1M-triangle torus with a colour at
 // each vertex against the same torus without, as PLY files, in turns.
 // With --pick, only this: the time a pick of View > Measure takes on a
-// 4M-triangle torus.
+// 4M-triangle torus. With --several, only this: turning two 4M-triangle
+// tori in one window against one 8M-triangle torus.
 // Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours] [--pick]
+//             [--several]
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
@@ -163,12 +165,14 @@ struct TTurn {
 // Turning in the main window: the left button pressed in the middle of the
 // viewport, then `moves` moves of 15 px to the right, each timed from the
 // moment the event is handled to the viewport's next presented frame.
-TTurn turnInWindow(const QString& path, TDisplayMode mode, int moves) {
+TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves) {
     TMain window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return {};
-    window.LoadFile(path);
+    window.LoadFile(paths.first());
+    for (const QString& path : paths.mid(1))
+        window.AddFile(path);
     auto* viewport = window.findChild<QOpenGLWidget*>("glc");
     const char* items[] = {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly",
                            "mViewWireframeOverlay"};
@@ -201,6 +205,36 @@ TTurn turnInWindow(const QString& path, TDisplayMode mode, int moves) {
     return {median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end())};
 }
 
+// Turning two 4M-triangle tori in one window against one 8M-triangle
+// torus, each drag in turn.
+int severalTurns(int runs) {
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one-8M.krv"), half = dir.filePath("half-4M.krv"),
+                  other = dir.filePath("other-4M.krv");
+    WriteKrvFile(one.toStdString(), MakeTorus(2000, 2000));
+    WriteKrvFile(half.toStdString(), MakeTorus(2000, 1000));
+    // The second beside the first, as the parts of an assembly lie.
+    std::vector<TFace> moved = MakeTorus(2000, 1000);
+    for (TFace& face : moved)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position.x += 3;
+    WriteKrvFile(other.toStdString(), moved);
+    std::printf("| mode | one 8M median ms | two 4M median ms | two/one |\n|---|---|---|---|\n");
+    for (const auto& [mode, name] : modes) {
+        if (mode != dmSolidLit && mode != dmWireframeOverlay)
+            continue;
+        std::vector<double> oneMs, twoMs;
+        for (int r = 0; r < runs; ++r) {
+            oneMs.push_back(turnInWindow({one}, mode, 9).Median);
+            twoMs.push_back(turnInWindow({half, other}, mode, 9).Median);
+        }
+        const double a = median(oneMs), b = median(twoMs);
+        std::printf("| %s | %.1f | %.1f | %.2f |\n", name, a, b, b / a);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // Turning the coloured torus against the plain one, each drag in turn.
 int colourTurns(int runs) {
     QTemporaryDir dir;
@@ -217,8 +251,8 @@ int colourTurns(int runs) {
         std::vector<double> plainMs, colouredMs;
         double plainWorst = 0, colouredWorst = 0;
         for (int r = 0; r < runs; ++r) {
-            const TTurn p = turnInWindow(QString::fromStdString(plain), mode, 9);
-            const TTurn c = turnInWindow(QString::fromStdString(coloured), mode, 9);
+            const TTurn p = turnInWindow({QString::fromStdString(plain)}, mode, 9);
+            const TTurn c = turnInWindow({QString::fromStdString(coloured)}, mode, 9);
             plainMs.push_back(p.Median);
             colouredMs.push_back(c.Median);
             plainWorst = std::max(plainWorst, p.Worst);
@@ -304,6 +338,8 @@ int main(int argc, char** argv) {
             return colourTurns(runs);
         } else if (args[i] == "--pick") {
             return pickTimes(runs);
+        } else if (args[i] == "--several") {
+            return severalTurns(runs);
         }
     }
 
@@ -442,7 +478,7 @@ int main(int argc, char** argv) {
             for (const auto& [mode, name] : modes) {
                 if (model.Flat && mode != dmSolidLit)
                     continue;
-                const TTurn t = turnInWindow(paths[model.Name], mode, 9);
+                const TTurn t = turnInWindow({paths[model.Name]}, mode, 9);
                 std::printf("| %s | %s | %.1f | %.1f |\n", model.Name, name, t.Median, t.Worst);
                 std::fflush(stdout);
             }
