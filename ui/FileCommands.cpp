@@ -11,10 +11,14 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -113,8 +117,7 @@ bool TMain::WrittenLately(const QString& FileName) {
     if (LoadKind != TLoadKind::ReloadWhenChanged)
         return false;
     constexpr qint64 settled = 2000; // ms
-    const qint64 age =
-        QDateTime::currentMSecsSinceEpoch() - ReadingStamp.Modified / 1'000'000;
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - ReadingStamp.Modified / 1'000'000;
     if (age >= settled || FileName != Model().File)
         return false;
     Model().SeenStamp = ReadingStamp;
@@ -257,4 +260,59 @@ void TMain::SavePicture(const QString& path) {
         ShowMessage(QStringLiteral("Failed to save picture ") + path,
                     QString::fromStdString(Readable(error.what(), MessageLimit)));
     }
+}
+
+// ---- Adding models ----
+
+// File > Add Model: the same dialog, the files chosen added to those shown.
+void TMain::mFileAddModelClick() {
+    OpenDialog()->setFileMode(QFileDialog::ExistingFiles);
+    const bool chosen = OpenDialog1->exec() == QDialog::Accepted;
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    if (!chosen)
+        return;
+    for (const QString& file : OpenDialog1->selectedFiles())
+        AddFile(file);
+}
+
+// A file dropped on the window opens as File > Open would open it; of several,
+// the first. With Ctrl held, every file dropped is added to those shown.
+// Anything but a local file is refused while it is dragged.
+namespace {
+QStringList droppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+QString droppedFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    return urls.isEmpty() || !urls.first().isLocalFile() ? QString() : urls.first().toLocalFile();
+}
+} // namespace
+
+void TMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedFile(event->mimeData()).isEmpty() ||
+        ((event->modifiers() & Qt::ControlModifier) && !droppedFiles(event->mimeData()).isEmpty()))
+        event->acceptProposedAction();
+}
+
+void TMain::dropEvent(QDropEvent* event) {
+    const bool adding = event->modifiers() & Qt::ControlModifier;
+    const QStringList files =
+        adding ? droppedFiles(event->mimeData()) : QStringList{droppedFile(event->mimeData())};
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Loaded once the drop is over, so a message box does not hold up the
+    // program the files came from.
+    QTimer::singleShot(0, this, [this, files, adding] {
+        if (!adding) {
+            LoadFile(files.first());
+            return;
+        }
+        for (const QString& file : files)
+            AddFile(file);
+    });
 }

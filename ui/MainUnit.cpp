@@ -11,11 +11,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QThread>
@@ -333,17 +330,6 @@ void TMain::mFileOpenClick() {
         LoadFile(files.first());
 }
 
-// File > Add Model: the same dialog, the files chosen added to those shown.
-void TMain::mFileAddModelClick() {
-    OpenDialog()->setFileMode(QFileDialog::ExistingFiles);
-    const bool chosen = OpenDialog1->exec() == QDialog::Accepted;
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    if (!chosen)
-        return;
-    for (const QString& file : OpenDialog1->selectedFiles())
-        AddFile(file);
-}
-
 // "Mesh Files (*.krv *.stl ...)|*.krv;*.stl;...": every format read.
 QString MeshFilesFilter() {
     QStringList patterns;
@@ -353,48 +339,6 @@ QString MeshFilesFilter() {
                                                                  qsizetype(info.Extension.size()));
     return QStringLiteral("Mesh Files (%1)|%2")
         .arg(patterns.join(QLatin1Char(' ')), patterns.join(QLatin1Char(';')));
-}
-
-// A file dropped on the window opens as File > Open would open it; of several,
-// the first. With Ctrl held, every file dropped is added to those shown.
-// Anything but a local file is refused while it is dragged.
-namespace {
-QStringList droppedFiles(const QMimeData* data) {
-    QStringList files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files << url.toLocalFile();
-    return files;
-}
-QString droppedFile(const QMimeData* data) {
-    const QList<QUrl> urls = data->urls();
-    return urls.isEmpty() || !urls.first().isLocalFile() ? QString() : urls.first().toLocalFile();
-}
-} // namespace
-
-void TMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFile(event->mimeData()).isEmpty() ||
-        ((event->modifiers() & Qt::ControlModifier) && !droppedFiles(event->mimeData()).isEmpty()))
-        event->acceptProposedAction();
-}
-
-void TMain::dropEvent(QDropEvent* event) {
-    const bool adding = event->modifiers() & Qt::ControlModifier;
-    const QStringList files =
-        adding ? droppedFiles(event->mimeData()) : QStringList{droppedFile(event->mimeData())};
-    if (files.isEmpty() || files.first().isEmpty())
-        return;
-    event->acceptProposedAction();
-    // Loaded once the drop is over, so a message box does not hold up the
-    // program the files came from.
-    QTimer::singleShot(0, this, [this, files, adding] {
-        if (!adding) {
-            LoadFile(files.first());
-            return;
-        }
-        for (const QString& file : files)
-            AddFile(file);
-    });
 }
 
 void TMain::mFileOpenTextureClick() {
