@@ -351,24 +351,12 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     scene.Orthographic = options.Orthographic;
     scene.BothSides = scene.TightDepth = !krv;
     // The box of every model, and a sphere round them all.
-    for (const TOtherModel& other : others)
-        for (int k = 0; k < 3 && !other.Box.Empty; ++k) {
-            scene.Box.Min[k] =
-                scene.Box.Empty ? other.Box.Min[k] : std::min(scene.Box.Min[k], other.Box.Min[k]);
-            scene.Box.Max[k] =
-                scene.Box.Empty ? other.Box.Max[k] : std::max(scene.Box.Max[k], other.Box.Max[k]);
-            if (k == 2)
-                scene.Box.Empty = false;
-        }
-    const auto sphere = [&] {
-        TBoundingSphere round = BoundingSphereOf(all, scene.Box);
-        for (const TOtherModel& other : others) {
-            const TBoundingSphere one = BoundingSphereOf(
-                {other.Faces.data(), std::size_t(other.Faces.Length())}, scene.Box);
-            round = one.Radius > round.Radius ? one : round;
-        }
-        return round;
-    };
+    std::vector<std::span<const TFace>> models{all};
+    for (const TOtherModel& other : others) {
+        scene.Box = BoxUnion(scene.Box, other.Box);
+        models.emplace_back(other.Faces.data(), std::size_t(other.Faces.Length()));
+    }
+    const auto sphere = [&] { return BoundingSphereOf(models, scene.Box); };
     if (options.ZUp)
         scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
     if ((!krv || !others.empty()) && !scene.Box.Empty)

@@ -109,14 +109,28 @@ TColourList ColourList(std::span<const TCornerColour> colours) {
     list.Of.resize(colours.size());
     for (std::size_t k = 0; k < colours.size(); ++k) {
         const TCornerColour& c = colours[k];
-        const std::uint32_t key = std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 |
-                                  std::uint32_t(c.b) << 8 | c.a;
+        const std::uint32_t key =
+            std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 | std::uint32_t(c.b) << 8 | c.a;
         const auto [it, added] = numbers.try_emplace(key, std::uint32_t(numbers.size()));
         if (added)
             list.Colours.push_back(key);
         list.Of[k] = it->second;
     }
     return list;
+}
+
+void AppendColours(std::string& text, const TColourList& list) {
+    for (const std::uint32_t c : list.Colours)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            AppendNumber(text, float((c >> shift) & 0xFF) / 255.0f);
+}
+
+std::array<float, 4> DiffuseOf(const TMaterial& material, bool cornerColours) {
+    if (cornerColours)
+        return {1, 1, 1, 1};
+    if (material.HasColour)
+        return {material.Colour[0], material.Colour[1], material.Colour[2], material.Colour[3]};
+    return {0.8f, 0.8f, 0.8f, 1};
 }
 
 void AppendIndices(TBufferedOutput& out, const TDistinctCorners& corners, std::size_t faces,

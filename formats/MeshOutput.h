@@ -5,8 +5,8 @@
 
 #include "files/OutputFile.h"
 #include "formats/DistinctCorners.h"
-#include "model/ModelLook.h"
 #include "model/Face.h"
+#include "model/ModelLook.h"
 
 #include <array>
 #include <cstddef>
@@ -114,6 +114,13 @@ struct TColourList {
     std::vector<std::uint32_t> Of;
 };
 TColourList ColourList(std::span<const TCornerColour> colours);
+// Each colour of the list as four numbers from 0 to 1, after a space each.
+void AppendColours(std::string& text, const TColourList& list);
+
+// The diffuse colour a material is written with where the format holds one
+// colour for its faces: white where the corner colours hold it already,
+// its base colour, or the grey of faces without one.
+std::array<float, 4> DiffuseOf(const TMaterial& material, bool cornerColours);
 
 // Each face's three vertex numbers (each `times` times), after a space
 // each, then `afterFace`.

@@ -204,6 +204,25 @@ TBoundingSphere BoundingSphereOf(std::span<const TFace> faces, const TModelBox& 
     return sphere;
 }
 
+TBoundingSphere BoundingSphereOf(std::span<const std::span<const TFace>> models,
+                                 const TModelBox& box) {
+    TBoundingSphere round = BoundingSphereOf(std::span<const TFace>(), box);
+    for (const std::span<const TFace> faces : models)
+        round.Radius = std::max(round.Radius, BoundingSphereOf(faces, box).Radius);
+    return round;
+}
+
+TModelBox BoxUnion(const TModelBox& a, const TModelBox& b) {
+    if (a.Empty || b.Empty)
+        return a.Empty ? b : a;
+    TModelBox both = a;
+    for (int k = 0; k < 3; ++k) {
+        both.Min[k] = std::min(a.Min[k], b.Min[k]);
+        both.Max[k] = std::max(a.Max[k], b.Max[k]);
+    }
+    return both;
+}
+
 float ZUpCenterY(const TModelBox& box, float otherwise) {
     return box.Empty ? otherwise : float((double(box.Min[2]) + double(box.Max[2])) / 2);
 }

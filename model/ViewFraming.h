@@ -29,6 +29,9 @@ struct TModelBox {
 };
 TModelBox BoxOf(std::span<const TFace> faces);
 
+// The box that holds both boxes (the other where one is empty).
+TModelBox BoxUnion(const TModelBox& a, const TModelBox& b);
+
 // Where the view centres in height on a model stood with its z up: the
 // middle of its box in z, or `otherwise` for an empty box.
 float ZUpCenterY(const TModelBox& box, float otherwise);
@@ -41,6 +44,9 @@ struct TBoundingSphere {
     double Radius = 0;
 };
 TBoundingSphere BoundingSphereOf(std::span<const TFace> faces, const TModelBox& box);
+// The same round several models, `box` holding them all.
+TBoundingSphere BoundingSphereOf(std::span<const std::span<const TFace>> models,
+                                 const TModelBox& box);
 
 // FrameView(faces) and BoxOf(faces) in one pass.
 struct TFrameAndBox {

@@ -115,7 +115,7 @@ TScene TMain::Scene() const {
     bool first = true;
     for (std::size_t i = 0; i < Models.Count(); ++i) {
         const TShownModel& model = Models[i];
-        if (!model.Visible && Models.Count() > 1)
+        if (!Models.Shown(i))
             continue;
         TScene& into = first ? scene : scene.Others.emplace_back();
         into.Texture = i == Models.SelectedIndex() ? Texture : 0;

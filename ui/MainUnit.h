@@ -158,6 +158,8 @@ private:
     void ShowModelList();
     void FreeModel(TShownModel& model);
     void FitView();
+    void FitTo(const TBoundingSphere& sphere);
+    void RestoreSelection();
     bool MostlyInView() const;
     void StandardView(TStandardView view);
     void Pick(int X, int Y);
@@ -209,7 +211,7 @@ private:
     // press and release with no move between.
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
-    QStringList PickedIn; // the file of each point's model
+    QStringList PickedIn;                   // the file of each point's model
     static constexpr double SnapPixels = 8; // a pick this near a corner takes the corner
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
@@ -220,11 +222,11 @@ private:
     enum class TLoadKind { Open, Add, Reload, ReloadWhenChanged };
     TLoadKind LoadKind = TLoadKind::Open;
     bool ReloadWhenChanged = true;
-    TFileStamp ReadingStamp; // of the file being read, when the read began
-    QStringList PendingAdds; // files to add once the read under way ends
+    TFileStamp ReadingStamp;           // of the file being read, when the read began
+    QStringList PendingAdds;           // files to add once the read under way ends
     std::uint64_t SelectAfterLoad = 0; // the load of the model to select again once a reload ends
-    bool ListingModels = false; // the Models panel is being filled: its signals say nothing
-    bool ModelsPanelShown = false; // shown once by itself, for a second model
+    bool ListingModels = false;        // the Models panel is being filled: its signals say nothing
+    bool ModelsPanelShown = false;     // shown once by itself, for a second model
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
     TFileDialog* SaveDialog1 = nullptr;

@@ -35,7 +35,6 @@ std::string localName(const QString& FileName) {
 
 } // namespace
 
-
 namespace {
 
 // What a file is by its first bytes and its name; a file that cannot be
@@ -175,15 +174,13 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
                                [this, next = std::exchange(PendingFile, {})] { LoadFile(next); });
         else
             AddPendingFile();
-        if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0)
-            Models.SelectLoad(load);
+        RestoreSelection();
         return;
     }
     TModelImport::TResult result = import->Take();
     if (result.Error.empty() && !result.Warnings.empty() && WrittenLately(FileName)) {
         LoadKind = TLoadKind::Open;
-        if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0)
-            Models.SelectLoad(load);
+        RestoreSelection();
         return; // looked at again once it has stayed the same a while
     }
     if (result.Error.empty()) {
@@ -217,8 +214,8 @@ void TMain::LoadFailed(const QString& FileName, const QString& Text, const QStri
 // and then it is fitted.
 void TMain::ViewLoaded() {
     const TLoadKind kind = std::exchange(LoadKind, TLoadKind::Open);
-    if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0) {
-        Models.SelectLoad(load);
+    if (SelectAfterLoad != 0) {
+        RestoreSelection();
         ShowModelList();
     }
     if (kind == TLoadKind::Open)
@@ -228,6 +225,13 @@ void TMain::ViewLoaded() {
     else if (!MostlyInView())
         FitView();
     AddPendingFile();
+}
+
+// The model selected before a reload of another selected it, selected
+// again once the reload is over.
+void TMain::RestoreSelection() {
+    if (const std::uint64_t load = std::exchange(SelectAfterLoad, 0); load != 0)
+        Models.SelectLoad(load);
 }
 
 // The next file to add, once the read under way is over.

@@ -54,11 +54,7 @@ void TMain::ModelsListDoubleClicked(QListWidgetItem* item) {
     if (row < 0 || std::size_t(row) >= Models.Count())
         return;
     const TShownModel& model = Models[std::size_t(row)];
-    TScene scene = Scene();
-    FitScene(scene, BoundingSphereOf(model.Faces, model.Box));
-    Distance = scene.Distance;
-    CenterX = scene.CenterX;
-    CenterY = scene.CenterY;
+    FitTo(BoundingSphereOf(model.Faces, model.Box));
 }
 
 void TMain::mModelsRemoveClick() {

@@ -73,15 +73,15 @@ public:
     TMeshFormat Format = TMeshFormat::Krv;
     qint64 FileBytes = 0;
     double ReadSeconds = 0;
-    QString Unit; // of its lengths, where its file names one: "mm"
+    QString Unit;                        // of its lengths, where its file names one: "mm"
     std::optional<TModelInfo> Info;      // worked out when first asked for
     std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
 
     // The file's stamp when the model was read, and when a change was last
     // seen.
     TFileStamp LoadedStamp, SeenStamp;
-    bool Visible = true;    // drawn, framed and picked; hidden from the Models panel
-    std::uint64_t Load = 0; // which of the window's loads made it
+    bool Visible = true;                   // drawn, framed and picked; hidden from the Models panel
+    std::uint64_t Load = 0;                // which of the window's loads made it
     std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
 };
 
@@ -95,6 +95,8 @@ public:
     const TShownModel& Selected() const { return *Models_[Selected_]; }
     std::size_t SelectedIndex() const { return Selected_; }
     std::size_t Count() const { return Models_.size(); }
+    // Whether model i is drawn, framed and picked: a lone model always is.
+    bool Shown(std::size_t i) const { return Models_[i]->Visible || Models_.size() == 1; }
     TShownModel& operator[](std::size_t i) { return *Models_[i]; }
     const TShownModel& operator[](std::size_t i) const { return *Models_[i]; }
 

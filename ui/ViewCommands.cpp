@@ -10,8 +10,8 @@
 #include "ui_MainUnit.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 
@@ -25,16 +25,9 @@
 // The box of every shown model's finite positions.
 TModelBox TMain::ShownBox() const {
     TModelBox all;
-    for (std::size_t i = 0; i < Models.Count(); ++i) {
-        const TModelBox& box = Models[i].Box;
-        if (box.Empty || (!Models[i].Visible && Models.Count() > 1))
-            continue;
-        for (int k = 0; k < 3; ++k) {
-            all.Min[k] = all.Empty ? box.Min[k] : std::min(all.Min[k], box.Min[k]);
-            all.Max[k] = all.Empty ? box.Max[k] : std::max(all.Max[k], box.Max[k]);
-        }
-        all.Empty = false;
-    }
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        if (Models.Shown(i))
+            all = BoxUnion(all, Models[i].Box);
     return all;
 }
 
@@ -43,19 +36,21 @@ TModelBox TMain::ShownBox() const {
 TBoundingSphere TMain::ShownSphere() const {
     if (Models.Count() == 1)
         return BoundingSphereOf(Model().Faces, Model().Box);
-    const TModelBox box = ShownBox();
-    TBoundingSphere all;
+    std::vector<std::span<const TFace>> shown;
     for (std::size_t i = 0; i < Models.Count(); ++i)
-        if (Models[i].Visible) {
-            const TBoundingSphere one = BoundingSphereOf(Models[i].Faces, box);
-            all = one.Radius >= all.Radius ? one : all;
-        }
-    return all;
+        if (Models.Shown(i))
+            shown.push_back(Models[i].Faces);
+    return BoundingSphereOf(shown, ShownBox());
 }
 
 void TMain::FitView() {
+    FitTo(ShownSphere());
+}
+
+// The view's turn kept, the sphere centred and all of it in view.
+void TMain::FitTo(const TBoundingSphere& sphere) {
     TScene scene = Scene();
-    FitScene(scene, ShownSphere());
+    FitScene(scene, sphere);
     Distance = scene.Distance;
     CenterX = scene.CenterX;
     CenterY = scene.CenterY;
@@ -190,7 +185,7 @@ void TMain::Pick(int X, int Y) {
     TShownModel* met = nullptr;
     for (std::size_t i = 0; i < Models.Count(); ++i) {
         TShownModel& model = Models[i];
-        if (model.Faces.Length() == 0 || (!model.Visible && Models.Count() > 1))
+        if (model.Faces.Length() == 0 || !Models.Shown(i))
             continue;
         if (!model.PickBoxes)
             model.PickBoxes.emplace(model.Faces);
@@ -240,8 +235,9 @@ void TMain::Pick(int X, int Y) {
     const auto named = [&](int i) {
         return PickedIn[0] == PickedIn[1]
                    ? pointText(Picks[std::size_t(i)])
-                   : QStringLiteral("%1 in %2").arg(pointText(Picks[std::size_t(i)]),
-                                                   QFileInfo(PickedIn[std::size_t(i)]).fileName());
+                   : QStringLiteral("%1 in %2")
+                         .arg(pointText(Picks[std::size_t(i)]),
+                              QFileInfo(PickedIn[std::size_t(i)]).fileName());
     };
     ui->StatusBar1->showMessage(
         QStringLiteral("Distance %1%2 between %3 and %4")

@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,7 +88,7 @@ constexpr std::size_t LongestLine = 40 + 3 * 32 + 30 + 3 * 16;
 // group of its faces' texture coordinates (each distinct one once, v = 0
 // at the picture's bottom) for each picture.
 struct TTextureGroups {
-    std::string Resources;             // their XML
+    std::string Resources;              // their XML
     std::vector<std::uint32_t> GroupOf; // each face's group id, or 0; empty where none has one
     std::vector<std::uint32_t> Of;      // each corner's number in its face's group
     std::vector<std::pair<std::string, const TOutputPicture*>> Parts; // archive entries
@@ -104,52 +104,54 @@ TTextureGroups textureGroups(std::span<const TFace> faces, const TModelLook& loo
     std::vector<std::uint32_t> groupOf(look.Pictures.size(), 0);
     std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> numbers;
     std::vector<std::string> coords;
-    ForEachRun(look, 0, faces.size(), [&](std::size_t first, std::size_t count, const TMaterial* m) {
-        const TOutputPicture* picture = m == nullptr ? nullptr : pictures.Of(m->Picture);
-        if (picture == nullptr)
-            return;
-        std::uint32_t& id = groupOf[std::size_t(m->Picture)];
-        if (id == 0) {
-            id = std::uint32_t(4 + 2 * numbers.size());
-            numbers.emplace_back();
-            coords.emplace_back();
-            const std::string path = "3D/Textures/" + picture->Name;
-            groups.Resources += "<m:texture2d id=\"" + std::to_string(id - 1) + "\" path=\"/" +
-                                XmlText(path) + "\" contenttype=\"" + picture->Mime + "\"/>\n";
-            groups.Parts.emplace_back(path, picture);
-        }
-        const std::size_t g = (id - 4) / 2;
-        if (groups.GroupOf.empty()) {
-            groups.GroupOf.assign(faces.size(), 0);
-            groups.Of.assign(3 * faces.size(), 0);
-        }
-        for (std::size_t f = first; f < first + count; ++f) {
-            groups.GroupOf[f] = id;
-            for (int c = 0; c < 3; ++c) {
-                const TFaceVertex v = TurnedCorner(faces[f], c);
-                std::uint64_t key;
-                std::memcpy(&key, &v.TexCoord, 8);
-                const auto [it, added] =
-                    numbers[g].try_emplace(key, std::uint32_t(numbers[g].size()));
-                if (added) {
-                    char line[96];
-                    TText text(line);
-                    text.Put("<m:tex2coord u=\"");
-                    text.Put(v.TexCoord.s);
-                    text.Put("\" v=\"");
-                    text.Put(v.TexCoord.t);
-                    text.Put("\"/>\n");
-                    coords[g].append(line, text.At());
-                }
-                groups.Of[3 * f + std::size_t(c)] = it->second;
-                if (!colours.empty() && colours[3 * f + std::size_t(c)] != TCornerColour{})
-                    groups.ColourLeftOut = true;
+    ForEachRun(
+        look, 0, faces.size(), [&](std::size_t first, std::size_t count, const TMaterial* m) {
+            const TOutputPicture* picture = m == nullptr ? nullptr : pictures.Of(m->Picture);
+            if (picture == nullptr)
+                return;
+            std::uint32_t& id = groupOf[std::size_t(m->Picture)];
+            if (id == 0) {
+                id = std::uint32_t(4 + 2 * numbers.size());
+                numbers.emplace_back();
+                coords.emplace_back();
+                const std::string path = "3D/Textures/" + picture->Name;
+                groups.Resources += "<m:texture2d id=\"" + std::to_string(id - 1) + "\" path=\"/" +
+                                    XmlText(path) + "\" contenttype=\"" + picture->Mime + "\"/>\n";
+                groups.Parts.emplace_back(path, picture);
             }
-        }
-    });
+            const std::size_t g = (id - 4) / 2;
+            if (groups.GroupOf.empty()) {
+                groups.GroupOf.assign(faces.size(), 0);
+                groups.Of.assign(3 * faces.size(), 0);
+            }
+            for (std::size_t f = first; f < first + count; ++f) {
+                groups.GroupOf[f] = id;
+                for (int c = 0; c < 3; ++c) {
+                    const TFaceVertex v = TurnedCorner(faces[f], c);
+                    std::uint64_t key;
+                    std::memcpy(&key, &v.TexCoord, 8);
+                    const auto [it, added] =
+                        numbers[g].try_emplace(key, std::uint32_t(numbers[g].size()));
+                    if (added) {
+                        char line[96];
+                        TText text(line);
+                        text.Put("<m:tex2coord u=\"");
+                        text.Put(v.TexCoord.s);
+                        text.Put("\" v=\"");
+                        text.Put(v.TexCoord.t);
+                        text.Put("\"/>\n");
+                        coords[g].append(line, text.At());
+                    }
+                    groups.Of[3 * f + std::size_t(c)] = it->second;
+                    if (!colours.empty() && colours[3 * f + std::size_t(c)] != TCornerColour{})
+                        groups.ColourLeftOut = true;
+                }
+            }
+        });
     for (std::size_t g = 0; g < coords.size(); ++g)
         groups.Resources += "<m:texture2dgroup id=\"" + std::to_string(4 + 2 * g) + "\" texid=\"" +
-                            std::to_string(3 + 2 * g) + "\">\n" + coords[g] + "</m:texture2dgroup>\n";
+                            std::to_string(3 + 2 * g) + "\">\n" + coords[g] +
+                            "</m:texture2dgroup>\n";
     return groups;
 }
 
@@ -223,8 +225,8 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put(Middle);
                 if (i < colourLines) {
                     char colour[32];
-                    const int n = std::snprintf(colour, sizeof colour, "<m:color color=\"#%08X\"/>\n",
-                                                group.Colours[i]);
+                    const int n = std::snprintf(colour, sizeof colour,
+                                                "<m:color color=\"#%08X\"/>\n", group.Colours[i]);
                     out.Put(std::string_view(colour, std::size_t(n)));
                     if (i + 1 == colourLines) {
                         out.Put("</m:colorgroup>\n");
@@ -248,25 +250,21 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put("\" v3=\"");
                     out.Put(triangle[2]);
                     const std::size_t f = i - firstTriangle;
-                    if (!textures.GroupOf.empty() && textures.GroupOf[f] != 0) {
-                        const std::uint32_t* coord = &textures.Of[f * 3];
+                    // Its corners' texture coordinates, or their colours.
+                    const auto properties = [&](std::uint32_t id, const std::uint32_t* p) {
                         out.Put("\" pid=\"");
-                        out.Put(textures.GroupOf[f]);
+                        out.Put(id);
                         out.Put("\" p1=\"");
-                        out.Put(coord[0]);
+                        out.Put(p[0]);
                         out.Put("\" p2=\"");
-                        out.Put(coord[1]);
+                        out.Put(p[1]);
                         out.Put("\" p3=\"");
-                        out.Put(coord[2]);
-                    } else if (!group.Of.empty()) {
-                        const std::uint32_t* colour = &group.Of[f * 3];
-                        out.Put("\" pid=\"2\" p1=\"");
-                        out.Put(colour[0]);
-                        out.Put("\" p2=\"");
-                        out.Put(colour[1]);
-                        out.Put("\" p3=\"");
-                        out.Put(colour[2]);
-                    }
+                        out.Put(p[2]);
+                    };
+                    if (!textures.GroupOf.empty() && textures.GroupOf[f] != 0)
+                        properties(textures.GroupOf[f], &textures.Of[f * 3]);
+                    else if (!group.Of.empty())
+                        properties(2, &group.Of[f * 3]);
                     out.Put("\"/>\n");
                 }
             }

@@ -9,10 +9,10 @@
 
 namespace {
 
-std::string colourText(const float colour[4]) {
+std::string colourText(const std::array<float, 4>& colour) {
     std::string text;
-    for (int k = 0; k < 4; ++k)
-        AppendNumber(text, colour[k]);
+    for (const float value : colour)
+        AppendNumber(text, value);
     return text.substr(1);
 }
 
@@ -24,8 +24,7 @@ std::string effect(const std::string& id, const std::string& colour, const std::
     if (!picture.empty()) {
         xml += "<newparam sid=\"" + id + "-surface\"><surface type=\"2D\"><init_from>" + picture +
                "</init_from></surface></newparam><newparam sid=\"" + id +
-               "-sampler\"><sampler2D><source>" + id +
-               "-surface</source></sampler2D></newparam>";
+               "-sampler\"><sampler2D><source>" + id + "-surface</source></sampler2D></newparam>";
         diffuse = "<texture texture=\"" + id + "-sampler\" texcoord=\"UV\"/>";
     }
     return xml + "<technique sid=\"common\"><lambert><diffuse>" + diffuse +
@@ -59,16 +58,12 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
         for (std::size_t i = 0; i < look->Materials.size(); ++i) {
             const TMaterial& m = look->Materials[i];
             const std::string id = "material-" + std::to_string(i + 1);
-            float colour[4] = {0.8f, 0.8f, 0.8f, 1};
-            if (cornerColours)
-                colour[0] = colour[1] = colour[2] = colour[3] = 1;
-            else if (m.HasColour)
-                std::copy(m.Colour, m.Colour + 4, colour);
+            const std::array<float, 4> colour = DiffuseOf(m, cornerColours);
             const bool pictured = pictures->Of(m.Picture) != nullptr;
             effects += effect(id, colourText(colour),
                               pictured ? "picture-" + std::to_string(m.Picture + 1) : "");
-            materials += "<material id=\"" + id + "\" name=\"" + id + "\"><instance_effect url=\"#" +
-                         id + "-effect\"/></material>\n";
+            materials += "<material id=\"" + id + "\" name=\"" + id +
+                         "\"><instance_effect url=\"#" + id + "-effect\"/></material>\n";
             bindings += "<instance_material symbol=\"" + id + "\" target=\"#" + id +
                         "\"><bind_vertex_input semantic=\"UV\" input_semantic=\"TEXCOORD\" "
                         "input_set=\"0\"/></instance_material>";
@@ -87,25 +82,26 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
                 std::to_string(stride) + "\">" + params +
                 "</accessor></technique_common>\n    </source>\n";
     };
-    text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
-            "<asset><contributor><authoring_tool>krv-convert</authoring_tool></contributor>"
-            "<created>2000-01-01T00:00:00</created><modified>2000-01-01T00:00:00</modified>"
-            "<up_axis>Y_UP</up_axis></asset>\n" +
-            (images.empty() ? std::string() : "<library_images>\n" + images + "</library_images>\n") +
-            "<library_effects><effect id=\"grey-effect\"><profile_COMMON><technique sid=\"common\">"
-            "<lambert><diffuse><color>" +
-            // White where the corner colours hold the colour.
-            std::string(cornerColours ? "1 1 1 1" : "0.8 0.8 0.8 1") +
-            "</color></diffuse></lambert></technique>"
-            "</profile_COMMON></effect>\n" +
-            effects +
-            "</library_effects>\n"
-            "<library_materials><material id=\"grey\" name=\"grey\">"
-            "<instance_effect url=\"#grey-effect\"/></material>\n" +
-            materials +
-            "</library_materials>\n"
-            "<library_geometries><geometry id=\"model\" name=\"model\"><mesh>\n";
+    text +=
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+        "<asset><contributor><authoring_tool>krv-convert</authoring_tool></contributor>"
+        "<created>2000-01-01T00:00:00</created><modified>2000-01-01T00:00:00</modified>"
+        "<up_axis>Y_UP</up_axis></asset>\n" +
+        (images.empty() ? std::string() : "<library_images>\n" + images + "</library_images>\n") +
+        "<library_effects><effect id=\"grey-effect\"><profile_COMMON><technique sid=\"common\">"
+        "<lambert><diffuse><color>" +
+        // White where the corner colours hold the colour.
+        std::string(cornerColours ? "1 1 1 1" : "0.8 0.8 0.8 1") +
+        "</color></diffuse></lambert></technique>"
+        "</profile_COMMON></effect>\n" +
+        effects +
+        "</library_effects>\n"
+        "<library_materials><material id=\"grey\" name=\"grey\">"
+        "<instance_effect url=\"#grey-effect\"/></material>\n" +
+        materials +
+        "</library_materials>\n"
+        "<library_geometries><geometry id=\"model\" name=\"model\"><mesh>\n";
     const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
                       "<param name=\"Z\" type=\"float\"/>";
     source("positions", positions, 3, xyz, PositionOf);
@@ -115,9 +111,7 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
     if (cornerColours) {
         text += "    <source id=\"colours\">\n      <float_array id=\"colours-array\" count=\"" +
                 std::to_string(4 * colours.Colours.size()) + "\">";
-        for (const std::uint32_t c : colours.Colours)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                AppendNumber(text, float((c >> shift) & 0xFF) / 255.0f);
+        AppendColours(text, colours);
         text += "</float_array>\n      <technique_common><accessor source=\"#colours-array\" "
                 "count=\"" +
                 std::to_string(colours.Colours.size()) +
@@ -139,8 +133,7 @@ void WriteCollada(std::span<const TFace> faces, const std::filesystem::path& out
                                : "") +
                 "\n<p>";
         // Each corner's numbers, one an input.
-        AppendIndicesApart(out, {&positions, &normals, &texCoords}, first, count, "",
-                           colours.Of);
+        AppendIndicesApart(out, {&positions, &normals, &texCoords}, first, count, "", colours.Of);
         text += "</p></triangles>\n";
     };
     if (drawn)

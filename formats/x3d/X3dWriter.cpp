@@ -34,17 +34,13 @@ void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output,
             text += "<Shape>\n";
         if (m == nullptr) {
             // White where the corner colours hold the colour.
-            text += greyMade ? "<Appearance><Material USE=\"grey\"/></Appearance>\n"
-                             : std::string("<Appearance><Material DEF=\"grey\" diffuseColor=\"") +
-                                   (cornerColours ? "1 1 1" : "0.8 0.8 0.8") +
-                                   "\"/></Appearance>\n";
+            text += greyMade
+                        ? "<Appearance><Material USE=\"grey\"/></Appearance>\n"
+                        : std::string("<Appearance><Material DEF=\"grey\" diffuseColor=\"") +
+                              (cornerColours ? "1 1 1" : "0.8 0.8 0.8") + "\"/></Appearance>\n";
             greyMade = true;
         } else {
-            float colour[4] = {0.8f, 0.8f, 0.8f, 1};
-            if (cornerColours)
-                colour[0] = colour[1] = colour[2] = colour[3] = 1;
-            else if (m->HasColour)
-                std::copy(m->Colour, m->Colour + 4, colour);
+            const std::array<float, 4> colour = DiffuseOf(*m, cornerColours);
             std::string diffuse;
             for (int k = 0; k < 3; ++k)
                 AppendNumber(diffuse, colour[k]);
@@ -88,9 +84,7 @@ void WriteX3d(std::span<const TFace> faces, const std::filesystem::path& output,
             text += "\"/>\n";
             if (cornerColours) {
                 text += "<ColorRGBA DEF=\"colours\" color=\"";
-                for (const std::uint32_t c : colours.Colours)
-                    for (int shift = 24; shift >= 0; shift -= 8)
-                        AppendNumber(text, float((c >> shift) & 0xFF) / 255.0f);
+                AppendColours(text, colours);
                 text += "\"/>\n";
             }
         } else {
