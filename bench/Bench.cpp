@@ -12,19 +12,21 @@
 // each vertex against the same torus without, as PLY files, in turns.
 // With --pick, only this: the time a pick of View > Measure takes on a
 // 4M-triangle torus. With --several, only this: turning two 4M-triangle
-// tori in one window against one 8M-triangle torus.
+// tori in one window against one model of both, and turning one while the
+// other is added. With --several-frames, only this: the same models' frames
+// in shares, offscreen.
 // Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours] [--pick]
-//             [--several]
+//             [--several] [--several-frames]
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
 #include "formats/krv/KrvWriter.h"
+#include "model/CornerIndex.h"
 #include "model/FaceArray.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "model/CornerIndex.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
 #include "render/SplitRenderer.h"
@@ -162,10 +164,33 @@ struct TTurn {
     double Median, Worst;
 };
 
+// The processor time this process has used, in seconds.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Waits while the window works in the background (reads, indexes, first
+// frames): until a quarter second passes with little processor time used,
+// a minute at most.
+void waitUntilSettled() {
+    QTest::qWait(1000);
+    for (int i = 0; i < 240; ++i) {
+        const double before = processSeconds();
+        QTest::qWait(250);
+        if (processSeconds() - before < 0.03)
+            return;
+    }
+}
+
 // Turning in the main window: the left button pressed in the middle of the
 // viewport, then `moves` moves of 15 px to the right, each timed from the
-// moment the event is handled to the viewport's next presented frame.
-TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves) {
+// moment the event is handled to the viewport's next presented frame. With
+// `addDuring`, that model is added right after the first move, and the
+// moves go on while it is read.
+TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves,
+                   const QString& addDuring = {}, bool fit = false) {
     TMain window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -177,8 +202,17 @@ TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves) {
     const char* items[] = {"mViewSolidLit", "mViewSolidUnlit", "mViewWireframeOnly",
                            "mViewWireframeOverlay"};
     window.findChild<QAction*>(items[mode])->trigger();
-    // Until the index is built and the first frames are out of the way.
-    QTest::qWait(2500);
+    // Until the models are read and indexed and the first frames are out of
+    // the way.
+    waitUntilSettled();
+    if (fit) {
+        // The same viewport for one model as for several: the Models panel
+        // that a second model shows is hidden again.
+        if (QAction* panel = window.findChild<QAction*>("mViewModels"); panel->isChecked())
+            panel->trigger();
+        window.findChild<QAction*>("mViewFit")->trigger();
+        waitUntilSettled();
+    }
 
     bool swapped = false;
     QObject::connect(viewport, &QOpenGLWidget::frameSwapped, [&swapped] { swapped = true; });
@@ -198,6 +232,8 @@ TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves) {
         if (!QTest::qWaitFor([&swapped] { return swapped; }, 60000))
             break;
         times.push_back(milliseconds(Clock::now() - start));
+        if (i == 0 && !addDuring.isEmpty())
+            window.AddFile(addDuring);
         QTest::qWait(50);
     }
     send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
@@ -205,31 +241,112 @@ TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves) {
     return {median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end())};
 }
 
-// Turning two 4M-triangle tori in one window against one 8M-triangle
-// torus, each drag in turn.
+// Turning two 4M-triangle tori in one window against one model of both,
+// each drag in turn, both fitted; then turning one 4M torus while the second is
+// added, against turning it alone.
 int severalTurns(int runs) {
     QTemporaryDir dir;
     const QString one = dir.filePath("one-8M.krv"), half = dir.filePath("half-4M.krv"),
                   other = dir.filePath("other-4M.krv");
-    WriteKrvFile(one.toStdString(), MakeTorus(2000, 2000));
-    WriteKrvFile(half.toStdString(), MakeTorus(2000, 1000));
+    const std::vector<TFace> first = MakeTorus(2000, 1000);
+    WriteKrvFile(half.toStdString(), first);
     // The second beside the first, as the parts of an assembly lie.
-    std::vector<TFace> moved = MakeTorus(2000, 1000);
-    for (TFace& face : moved)
+    std::vector<TFace> second = first;
+    for (TFace& face : second)
         for (TFaceVertex& v : face.Vertices)
             v.Position.x += 3;
-    WriteKrvFile(other.toStdString(), moved);
+    WriteKrvFile(other.toStdString(), second);
+    // The one model: both tori in one file, so that the view (fitted to
+    // all, F) and the pixels are the same.
+    std::vector<TFace> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    WriteKrvFile(one.toStdString(), both);
+    both = {};
+    std::printf("Turning in the main window: move to presented frame, 9 moves of 15 px a "
+                "drag, %d drags each, in turns\n\n",
+                runs);
     std::printf("| mode | one 8M median ms | two 4M median ms | two/one |\n|---|---|---|---|\n");
     for (const auto& [mode, name] : modes) {
         if (mode != dmSolidLit && mode != dmWireframeOverlay)
             continue;
         std::vector<double> oneMs, twoMs;
         for (int r = 0; r < runs; ++r) {
-            oneMs.push_back(turnInWindow({one}, mode, 9).Median);
-            twoMs.push_back(turnInWindow({half, other}, mode, 9).Median);
+            oneMs.push_back(turnInWindow({one}, mode, 9, {}, true).Median);
+            twoMs.push_back(turnInWindow({half, other}, mode, 9, {}, true).Median);
         }
         const double a = median(oneMs), b = median(twoMs);
         std::printf("| %s | %.1f | %.1f | %.2f |\n", name, a, b, b / a);
+        std::fflush(stdout);
+    }
+    std::printf("\nTurning one 4M torus, Solid Lit, alone and while the second is added (its "
+                "read starts after the first move)\n\n| | median ms | worst ms |\n|---|---|---|\n");
+    std::vector<double> aloneMedian, aloneWorst, addingMedian, addingWorst;
+    for (int r = 0; r < runs; ++r) {
+        const TTurn alone = turnInWindow({half}, dmSolidLit, 9);
+        const TTurn adding = turnInWindow({half}, dmSolidLit, 9, other);
+        aloneMedian.push_back(alone.Median);
+        aloneWorst.push_back(alone.Worst);
+        addingMedian.push_back(adding.Median);
+        addingWorst.push_back(adding.Worst);
+    }
+    std::printf("| alone | %.1f | %.1f |\n| while adding | %.1f | %.1f |\n", median(aloneMedian),
+                median(aloneWorst), median(addingMedian), median(addingWorst));
+    return 0;
+}
+
+// Frames in shares, offscreen: two 4M-triangle tori side by side against
+// one model of both, framed whole, at three turns.
+int severalFrames(QOpenGLContext& context, QSize viewport, int runs) {
+    const std::vector<TFace> half = MakeTorus(2000, 1000);
+    std::vector<TFace> moved = half;
+    for (TFace& face : moved)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position.x += 3;
+    std::vector<TFace> one = half;
+    one.insert(one.end(), moved.begin(), moved.end());
+    const int shares = std::min(QThread::idealThreadCount(), 4);
+    TSplitRenderer split(&context, shares, dmSolidLit, viewport);
+    const auto indexOf = [&](std::span<const TFace> faces) {
+        return BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), shares));
+    };
+    const std::optional<TCornerIndex> oneIndex = indexOf(one), halfIndex = indexOf(half),
+                                      movedIndex = indexOf(moved);
+    TScene single = FittedScene(one, viewport.width(), viewport.height());
+    single.Index = &*oneIndex;
+    TScene two = single;
+    two.Faces = half;
+    two.Index = &*halfIndex;
+    TScene& other = two.Others.emplace_back();
+    other.Faces = moved;
+    other.Index = &*movedIndex;
+    std::printf("Frames in %d shares, %dx%d, with glFinish, at three turns, medians of %d\n\n",
+                shares, viewport.width(), viewport.height(), runs);
+    std::printf("| mode | one 8M ms | two 4M ms | two/one | one 8M in order ms | two 4M in order "
+                "ms |\n|---|---|---|---|---|---|\n");
+    for (const auto& [mode, name] : modes) {
+        single.DisplayMode = two.DisplayMode = mode;
+        const auto time = [&](const TScene& scene, bool inShares) {
+            const auto start = Clock::now();
+            if (inShares)
+                split.Render(scene);
+            else
+                DrawFrame(scene);
+            glFinish();
+            return milliseconds(Clock::now() - start);
+        };
+        time(single, true);
+        time(two, true);
+        std::vector<double> a, b, c, d;
+        for (int r = 0; r < runs; ++r)
+            for (const float turn : {0.0f, 40.0f, 80.0f}) {
+                single.RotY = two.RotY = turn;
+                a.push_back(time(single, true));
+                b.push_back(time(two, true));
+                c.push_back(time(single, false));
+                d.push_back(time(two, false));
+            }
+        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.1f |\n", name, median(a), median(b),
+                    median(b) / median(a), median(c), median(d));
         std::fflush(stdout);
     }
     return 0;
@@ -354,6 +471,8 @@ int main(int argc, char** argv) {
     QOpenGLFramebufferObject fbo(viewport, QOpenGLFramebufferObject::CombinedDepthStencil);
     fbo.bind();
     context.functions()->glViewport(0, 0, viewport.width(), viewport.height());
+    if (args.contains("--several-frames"))
+        return severalFrames(context, viewport, runs);
     std::printf("OpenGL: %s, %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     std::printf("medians of %d runs; frames %dx%d with glFinish, at three turns\n\n", runs,

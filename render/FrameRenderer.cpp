@@ -20,8 +20,8 @@ bool TScene::SameAs(const TScene& o) const {
     return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
            same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
            same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
-           BothSides == o.BothSides && TightDepth == o.TightDepth &&
-           DisplayMode == o.DisplayMode && Texture == o.Texture && Faces.data() == o.Faces.data() &&
+           BothSides == o.BothSides && TightDepth == o.TightDepth && DisplayMode == o.DisplayMode &&
+           Texture == o.Texture && Faces.data() == o.Faces.data() &&
            Faces.size() == o.Faces.size() && Look == o.Look && Others.size() == o.Others.size() &&
            std::equal(Others.begin(), Others.end(), o.Others.begin(),
                       [](const TScene& a, const TScene& b) {
@@ -481,6 +481,39 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
 
 } // namespace
 
+// The models' ordinals in the stencil, where they carry them: each
+// fragment that passes the depth test leaves its model's. Off again when it
+// goes.
+class TOrdinals {
+public:
+    explicit TOrdinals(const TScene& scene)
+        : On_(scene.Ordinal != 0 ||
+              std::any_of(scene.Others.begin(), scene.Others.end(),
+                          [](const TScene& other) { return other.Ordinal != 0; })) {
+        if (!On_)
+            return;
+        glEnable(GL_STENCIL_TEST);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+    }
+    ~TOrdinals() {
+        if (On_)
+            glDisable(GL_STENCIL_TEST);
+    }
+    TOrdinals(const TOrdinals&) = delete;
+    TOrdinals& operator=(const TOrdinals&) = delete;
+
+    GLbitfield ClearBit() const { return On_ ? GL_STENCIL_BUFFER_BIT : 0; }
+    void Mark(const TScene& model) const {
+        if (On_)
+            glStencilFunc(GL_ALWAYS, model.Ordinal, 0xFF);
+    }
+
+private:
+    bool On_;
+};
+
 // Two-sided lighting where the scene asks for it. A frame that does not
 // ask for it sets it off only where an earlier frame on this thread set it
 // on, so the frames of KRV files make no call for it.
@@ -501,9 +534,10 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     const bool lit = mode == dmSolidLit || mode == dmWireframeOverlay;
     const bool solid = mode != dmWireframe;
     const bool lines = mode == dmWireframe || mode == dmWireframeOverlay;
+    const TOrdinals ordinals(scene);
 
     glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | ordinals.ClearBit());
     setView(scene);
 
     if (lit) {
@@ -525,12 +559,14 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
 
     if (solid) {
         glColor3f(1.0f, 1.0f, 1.0f);
+        ordinals.Mark(scene);
         if (scene.Look != nullptr && scene.Look->Model != nullptr && scene.Texture == 0)
             drawLookPass(scene, lit, drawFaces);
         else
             drawFaces(scene, {lit, scene.Texture != 0});
         // The other models, each in its own picture or look.
         for (const TScene& other : scene.Others) {
+            ordinals.Mark(other);
             if (other.Texture != 0) {
                 glEnable(GL_TEXTURE_2D);
                 glBindTexture(GL_TEXTURE_2D, other.Texture);
@@ -547,9 +583,12 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     }
     if (lines)
         linePass(scene, [&] {
+            ordinals.Mark(scene);
             drawFaces(scene, {false, false});
-            for (const TScene& other : scene.Others)
+            for (const TScene& other : scene.Others) {
+                ordinals.Mark(other);
                 drawFaces(other, {false, false});
+            }
         });
 }
 
@@ -595,11 +634,21 @@ TEdgeFaces& keptFaces() {
 
 } // namespace
 
-void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
+namespace {
+
+// Whether the edges of `scene`'s faces can be culled: drawn with its corner
+// index (no buffer objects), from the start of a batch.
+bool cullsEdges(const TScene& scene) {
     const TCornerIndex* index = scene.Index;
-    if (index == nullptr || scene.Buffers != nullptr ||
-        scene.IndexFirst % index->BatchFaces() != 0 ||
-        scene.IndexFirst + scene.Faces.size() > index->Faces())
+    return index != nullptr && scene.Buffers == nullptr &&
+           scene.IndexFirst % index->BatchFaces() == 0 &&
+           scene.IndexFirst + scene.Faces.size() <= index->Faces();
+}
+
+} // namespace
+
+void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
+    if (scene.Others.empty() && !cullsEdges(scene))
         return DrawLinePass(scene);
     setView(scene);
     glEnable(GL_DEPTH_TEST);
@@ -617,9 +666,21 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
         }
     glGetIntegerv(GL_VIEWPORT, view.Viewport);
     TEdgeFaces& kept = keptFaces();
-    FindFacesWithVisibleEdges(scene, view, depth, kept);
-
-    linePass(scene, [&] { drawBatches(scene, {false, false}, true, &kept); });
+    const auto drawVisible = [&](const TScene& model) {
+        if (!cullsEdges(model))
+            return DrawFaces(model, {false, false});
+        FindFacesWithVisibleEdges(model, view, depth, kept);
+        drawBatches(model, {false, false}, true, &kept);
+    };
+    const TOrdinals ordinals(scene);
+    linePass(scene, [&] {
+        ordinals.Mark(scene);
+        drawVisible(scene);
+        for (const TScene& other : scene.Others) {
+            ordinals.Mark(other);
+            drawVisible(other);
+        }
+    });
 }
 
 void ReleaseFrameMemory() {

@@ -98,9 +98,9 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 // the solid pass and/or the line pass. A scene with a look and no texture
 // laid over it draws its solid pass run by run of its materials: the
 // corner colours or the material's base colour as the diffuse colour lit
-// (the colour itself unlit), the material's picture laid over it. Needs a current compatibility context
-// with a depth buffer; makes nothing current, sets no viewport, never reads
-// back and never fails. `drawFaces` sends the triangles of each pass.
+// (the colour itself unlit), the material's picture laid over it. Needs a current compatibility
+// context with a depth buffer; makes nothing current, sets no viewport, never reads back and never
+// fails. `drawFaces` sends the triangles of each pass.
 void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
 // Marks points of the model over the frame drawn: each a square dot, and a

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Face.h"
 #include "model/CornerIndex.h"
+#include "model/Face.h"
 
 #include <cstdint>
 #include <span>

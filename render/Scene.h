@@ -1,9 +1,9 @@
 #pragma once
 
+#include "model/CornerIndex.h"
 #include "model/Face.h"
 #include "model/ModelLook.h"
 #include "model/ViewFraming.h"
-#include "model/CornerIndex.h"
 
 #include <cstdint>
 #include <span>
@@ -24,6 +24,9 @@ struct TSceneLook {
     const TModelLook* Model = nullptr;
     std::vector<std::uint32_t> Textures;
 };
+
+// The most ordinals a frame's models may carry: the stencil's values.
+inline constexpr std::size_t MaxOrdinal = 255;
 
 // Everything a frame shows, as the main window holds it.
 struct TScene {
@@ -57,13 +60,18 @@ struct TScene {
     // index over their corners they are drawn indexed, and with buffers that
     // hold both, from those buffers; otherwise as arrays of records.
     const TCornerIndex* Index = nullptr;
-    std::size_t IndexFirst = 0; // where Faces begin among the model's faces (its index's, its look's)
+    std::size_t IndexFirst =
+        0; // where Faces begin among the model's faces (its index's, its look's)
     const class TModelBuffers* Buffers = nullptr;
     // The other models shown in the frame, drawn after this one with the
     // same view and display mode, each with its own faces, look, index and
     // buffers (its Box and view fields unused: this scene's Box holds them
     // all). Empty with one model.
     std::vector<TScene> Others;
+    // What this model's fragments leave in the stencil, where frames drawn
+    // in shares are put together in the models' order (see SplitRenderer.h);
+    // 0 in every model: the frame leaves the stencil alone.
+    std::uint8_t Ordinal = 0;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same
     // model arrays, however they are drawn.

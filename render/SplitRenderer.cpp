@@ -25,6 +25,7 @@ void drawShare(const TScene& scene) {
     }
     TScene cleared = scene;
     cleared.Faces = {};
+    cleared.Others.clear();
     DrawFrame(cleared);
     DrawVisibleLinePass(scene);
 }
@@ -268,13 +269,70 @@ std::size_t TSplitRenderer::BatchFacesFor(std::size_t faces, int count) {
     return std::clamp<std::size_t>((faces + batches - 1) / batches, 1, DrawBatchFaces);
 }
 
+namespace {
+
+// The models of a scene in drawing order: the scene itself, then its others.
+std::vector<const TScene*> modelsOf(const TScene& scene) {
+    std::vector<const TScene*> models{&scene};
+    for (const TScene& other : scene.Others)
+        models.push_back(&other);
+    return models;
+}
+
+// A model that can be drawn in shares: all its faces, indexed, from client memory.
+bool indexedWhole(const TScene& model) {
+    const TCornerIndex* index = model.Index;
+    return model.Buffers == nullptr && index != nullptr && model.IndexFirst == 0 &&
+           index->Faces() == model.Faces.size();
+}
+
+} // namespace
+
 bool TSplitRenderer::Takes(const TScene& scene) const {
-    const TCornerIndex* index = scene.Index;
     // Not at a size a helper could not draw at: the frame went in order there.
     const bool failedHere = FailedAt_ == QSize(scene.Width, scene.Height);
-    return Valid() && !failedHere && scene.Width > 0 && scene.Height > 0 && scene.Others.empty() &&
-           scene.Buffers == nullptr && index != nullptr && scene.IndexFirst == 0 &&
-           index->Faces() == scene.Faces.size() && scene.Faces.size() > index->BatchFaces();
+    if (!Valid() || failedHere || scene.Width <= 0 || scene.Height <= 0)
+        return false;
+    // Each model's ordinal fits the stencil.
+    if (scene.Others.size() >= MaxOrdinal)
+        return false;
+    // At least two batches in all, so that there is something to share.
+    std::size_t batches = 0;
+    for (const TScene* model : modelsOf(scene)) {
+        if (model->Faces.empty())
+            continue;
+        if (!indexedWhole(*model))
+            return false;
+        const std::size_t batch = model->Index->BatchFaces();
+        batches += (model->Faces.size() + batch - 1) / batch;
+    }
+    return batches >= 2;
+}
+
+std::vector<TScene> TSplitRenderer::CutScene(const TScene& scene, int count) {
+    // Each share draws its part of every model: the k-th of `count` runs of
+    // whole batches, as one model's faces are cut. Drawing in share order
+    // keeps the order of each model's faces; the order between models is
+    // kept by their ordinals, which the frame leaves in the stencil.
+    std::vector<TScene> shares;
+    const bool several = !scene.Others.empty();
+    for (std::size_t k = 0; k < std::size_t(count); ++k) {
+        TScene& share = shares.emplace_back(scene);
+        share.Others.clear();
+        std::uint8_t ordinal = 0;
+        for (const TScene* model : modelsOf(scene)) {
+            ++ordinal;
+            if (model->Faces.empty())
+                continue;
+            const std::vector<std::size_t> starts =
+                ShareStarts(model->Faces.size(), model->Index->BatchFaces(), count);
+            TScene& run = model == &scene ? share : share.Others.emplace_back(*model);
+            run.Faces = model->Faces.subspan(starts[k], starts[k + 1] - starts[k]);
+            run.IndexFirst = starts[k];
+            run.Ordinal = several ? ordinal : 0;
+        }
+    }
+    return shares;
 }
 
 std::vector<std::size_t> TSplitRenderer::ShareStarts(std::size_t faces, std::size_t batchFaces,
@@ -289,19 +347,12 @@ std::vector<std::size_t> TSplitRenderer::ShareStarts(std::size_t faces, std::siz
 
 bool TSplitRenderer::drawShares(const TScene& scene, TJob job, QSize size) {
     // Shares of whole batches, the first for this thread.
-    const std::vector<std::size_t> starts =
-        ShareStarts(scene.Faces.size(), scene.Index->BatchFaces(), Shares());
-    const auto shareOf = [&](std::size_t k) {
-        TScene share = scene;
-        share.Faces = scene.Faces.subspan(starts[k], starts[k + 1] - starts[k]);
-        share.IndexFirst = starts[k];
-        return share;
-    };
+    const std::vector<TScene> shares = CutScene(scene, Shares());
     for (std::size_t k = 1; k <= Helpers_.size(); ++k) {
         THelper& h = *Helpers_[k - 1];
         {
             std::lock_guard lock(h.Mutex);
-            h.Share = shareOf(k);
+            h.Share = shares[k];
             h.Job = job;
             h.Size = size;
             h.Backdrop = &BackdropTextures_;
@@ -312,9 +363,9 @@ bool TSplitRenderer::drawShares(const TScene& scene, TJob job, QSize size) {
     }
     if (job == TJob::LinePass) {
         Backdrop_->CopyInto(BackdropTextures_, size);
-        DrawVisibleLinePass(shareOf(0), &BackdropDepth_);
+        DrawVisibleLinePass(shares[0], &BackdropDepth_);
     } else {
-        drawShare(shareOf(0));
+        drawShare(shares[0]);
     }
     Result_->Read(size);
     bool drawn = true;
@@ -326,15 +377,18 @@ bool TSplitRenderer::drawShares(const TScene& scene, TJob job, QSize size) {
     return drawn;
 }
 
-void TSplitRenderer::putTogether() {
-    // In share order, a nearer pixel replaces what the earlier shares left;
-    // the stencil bits below the depth play no part.
+void TSplitRenderer::putTogether(bool ordinals) {
+    // In share order, a nearer pixel replaces what the earlier shares left.
+    // With several models, at equal depth a lower ordinal (an earlier model)
+    // replaces it too: the stencil bits below the depth hold it. Otherwise
+    // they play no part.
     std::vector<std::uint32_t>&colour = Result_->Colour, &depth = Result_->Depth;
+    const int shift = ordinals ? 0 : 8;
     for (const auto& h : Helpers_) {
         const std::uint32_t* theirDepth = h->Picture.Depth.data();
         const std::uint32_t* theirColour = h->Picture.Colour.data();
         for (std::size_t p = 0; p < depth.size(); ++p)
-            if ((theirDepth[p] >> 8) < (depth[p] >> 8)) {
+            if ((theirDepth[p] >> shift) < (depth[p] >> shift)) {
                 depth[p] = theirDepth[p];
                 colour[p] = theirColour[p];
             }
@@ -347,6 +401,7 @@ void TSplitRenderer::Render(const TScene& scene) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     const QSize size(viewport[2], viewport[3]);
 
+    const bool ordinals = !scene.Others.empty();
     bool drawn = true;
     if (scene.DisplayMode == dmWireframeOverlay) {
         // The solid pass first, as Solid Lit draws it, then the lines over it.
@@ -354,7 +409,7 @@ void TSplitRenderer::Render(const TScene& scene) {
         solid.DisplayMode = dmSolidLit;
         drawn = drawShares(solid, TJob::WholeFrame, size);
         if (drawn) {
-            putTogether();
+            putTogether(ordinals);
             TBackdrop::Upload(BackdropTextures_, size, Result_->Colour.data(),
                               Result_->Depth.data());
             BackdropDepth_ = TDepthTiles(Result_->Depth, size.width(), size.height());
@@ -368,7 +423,7 @@ void TSplitRenderer::Render(const TScene& scene) {
         DrawFrame(scene); // in order, here
         return;
     }
-    putTogether();
+    putTogether(ordinals);
 
     // The pixels go back as they are: no depth test, texture or lighting on
     // the way, then the frame's state as it was.

@@ -21,7 +21,10 @@ class QOpenGLContext;
 // same state, while the caller draws the first share. The shares are then
 // put together by depth, an earlier share winning a tie: each pixel shows
 // the first fragment in drawing order of those nearest the eye, which is
-// exactly what drawing all faces in order shows.
+// exactly what drawing all faces in order shows. Several models are drawn
+// in shares each holding a part of every model, and each model leaves its
+// ordinal in the stencil: at equal depth the earlier model wins, as drawn
+// in order.
 //
 // Wireframe frames are shares of lines from a cleared frame, put together
 // the same way. A Wireframe Overlay frame is drawn in two steps: the solid
@@ -51,8 +54,8 @@ public:
     int Shares() const { return int(Helpers_.size()) + 1; }
 
     // Whether `scene` is drawn in shares: a viewport with pixels, an index
-    // over all faces with at least two batches, no buffer objects, and not
-    // a size at which a helper could not draw before.
+    // over all faces of each model (no buffer objects), at least two
+    // batches in all, and not a size at which a helper could not draw before.
     bool Takes(const TScene& scene) const;
 
     // Draws `scene` as DrawFrame does, into the framebuffer bound in the
@@ -62,6 +65,12 @@ public:
     // its share (no memory for its framebuffer), the frame is drawn in order,
     // as are later frames of that size.
     void Render(const TScene& scene);
+
+    // The scenes of `count` shares of a scene taken (see Takes): each a run
+    // of whole batches of every model, as ShareStarts cuts one. Put together
+    // in share order (and with several models, by their ordinals at equal
+    // depth), they draw what the scene does.
+    static std::vector<TScene> CutScene(const TScene& scene, int count);
 
     // The batch size that cuts `faces` into `count` shares of whole batches
     // that differ by one batch at most, no batch above DrawBatchFaces: for
@@ -87,7 +96,9 @@ private:
     // Draws the scene's shares, one a helper and the first here, each read
     // back; false where a helper could not draw.
     bool drawShares(const TScene& scene, TJob job, QSize size);
-    void putTogether(); // into Result_, by depth, earlier shares winning ties
+    // Into Result_, by depth, earlier shares winning ties; with `ordinals`,
+    // by depth and then the models' ordinals in the stencil.
+    void putTogether(bool ordinals);
 
     QOpenGLContext* Share_; // the caller's: its objects are freed while it is current
     std::vector<std::unique_ptr<THelper>> Helpers_;

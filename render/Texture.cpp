@@ -64,9 +64,10 @@ QImage decode(QIODevice& file, const char* decoder, int largest, QString& why) {
     reader.setDecideFormatFromContent(decoder == nullptr);
     reader.setAllocationLimit(int(std::int64_t(largest) * largest * 4 >> 20));
     if (!reader.canRead()) {
-        why = decoder == nullptr
-                  ? QStringLiteral("it is no picture of a format known by its content")
-                  : QStringLiteral("it is no %1 picture").arg(QString::fromLatin1(decoder).toUpper());
+        why =
+            decoder == nullptr
+                ? QStringLiteral("it is no picture of a format known by its content")
+                : QStringLiteral("it is no %1 picture").arg(QString::fromLatin1(decoder).toUpper());
         return {};
     }
     if (const QSize size = reader.size();
@@ -162,7 +163,8 @@ QImage LoadModelPicture(const TLookPicture& picture, int largestTexture) {
     // extension alone: where the content told no decoder that could read
     // it, the extension's decoder, where Qt has one, is tried.
     const QByteArray extension =
-        QFileInfo(QString::fromStdString(picture.File.empty() ? picture.Name : picture.File.string()))
+        QFileInfo(
+            QString::fromStdString(picture.File.empty() ? picture.Name : picture.File.string()))
             .suffix()
             .toLower()
             .toLatin1();

@@ -380,8 +380,31 @@ void TestLoading::solidFramesOnAllProcessors() {
     QVERIFY(QTest::qWaitFor([&w] { return TMainInspector::Index(w) != nullptr; }, 20000));
     QVERIFY(TMainInspector::Splitting(w));
     const QList<QImage> split = frames();
+    const float distance = TMainInspector::Distance(w), centerX = TMainInspector::CenterX(w),
+                centerY = TMainInspector::CenterY(w);
+
+    // A second model through the first: both in shares, each share a part
+    // of each, as drawn in order.
+    std::vector<TFace> moved = MakeTorus(40, 20);
+    for (TFace& face : moved)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position.x += 0.5f;
+    w.AddFile(WriteModel(dir, "moved.krv", moved));
+    QVERIFY(QTest::qWaitFor([&w] { return TMainInspector::Splitting(w); }, 20000));
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(2));
+    const QList<QImage> splitTwo = frames();
     TMainInspector::DrawInOrder(w);
     QVERIFY(!TMainInspector::Splitting(w));
+    QCOMPARE(splitTwo, frames());
+
+    // The first model alone again, in its view, in order.
+    Action(w, "mModelsRemove")->trigger();
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(1));
+    Action(w, "mViewModels")->trigger(); // the panel hidden: the viewport as it was
+    QTRY_COMPARE(Viewport(w)->width(), split.first().width());
+    TMainInspector::Distance(w) = distance;
+    TMainInspector::CenterX(w) = centerX;
+    TMainInspector::CenterY(w) = centerY;
     inOrder = frames();
     QCOMPARE(split, inOrder);
 

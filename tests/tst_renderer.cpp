@@ -233,6 +233,9 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("textured");
     QTest::addColumn<TLookKind>("look");
+    // Two models: the torus's first 40 % with the texture, the rest with
+    // the look (each its own index), cut into shares as one.
+    QTest::addColumn<bool>("twoModels");
     for (const bool textured : {false, true}) {
         const char* suffix = textured ? ", textured" : "";
         QTest::addRow("solid lit%s", suffix) << int(dmSolidLit) << textured << NoLook;
@@ -271,8 +274,7 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
         scene.Look = &own->Scene;
     const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
-    const std::optional<TCornerIndex> index =
-        BuildCornerIndex(torus, {}, 0, 7, own->Model.Colours);
+    const std::optional<TCornerIndex> index = BuildCornerIndex(torus, {}, 0, 7, own->Model.Colours);
     QVERIFY(index);
     scene.Index = &*index;
     const QImage indexed = Gl.Render(scene, Size);
@@ -308,44 +310,56 @@ void TestRenderer::splitFramesMatchFramesInOrder_data() {
     QTest::addColumn<bool>("tie"); // the model: a torus, or one square twice
     QTest::addColumn<float>("distance");
     QTest::addColumn<TLookKind>("look");
+    // Two models: the torus's first 40 % with the texture, the rest with
+    // the look (each its own index), cut into shares as one.
+    QTest::addColumn<bool>("twoModels");
     for (const bool textured : {false, true}) {
         const char* suffix = textured ? ", textured" : "";
         QTest::addRow("solid lit%s", suffix)
-            << int(dmSolidLit) << textured << false << 3.0f << NoLook;
+            << int(dmSolidLit) << textured << false << 3.0f << NoLook << false;
         QTest::addRow("solid unlit%s", suffix)
-            << int(dmSolidUnlit) << textured << false << 3.0f << NoLook;
+            << int(dmSolidUnlit) << textured << false << 3.0f << NoLook << false;
         QTest::addRow("wireframe%s", suffix)
-            << int(dmWireframe) << textured << false << 3.0f << NoLook;
+            << int(dmWireframe) << textured << false << 3.0f << NoLook << false;
         QTest::addRow("overlay%s", suffix)
-            << int(dmWireframeOverlay) << textured << false << 3.0f << NoLook;
+            << int(dmWireframeOverlay) << textured << false << 3.0f << NoLook << false;
     }
     QTest::addRow("solid lit, colours and materials")
-        << int(dmSolidLit) << false << false << 3.0f << ColoursAndMaterials;
+        << int(dmSolidLit) << false << false << 3.0f << ColoursAndMaterials << false;
     QTest::addRow("overlay, materials")
-        << int(dmWireframeOverlay) << false << false << 3.0f << Materials;
+        << int(dmWireframeOverlay) << false << false << 3.0f << Materials << false;
     // Seen from close by, much of the torus lies outside the picture, and
     // the line shares leave those faces out, as they leave out the faces
     // behind the solid picture.
     for (const float distance : {1.6f, 1.2f}) {
         QTest::addRow("wireframe at %g", double(distance))
-            << int(dmWireframe) << false << false << distance << NoLook;
+            << int(dmWireframe) << false << false << distance << NoLook << false;
         QTest::addRow("overlay at %g", double(distance))
-            << int(dmWireframeOverlay) << false << false << distance << NoLook;
+            << int(dmWireframeOverlay) << false << false << distance << NoLook << false;
     }
     // In large units, where the depth planes widen.
     for (const float distance : {800 * 1.6f, 800 * 1.2f})
         QTest::addRow("overlay at %g, in large units", double(distance))
-            << int(dmWireframeOverlay) << false << false << distance << NoLook;
+            << int(dmWireframeOverlay) << false << false << distance << NoLook << false;
     // The square facing the viewer, then the same square with its normal
     // turned away (dark when lit), in the second share: at equal depth the
     // earlier face stays, as drawing in order keeps it; its edges, drawn
     // at the depth of the fill, stay hidden or shown as in order.
     QTest::newRow("equal depth across shares")
-        << int(dmSolidLit) << false << true << 3.0f << NoLook;
+        << int(dmSolidLit) << false << true << 3.0f << NoLook << false;
     QTest::newRow("equal depth across shares, overlay")
-        << int(dmWireframeOverlay) << false << true << 3.0f << NoLook;
+        << int(dmWireframeOverlay) << false << true << 3.0f << NoLook << false;
     QTest::newRow("equal depth across shares, wireframe")
-        << int(dmWireframe) << false << true << 3.0f << NoLook;
+        << int(dmWireframe) << false << true << 3.0f << NoLook << false;
+    for (const int mode : {dmSolidLit, dmSolidUnlit, dmWireframe, dmWireframeOverlay})
+        QTest::addRow("two models, mode %d", mode)
+            << mode << true << false << 3.0f << ColoursAndMaterials << true;
+    QTest::newRow("two models, overlay from close by")
+        << int(dmWireframeOverlay) << false << false << 1.6f << Materials << true;
+    // At equal depth across shares and models, the first model stays.
+    for (const int mode : {dmSolidLit, dmWireframeOverlay})
+        QTest::addRow("equal depth across models, mode %d", mode)
+            << mode << false << true << 3.0f << NoLook << true;
 }
 
 // A frame drawn in three shares on three contexts at once is the frame
@@ -356,33 +370,71 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QFETCH(bool, tie);
     QFETCH(float, distance);
     QFETCH(TLookKind, look);
+    QFETCH(bool, twoModels);
     std::vector<TFace> faces = MakeTorus(60, 30);
     if (distance > 100) // in large units
         faces = Scaled(faces, 800);
     if (tie) {
         faces = Square();
-        const std::vector<TFace> away = Square(2.0f, -1.0f);
+        std::vector<TFace> away = Square(2.0f, -1.0f);
+        // As a second model, the square's halves the other way round: each
+        // lies in the other share than the first model's half it covers.
+        if (twoModels)
+            std::reverse(away.begin(), away.end());
         faces.insert(faces.end(), away.begin(), away.end());
     }
     const int parts = tie ? 2 : 3;
+    // The models' faces: all in the first, or the first 40 % (with the tie,
+    // the first square) and the rest.
+    const std::size_t firstFaces = !twoModels ? faces.size()
+                                   : tie      ? faces.size() / 2
+                                              : faces.size() * 2 / 5;
+    const std::span<const TFace> all = faces;
+    const std::span<const TFace> firstModel = all.first(firstFaces),
+                                 secondModel = all.subspan(firstFaces);
     TScene scene = sceneOf(faces, TDisplayMode(mode), distance);
+    scene.Faces = firstModel;
     scene.RotX = tie ? 0 : -50;
     scene.RotY = tie ? 0 : 20;
     Gl.MakeCurrent();
     std::uint32_t picture = look != NoLook ? fourColourTexture() : 0;
-    const std::unique_ptr<TTestLook> own = lookOf(faces.size(), look, picture);
-    if (look != NoLook)
-        scene.Look = &own->Scene;
-    const std::optional<TCornerIndex> index =
-        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), parts),
-                         own->Model.Colours);
+    const std::unique_ptr<TTestLook> own =
+        lookOf(twoModels ? secondModel.size() : faces.size(), look, picture);
+    const auto indexOf = [&](std::span<const TFace> model, const TModelLook& modelLook) {
+        return BuildCornerIndex(model, {}, 0, TSplitRenderer::BatchFacesFor(model.size(), parts),
+                                modelLook.Colours);
+    };
+    const TModelLook none;
+    const std::optional<TCornerIndex> index = indexOf(firstModel, twoModels ? none : own->Model);
     QVERIFY(index);
     scene.Index = &*index;
     std::uint32_t texture = textured ? fourColourTexture() : 0;
     scene.Texture = texture;
+    std::optional<TCornerIndex> secondIndex;
+    if (twoModels) {
+        secondIndex = indexOf(secondModel, own->Model);
+        QVERIFY(secondIndex);
+        TScene& other = scene.Others.emplace_back();
+        other.Faces = secondModel;
+        other.Index = &*secondIndex;
+        if (look != NoLook)
+            other.Look = &own->Scene;
+    } else if (look != NoLook) {
+        scene.Look = &own->Scene;
+    }
     TSplitRenderer split(Gl.Context(), parts);
     QVERIFY(split.Valid());
     QVERIFY(split.Takes(scene));
+    // Every share draws some of the faces, together all of them once.
+    std::size_t drawn = 0;
+    for (const TScene& share : TSplitRenderer::CutScene(scene, parts)) {
+        std::size_t count = share.Faces.size();
+        for (const TScene& other : share.Others)
+            count += other.Faces.size();
+        QVERIFY(count > 0);
+        drawn += count;
+    }
+    QCOMPARE(drawn, faces.size());
     const QImage inOrder = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
     // Twice: the second frame starts from what the first left everywhere.
