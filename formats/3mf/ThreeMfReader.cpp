@@ -14,6 +14,7 @@
 // themselves, an XML part may declare no DTD (so no entity expands), and
 // what is decompressed is bounded by the archive's size.
 #include "formats/3mf/ThreeMf.h"
+#include "formats/3mf/ThreeMfArchive.h"
 
 #include "files/Readable.h"
 #include "formats/Formats.h"
@@ -23,9 +24,6 @@
 #include "formats/TextScan.h"
 #include "model/FaceNormal.h"
 #include "model/GrowingArray.h"
-
-#include <expat.h>
-#include <zip.h>
 
 #include <array>
 #include <cmath>
@@ -38,6 +36,8 @@
 #include <vector>
 
 namespace {
+
+using namespace ThreeMf;
 
 [[noreturn]] void fail(const std::string& why) {
     throw TMeshError(why);
@@ -102,7 +102,7 @@ struct TMeshData {
 // materials, colour groups) or texture coordinates into a picture.
 struct TPropertyGroup {
     std::vector<TCornerColour> Colours;
-    std::vector<bool> Plain; // of each colour: it stands for none (drawn grey)
+    std::vector<bool> Plain;                     // of each colour: it stands for none (drawn grey)
     std::vector<std::array<float, 2>> TexCoords; // as the file has them: v = 0 at the bottom
     bool Textured = false;
     std::uint64_t Texture = 0; // the texture2d of the texture coordinates
@@ -125,179 +125,6 @@ struct TModelPart {
     std::vector<TObject::TComponent> Build;
     std::map<std::uint64_t, TPropertyGroup> Groups;
     std::map<std::uint64_t, std::string> Textures; // texture2d paths in the archive
-};
-
-// ---- The archive ----
-
-class TArchive {
-public:
-    explicit TArchive(std::span<const std::byte> bytes) : Size_(bytes.size()) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        if (source != nullptr)
-            Zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-        if (Zip_ == nullptr) {
-            const std::string why = zip_error_strerror(&error);
-            if (source != nullptr)
-                zip_source_free(source);
-            zip_error_fini(&error);
-            fail("not a 3MF file: not a zip archive (" + Readable(why, 80) + ")");
-        }
-        zip_error_fini(&error);
-    }
-    ~TArchive() { zip_discard(Zip_); }
-    TArchive(const TArchive&) = delete;
-    TArchive& operator=(const TArchive&) = delete;
-
-    bool Has(const std::string& name) const {
-        return zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE) >= 0;
-    }
-
-    // The decompressed bytes of entry `name`. Decompressing all the
-    // archive's entries stops past a bound that no real 3MF file reaches
-    // (a zip bomb); a stop asked for ends it.
-    TGrowingArray<char> Read(const std::string& name, const std::stop_token& stop) {
-        const zip_int64_t index = zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE);
-        if (index < 0)
-            fail("the archive has no \"" + Readable(name, 100) + "\"");
-        zip_file_t* file = zip_fopen_index(Zip_, zip_uint64_t(index), 0);
-        if (file == nullptr)
-            fail("cannot open \"" + Readable(name, 100) +
-                 "\" in the archive: " + zip_strerror(Zip_));
-        const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
-        TGrowingArray<char> bytes;
-        // Room for what it says it holds, as far as the bound allows.
-        zip_stat_t st;
-        if (zip_stat_index(Zip_, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            bytes.reserve(std::size_t(std::min<std::uint64_t>(st.size, Bound()) + 1));
-        constexpr std::size_t block = std::size_t(1) << 20;
-        for (;;) {
-            const std::size_t at = bytes.size();
-            bytes.resize(at + block);
-            const zip_int64_t n = zip_fread(file, bytes.data() + at, block);
-            if (n < 0)
-                fail("\"" + Readable(name, 100) +
-                     "\" in the archive is broken: " + zip_file_strerror(file));
-            bytes.resize(at + std::size_t(n));
-            Decompressed_ += std::uint64_t(n);
-            if (Decompressed_ > Bound())
-                fail("the archive unpacks to more than " + std::to_string(Bound() >> 20) +
-                     " MB, far more than a 3MF file of its size holds");
-            if (stop.stop_requested())
-                fail("stopped");
-            if (n == 0)
-                return bytes;
-        }
-    }
-
-    // The most its entries may unpack to: 200 times the archive (the XML
-    // of a mesh packs to a fifth or a tenth of its size), or 64 MB for a
-    // small one.
-    std::uint64_t Bound() const { return std::max<std::uint64_t>(Size_ * 200, 64 << 20); }
-
-private:
-    zip_t* Zip_ = nullptr;
-    std::uint64_t Size_;
-    std::uint64_t Decompressed_ = 0;
-};
-
-// ---- XML ----
-
-// An XML part parsed with expat, element by element. `Start` gets each
-// element's local name and attributes. Names are taken by their local
-// name, whatever their prefix ("m:vertex" is "vertex"), so a part that
-// uses a prefix it never declares reads, as PrusaSlicer reads it.
-class TXmlPart {
-public:
-    // `firstLine`: the line the text starts on, for messages.
-    explicit TXmlPart(std::string name, std::uint64_t firstLine = 1)
-        : Name_(std::move(name)), Parser_(XML_ParserCreate("UTF-8")), FirstLine_(firstLine) {
-        if (Parser_ == nullptr)
-            throw std::bad_alloc();
-        XML_SetUserData(Parser_, this);
-        XML_SetElementHandler(Parser_, &TXmlPart::startElement, &TXmlPart::endElement);
-        // 3MF parts declare no DTD; one that does could expand entities.
-        XML_SetStartDoctypeDeclHandler(
-            Parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-                auto* part = static_cast<TXmlPart*>(self);
-                part->Refusal_ = "it declares a DTD, which 3MF parts do not";
-                XML_StopParser(part->Parser_, XML_FALSE);
-            });
-    }
-    virtual ~TXmlPart() { XML_ParserFree(Parser_); }
-    TXmlPart(const TXmlPart&) = delete;
-    TXmlPart& operator=(const TXmlPart&) = delete;
-
-    void Feed(std::string_view text, bool last) {
-        if (XML_Parse(Parser_, text.data(), int(text.size()), last ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_OK)
-            return;
-        std::string why = Refusal_;
-        if (why.empty())
-            why = XML_ErrorString(XML_GetErrorCode(Parser_));
-        fail("\"" + Readable(Name_, 100) + "\", line " +
-             std::to_string(FirstLine_ - 1 + XML_GetCurrentLineNumber(Parser_)) + ": " + why);
-    }
-
-protected:
-    using TAttributes = const XML_Char**;
-    virtual void Start(std::string_view name, TAttributes attributes) = 0;
-    virtual void End(std::string_view name) { (void)name; }
-
-    // A failure in a handler: parsing stops, and Feed fails with it.
-    void Refuse(const std::string& why) {
-        if (Refusal_.empty())
-            Refusal_ = why;
-        XML_StopParser(Parser_, XML_FALSE);
-    }
-    bool Refused() const { return !Refusal_.empty(); }
-
-    static std::string_view localName(const XML_Char* name) {
-        const std::string_view full(name);
-        const std::size_t cut = full.find_last_of(':');
-        return cut == std::string_view::npos ? full : full.substr(cut + 1);
-    }
-    // The value of the attribute of local name `name`, or none.
-    static const char* attribute(TAttributes attributes, std::string_view name) {
-        for (; attributes[0] != nullptr; attributes += 2)
-            if (localName(attributes[0]) == name)
-                return attributes[1];
-        return nullptr;
-    }
-
-private:
-    static void startElement(void* self, const XML_Char* name, const XML_Char** attributes) {
-        auto* part = static_cast<TXmlPart*>(self);
-        if (!part->Refused())
-            part->Start(localName(name), attributes);
-    }
-    static void endElement(void* self, const XML_Char* name) {
-        auto* part = static_cast<TXmlPart*>(self);
-        if (!part->Refused())
-            part->End(localName(name));
-    }
-
-    std::string Name_;
-    XML_Parser Parser_;
-    std::uint64_t FirstLine_;
-    std::string Refusal_;
-};
-
-// The target of the relationship that names the archive's 3D model.
-class TRelationships final : public TXmlPart {
-public:
-    using TXmlPart::TXmlPart;
-    std::string Model;
-
-private:
-    void Start(std::string_view name, TAttributes attributes) override {
-        const char* type = attribute(attributes, "Type");
-        const char* target = attribute(attributes, "Target");
-        if (name == "Relationship" && type != nullptr && target != nullptr && Model.empty() &&
-            std::string_view(type).ends_with("/3dmodel"))
-            Model = target;
-    }
 };
 
 // A number attribute: a float, a whole number.
@@ -506,7 +333,8 @@ private:
             number(attribute(a, "v"), v);
             Group_->TexCoords.push_back({u, v});
         } else if (name == "texture2d") {
-            if (const char* path = attribute(a, "path"); path != nullptr && whole(attribute(a, "id"), id))
+            if (const char* path = attribute(a, "path");
+                path != nullptr && whole(attribute(a, "id"), id))
                 Model_.Textures[id] = path;
         } else if (name == "multiproperties") {
             // Drawn in the colours of its first group of colours (base
@@ -596,13 +424,6 @@ private:
     TPropertyGroup* Group_ = nullptr;
 };
 
-// A part's name in the archive: without a leading slash.
-std::string entryName(std::string name) {
-    while (!name.empty() && name.front() == '/')
-        name.erase(0, 1);
-    return name;
-}
-
 class TThreeMfReader {
 public:
     TThreeMfReader(TMeshInput& input, const TReadOptions& options)
@@ -647,15 +468,15 @@ public:
             look->Colours.assign(3 * std::size_t(triangles), Grey);
         std::size_t face = 0;
         for (const TObject::TComponent& item : model.Build)
-            place(item, Identity, 0, [&](const TObject& object, const TTransform& m,
-                                         const std::string& part) {
-                placeFaces(object, m, {faces.data() + face, object.Triangles.size()});
-                if (look != nullptr)
-                    lookOf(object, part, cornerOrder(m), face, faces.data() + face, *look);
-                face += object.Triangles.size();
-                if (Options_.Stop.stop_requested())
-                    fail("stopped");
-            });
+            place(item, Identity, 0,
+                  [&](const TObject& object, const TTransform& m, const std::string& part) {
+                      placeFaces(object, m, {faces.data() + face, object.Triangles.size()});
+                      if (look != nullptr)
+                          lookOf(object, part, cornerOrder(m), face, faces.data() + face, *look);
+                      face += object.Triangles.size();
+                      if (Options_.Stop.stop_requested())
+                          fail("stopped");
+                  });
         if (look != nullptr) {
             if (!Coloured_)
                 look->Colours.clear();
@@ -769,8 +590,8 @@ private:
         TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
             const std::uint64_t line =
                 firstLine + TextScan::countLines(xml.data() + run.Begin, xml.data() + cuts[i]);
-            pieces[i] = std::make_unique<TRunXml>(name, line, run.Triangles,
-                                                  Options_.Look != nullptr);
+            pieces[i] =
+                std::make_unique<TRunXml>(name, line, run.Triangles, Options_.Look != nullptr);
             pieces[i]->Feed("<r>", false);
             for (std::size_t from = cuts[i]; from < cuts[i + 1];) {
                 const std::size_t end = std::min(cuts[i + 1], from + (std::size_t(1) << 20));
@@ -917,10 +738,10 @@ private:
                 const TPropertyGroup& group = found->second;
                 for (int c = 0; c < 3; ++c) {
                     const std::uint32_t named = p.Entry[order[std::size_t(c)]];
-                    const std::uint64_t entry =
-                        named != TTriangleProperties::None        ? named
-                        : p.Entry[0] != TTriangleProperties::None ? p.Entry[0]
-                                                                  : object.Entry;
+                    const std::uint64_t entry = named != TTriangleProperties::None ? named
+                                                : p.Entry[0] != TTriangleProperties::None
+                                                    ? p.Entry[0]
+                                                    : object.Entry;
                     TCornerColour& colour = look.Colours[3 * (first + t) + std::size_t(c)];
                     if (group.Textured) {
                         colour = TCornerColour();

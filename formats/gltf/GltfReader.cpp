@@ -25,9 +25,8 @@
 #include "formats/ReadLimits.h"
 #include "formats/TextScan.h"
 #include "formats/gltf/GltfUri.h"
+#include "formats/gltf/GltfDocument.h"
 #include "model/FaceNormal.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -38,11 +37,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace {
 
-using TJson = nlohmann::json;
+using namespace Gltf;
 using TMatrix = std::array<double, 16>; // column-major, as glTF writes it
 
 constexpr TMatrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -65,217 +63,6 @@ TMatrix multiply(const TMatrix& a, const TMatrix& b) {
         }
     return m;
 }
-
-// ---- Reading the JSON safely ----
-
-// A member that must be an array of it (none: empty).
-const TJson& arrayAt(const TJson& object, const char* key, const std::string& where) {
-    static const TJson empty = TJson::array();
-    const auto it = object.find(key);
-    if (it == object.end())
-        return empty;
-    if (!it->is_array())
-        fail(where + ": \"" + key + "\" is not an array");
-    return *it;
-}
-
-// A member that must be an object (none: null).
-const TJson* objectAt(const TJson& object, const char* key, const std::string& where) {
-    const auto it = object.find(key);
-    if (it == object.end())
-        return nullptr;
-    if (!it->is_object())
-        fail(where + ": \"" + key + "\" is not an object");
-    return &*it;
-}
-
-// A whole number from 0 on, also where written with a fraction of zero
-// (1.0), as some writers write every number.
-std::optional<std::uint64_t> WholeNumber(const TJson& value) {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d >= 0 && d < 9007199254740992.0 && d == std::floor(d))
-            return std::uint64_t(d);
-    }
-    return std::nullopt;
-}
-
-// A whole number from 0 on (default where missing; none: required).
-std::uint64_t wholeAt(const TJson& object, const char* key, const std::string& where,
-                      std::optional<std::uint64_t> fallback = std::nullopt) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        if (!fallback)
-            fail(where + " has no \"" + key + "\"");
-        return *fallback;
-    }
-    const std::optional<std::uint64_t> n = WholeNumber(*it);
-    if (!n)
-        fail(where + "'s \"" + key + "\" is " + Readable(it->dump(), 30) +
-             ", not a whole number from 0 on");
-    return *n;
-}
-
-// An index into a list of `count`, named in messages as `what`.
-std::size_t indexAt(const TJson& object, const char* key, std::size_t count, const char* what,
-                    const std::string& where) {
-    const std::uint64_t i = wholeAt(object, key, where);
-    if (i >= count)
-        fail(where + " names " + what + " " + std::to_string(i) + " of " + std::to_string(count));
-    return std::size_t(i);
-}
-
-// `n` numbers (default where missing).
-template <std::size_t N>
-std::array<double, N> numbersAt(const TJson& object, const char* key, const std::string& where,
-                                std::array<double, N> fallback) {
-    const auto it = object.find(key);
-    if (it == object.end())
-        return fallback;
-    if (!it->is_array() || it->size() != N)
-        fail(where + ": \"" + key + "\" is not " + std::to_string(N) + " numbers");
-    std::array<double, N> values;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!(*it)[i].is_number())
-            fail(where + ": \"" + key + "\" is not " + std::to_string(N) + " numbers");
-        values[i] = (*it)[i].get<double>();
-    }
-    return values;
-}
-
-std::string stringAt(const TJson& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// ---- Accessors ----
-
-enum TComponent : std::uint64_t {
-    cByte = 5120,
-    cUnsignedByte = 5121,
-    cShort = 5122,
-    cUnsignedShort = 5123,
-    cUnsignedInt = 5125,
-    cFloat = 5126,
-};
-
-std::size_t componentSize(std::uint64_t type) {
-    switch (type) {
-    case cByte:
-    case cUnsignedByte:
-        return 1;
-    case cShort:
-    case cUnsignedShort:
-        return 2;
-    case cUnsignedInt:
-    case cFloat:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
-int componentsOf(const std::string& type) {
-    if (type == "SCALAR")
-        return 1;
-    if (type == "VEC2")
-        return 2;
-    if (type == "VEC3")
-        return 3;
-    if (type == "VEC4")
-        return 4;
-    if (type == "MAT2")
-        return 4;
-    if (type == "MAT3")
-        return 9;
-    if (type == "MAT4")
-        return 16;
-    return 0;
-}
-
-template <class T> T load(const std::byte* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// One component as a float: normalised integers as the format maps them
-// to [-1, 1] or [0, 1], others as they are.
-template <class T> float asFloat(const std::byte* p, bool normalized) {
-    const T value = load<T>(p);
-    if constexpr (std::is_same_v<T, float>) {
-        return value;
-    } else {
-        if (!normalized)
-            return float(value);
-        constexpr double largest = double(std::numeric_limits<T>::max());
-        return float(std::max(double(value) / largest, -1.0));
-    }
-}
-
-// Copies `count` elements of `components` values from `from` (one every
-// `stride` bytes) into `to`, as floats.
-template <class T>
-void copyFloats(const std::byte* from, std::size_t stride, std::size_t count, int components,
-                bool normalized, float* to) {
-    for (std::size_t i = 0; i < count; ++i, from += stride)
-        for (int c = 0; c < components; ++c)
-            *to++ = asFloat<T>(from + std::size_t(c) * sizeof(T), normalized);
-}
-
-void copyFloats(std::uint64_t type, const std::byte* from, std::size_t stride, std::size_t count,
-                int components, bool normalized, float* to) {
-    switch (type) {
-    case cByte:
-        return copyFloats<std::int8_t>(from, stride, count, components, normalized, to);
-    case cUnsignedByte:
-        return copyFloats<std::uint8_t>(from, stride, count, components, normalized, to);
-    case cShort:
-        return copyFloats<std::int16_t>(from, stride, count, components, normalized, to);
-    case cUnsignedShort:
-        return copyFloats<std::uint16_t>(from, stride, count, components, normalized, to);
-    case cUnsignedInt:
-        return copyFloats<std::uint32_t>(from, stride, count, components, normalized, to);
-    default:
-        return copyFloats<float>(from, stride, count, components, false, to);
-    }
-}
-
-std::uint32_t asIndex(std::uint64_t type, const std::byte* p) {
-    switch (type) {
-    case cUnsignedByte:
-        return load<std::uint8_t>(p);
-    case cUnsignedShort:
-        return load<std::uint16_t>(p);
-    default:
-        return load<std::uint32_t>(p);
-    }
-}
-
-// A vertex attribute's floats, an element every `Stride` bytes from `Data`:
-// straight from the buffer where it holds plain floats, otherwise converted
-// into `Owned`.
-struct TAttribute {
-    const std::byte* Data = nullptr;
-    std::size_t Stride = 0;
-    std::vector<float> Owned;
-
-    bool Empty() const { return Data == nullptr; }
-    void Get(std::size_t element, float* values, int count) const {
-        std::memcpy(values, Data + element * Stride, sizeof(float) * std::size_t(count));
-    }
-};
-
-// A primitive's vertex numbers, in its buffer or converted into `Owned`.
-struct TIndices {
-    const std::byte* Data = nullptr;
-    std::size_t Stride = 0;
-    std::uint64_t Type = cUnsignedInt;
-    std::size_t Count = 0;
-    std::vector<std::uint32_t> Owned;
-};
 
 // What a primitive draws: its triangles as corners of its vertices.
 struct TPrimitive {
@@ -318,17 +105,15 @@ struct TInstance {
 class TGltfReader {
 public:
     TGltfReader(TMeshInput& input, const TReadOptions& options)
-        : Input_(input), Options_(options) {}
+        : Input_(input), Options_(options), File_(input, options) {}
 
     TFaceArray Read() {
-        parseContainer();
-        checkExtensions();
         if (Options_.Look != nullptr)
             readMaterials(*Options_.Look);
         checkPlaced();
         const std::vector<TInstance> instances = instancesOfScene();
         // The primitives each mesh draws, read once however often it is drawn.
-        std::vector<std::vector<TPrimitive>> meshes(meshList().size());
+        std::vector<std::vector<TPrimitive>> meshes(File_.meshList().size());
         std::vector<bool> read(meshes.size(), false);
         std::uint64_t triangles = 0;
         for (const TInstance& instance : instances) {
@@ -356,10 +141,9 @@ public:
             for (const TPrimitive& primitive : meshes[instance.Mesh]) {
                 TCornerColour* colour =
                     look != nullptr && colours ? look->Colours.data() + 3 * face : nullptr;
-                const TMaterial* material =
-                    look != nullptr && primitive.Material >= 0
-                        ? &look->Materials[std::size_t(primitive.Material)]
-                        : nullptr;
+                const TMaterial* material = look != nullptr && primitive.Material >= 0
+                                                ? &look->Materials[std::size_t(primitive.Material)]
+                                                : nullptr;
                 // Large primitives on all threads, each a run of their triangles.
                 const std::size_t pieces = std::clamp<std::size_t>(
                     primitive.Triangles / (std::size_t(1) << 16), 1, threads);
@@ -377,9 +161,7 @@ public:
                 if (Options_.Stop.stop_requested())
                     fail("stopped");
             }
-        for (const auto& file : Files_)
-            if (file->CutShort())
-                fail("a file it names was cut short while it was read");
+        File_.checkWhole();
         if (Options_.Progress != nullptr)
             *Options_.Progress = Input_.Bytes().size();
         if (look != nullptr && !look->Drawn())
@@ -396,8 +178,8 @@ private:
     // are not as the format describes them count as absent, and its picture
     // as one that cannot be had, so a fault of the look never fails the model.
     void readMaterials(TModelLook& look) {
-        const auto materials = Doc_.find("materials");
-        if (materials == Doc_.end() || !materials->is_array())
+        const auto materials = File_.Json().find("materials");
+        if (materials == File_.Json().end() || !materials->is_array())
             return;
         Pictures_.assign(imageCount(), NotRead);
         for (const TJson& m : *materials) {
@@ -413,16 +195,13 @@ private:
                             texture = "diffuseTexture";
                         }
                 if (pbr != nullptr) {
-                    if (const auto f = pbr->find(factor); f != pbr->end() && f->is_array() &&
-                                                          f->size() == 4 &&
-                                                          std::all_of(f->begin(), f->end(),
-                                                                      [](const TJson& v) {
-                                                                          return v.is_number();
-                                                                      })) {
+                    if (const auto f = pbr->find(factor);
+                        f != pbr->end() && f->is_array() && f->size() == 4 &&
+                        std::all_of(f->begin(), f->end(),
+                                    [](const TJson& v) { return v.is_number(); })) {
                         material.HasColour = true;
                         for (std::size_t k = 0; k < 4; ++k)
-                            material.Colour[k] = float(
-                                ColourByte((*f)[k].get<double>()) / 255.0);
+                            material.Colour[k] = float(ColourByte((*f)[k].get<double>()) / 255.0);
                     }
                     if (const TJson* t = member(*pbr, texture))
                         material.Picture = textureMaterialPicture(*t, look);
@@ -437,18 +216,14 @@ private:
         }
     }
 
-    static bool isDataUri(const std::string& uri) {
-        return LowerCase(uri.substr(0, 5)) == "data:";
-    }
-
     static const TJson* member(const TJson& object, const char* key) {
         const auto it = object.find(key);
         return it != object.end() && it->is_object() ? &*it : nullptr;
     }
 
     std::size_t imageCount() const {
-        const auto images = Doc_.find("images");
-        return images != Doc_.end() && images->is_array() ? images->size() : 0;
+        const auto images = File_.Json().find("images");
+        return images != File_.Json().end() && images->is_array() ? images->size() : 0;
     }
 
     // The picture a texture reference lays, or none: only pictures laid
@@ -456,11 +231,11 @@ private:
     int textureMaterialPicture(const TJson& reference, TModelLook& look) {
         const auto index = reference.find("index");
         const auto coordinates = reference.find("texCoord");
-        const auto textures = Doc_.find("textures");
+        const auto textures = File_.Json().find("textures");
         if (index == reference.end() || !index->is_number_unsigned() ||
             (coordinates != reference.end() &&
              !(coordinates->is_number_unsigned() && coordinates->get<std::uint64_t>() == 0)) ||
-            textures == Doc_.end() || !textures->is_array() ||
+            textures == File_.Json().end() || !textures->is_array() ||
             index->get<std::uint64_t>() >= textures->size())
             return -1;
         const TJson& texture = (*textures)[std::size_t(index->get<std::uint64_t>())];
@@ -484,7 +259,7 @@ private:
     }
 
     TLookPicture imagePicture(std::size_t i) {
-        const TJson& image = Doc_["images"][i];
+        const TJson& image = File_.Json()["images"][i];
         std::string name = "image " + std::to_string(i);
         if (!image.is_object()) {
             TLookPicture picture;
@@ -492,8 +267,8 @@ private:
             picture.Problem = "not as the format describes it";
             return picture;
         }
-        if (const auto n = image.find("name"); n != image.end() && n->is_string() &&
-                                               !n->get<std::string>().empty())
+        if (const auto n = image.find("name");
+            n != image.end() && n->is_string() && !n->get<std::string>().empty())
             name = n->get<std::string>();
         const auto uri = image.find("uri");
         try {
@@ -501,7 +276,7 @@ private:
                 if (std::optional<std::vector<std::byte>> data =
                         DataUriBytes(uri->get<std::string>()))
                     return HeldPicture(name, *data);
-                if (isDataUri(uri->get<std::string>())) {
+                if (TDocument::isDataUri(uri->get<std::string>())) {
                     TLookPicture picture;
                     picture.Name = name;
                     picture.Problem = "its data URI is not valid base64 data";
@@ -517,10 +292,11 @@ private:
                 return PictureFile(Options_.Folder, *file);
             }
             if (image.find("bufferView") != image.end())
-                return HeldPicture(
-                    name, view(indexAt(image, "bufferView", viewList().size(), "buffer view",
-                                       "image " + std::to_string(i)))
-                              .first);
+                return HeldPicture(name,
+                                   File_
+                                       .view(indexAt(image, "bufferView", File_.viewList().size(),
+                                                     "buffer view", "image " + std::to_string(i)))
+                                       .first);
         } catch (const TMeshError& e) {
             TLookPicture picture;
             picture.Name = name;
@@ -565,316 +341,11 @@ private:
                a[2] * (a[4] * a[9] - a[5] * a[8]);
     }
 
-    void parseContainer() {
-        const std::span<const std::byte> bytes = Input_.Bytes();
-        std::span<const std::byte> json = bytes;
-        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
-            if (bytes.size() < 20)
-                fail("cut short: " + std::to_string(bytes.size()) +
-                     " bytes, fewer than a GLB header's 20");
-            const auto version = load<std::uint32_t>(bytes.data() + 4);
-            const auto length = load<std::uint32_t>(bytes.data() + 8);
-            if (version != 2)
-                fail("GLB version " + std::to_string(version) + ", not 2");
-            if (length > bytes.size())
-                fail("cut short: " + std::to_string(bytes.size()) + " of the " +
-                     std::to_string(length) + " bytes its header announces");
-            std::size_t at = 12;
-            for (int chunk = 0; at + 8 <= length; ++chunk) {
-                const auto size = load<std::uint32_t>(bytes.data() + at);
-                const auto type = load<std::uint32_t>(bytes.data() + at + 4);
-                if (size > length - at - 8)
-                    fail("chunk " + std::to_string(chunk) + " reaches past the file's end");
-                const std::span<const std::byte> data = bytes.subspan(at + 8, size);
-                if (chunk == 0 && type != 0x4E4F534A)
-                    fail("the GLB file's first chunk is not JSON");
-                if (chunk == 0)
-                    json = data;
-                else if (chunk == 1 && type == 0x004E4942)
-                    Bin_ = data;
-                at += 8 + size;
-            }
-            if (json.data() == bytes.data())
-                fail("the GLB file has no JSON chunk");
-        }
-        const char* text = reinterpret_cast<const char*>(json.data());
-        std::size_t size = json.size();
-        if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-            text += 3;
-            size -= 3;
-        }
-        Doc_ = TJson::parse(text, text + size, nullptr, false);
-        if (Doc_.is_discarded() || !Doc_.is_object())
-            fail("not a glTF file: its JSON does not parse");
-        const TJson* asset = objectAt(Doc_, "asset", "the file");
-        if (asset == nullptr || stringAt(*asset, "version").substr(0, 2) != "2.")
-            fail("not a glTF 2.0 file (asset.version is not 2.x)");
-        Buffers_.resize(arrayAt(Doc_, "buffers", "the file").size());
-    }
-
-    void checkExtensions() {
-        for (const TJson& name : arrayAt(Doc_, "extensionsRequired", "the file")) {
-            const std::string extension = name.is_string() ? name.get<std::string>() : "";
-            if (extension == "KHR_draco_mesh_compression")
-                fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), "
-                     "which is not read");
-            if (extension == "EXT_meshopt_compression" || extension == "KHR_meshopt_compression")
-                fail("its buffers are compressed with meshopt (" + extension +
-                     "), which is not read");
-        }
-    }
-
-    std::span<const std::byte> buffer(std::size_t i) {
-        if (Buffers_[i])
-            return *Buffers_[i];
-        const std::string where = "buffer " + std::to_string(i);
-        const TJson& b = arrayAt(Doc_, "buffers", "the file")[i];
-        if (!b.is_object())
-            fail(where + " is not an object");
-        const std::uint64_t length = wholeAt(b, "byteLength", where);
-        std::span<const std::byte> bytes;
-        const auto uri = b.find("uri");
-        if (uri == b.end()) {
-            if (i != 0 || Bin_.data() == nullptr)
-                fail(where + " has no data (no uri, and no GLB binary chunk)");
-            bytes = Bin_;
-        } else if (!uri->is_string()) {
-            fail(where + ": its uri is not a string");
-        } else if (std::optional<std::vector<std::byte>> data =
-                       DataUriBytes(uri->get<std::string>())) {
-            Decoded_.push_back(std::move(*data));
-            bytes = Decoded_.back();
-        } else if (isDataUri(uri->get<std::string>())) {
-            fail(where + ": its data URI is not as URIs of data are written "
-                         "(data:...;base64, then base64 digits)");
-        } else {
-            bytes = namedFile(uri->get<std::string>(), where);
-        }
-        if (bytes.size() < length)
-            fail(where + " holds " + std::to_string(bytes.size()) + " bytes, fewer than its " +
-                 std::to_string(length));
-        Buffers_[i] = bytes.first(std::size_t(length));
-        return *Buffers_[i];
-    }
-
-    std::span<const std::byte> namedFile(const std::string& uri, const std::string& where) {
-        if (HasUriScheme(uri))
-            fail("refused to read \"" + Readable(uri, 100) + "\": it is not a local file");
-        const std::optional<std::string> name = DecodeUri(uri);
-        if (!name)
-            fail(where + ": its uri \"" + Readable(uri, 100) + "\" is not a valid URI");
-        try {
-            const std::filesystem::path path = NamedFile(Options_.Folder, *name);
-            // Told before the file is read, so limits can grow to take it.
-            struct stat st;
-            if (Options_.FileOpened && ::stat(path.c_str(), &st) == 0)
-                Options_.FileOpened(std::uint64_t(st.st_size), TFileId{st.st_dev, st.st_ino});
-            Files_.push_back(std::make_unique<TMappedInput>(path));
-            return Files_.back()->Bytes();
-        } catch (const TFileError& e) {
-            const std::string why = e.what();
-            fail(why.rfind("refused", 0) == 0
-                     ? why
-                     : "cannot read \"" + Readable(*name, 100) + "\", which it names: " + why);
-        }
-    }
-
-    // The bytes of buffer view `i`, and its stride (0: tightly packed).
-    std::pair<std::span<const std::byte>, std::size_t> view(std::size_t i) {
-        const std::string where = "buffer view " + std::to_string(i);
-        const TJson& v = arrayAt(Doc_, "bufferViews", "the file")[i];
-        if (!v.is_object())
-            fail(where + " is not an object");
-        if (const TJson* extensions = objectAt(v, "extensions", where);
-            extensions != nullptr && (extensions->contains("EXT_meshopt_compression") ||
-                                      extensions->contains("KHR_meshopt_compression")))
-            fail("its buffers are compressed with meshopt, which is not read");
-        const std::span<const std::byte> bytes =
-            buffer(indexAt(v, "buffer", Buffers_.size(), "buffer", where));
-        const std::uint64_t offset = wholeAt(v, "byteOffset", where, 0);
-        const std::uint64_t length = wholeAt(v, "byteLength", where);
-        if (offset > bytes.size() || length > bytes.size() - offset)
-            fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
-        const std::uint64_t stride = wholeAt(v, "byteStride", where, 0);
-        if (stride > 252)
-            fail(where + ": a stride of " + std::to_string(stride) + " bytes, more than 252");
-        return {bytes.subspan(std::size_t(offset), std::size_t(length)), std::size_t(stride)};
-    }
-
-    // The values of accessor `i`, which must be of `components` values an
-    // element, as floats; `count` tells how many elements it has.
-    TAttribute attribute(std::size_t i, int components, const std::string& what,
-                         std::size_t& count) {
-        const auto shape = accessorShape(i, components, what);
-        const std::uint64_t type = shape.first;
-        const std::size_t elements = shape.second;
-        count = elements;
-        TAttribute values;
-        const TJson& a = accessorList()[i];
-        if (type == cFloat && a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
-            readElements(i,
-                         [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
-                             values.Data = from;
-                             values.Stride = stride;
-                         });
-            if (values.Data != nullptr)
-                return values;
-        }
-        values.Owned.assign(elements * std::size_t(components), 0.0f);
-        const auto flag = a.find("normalized");
-        const bool normalized = flag != a.end() && flag->is_boolean() && flag->get<bool>();
-        readElements(
-            i, [&](const std::byte* from, std::size_t stride, std::size_t first, std::size_t n) {
-                copyFloats(type, from, stride, n, components, normalized,
-                           values.Owned.data() + first * std::size_t(components));
-            });
-        values.Data = reinterpret_cast<const std::byte*>(values.Owned.data());
-        values.Stride = sizeof(float) * std::size_t(components);
-        return values;
-    }
-
-    TIndices indices(std::size_t i) {
-        const auto shape = accessorShape(i, 1, "indices");
-        const std::uint64_t type = shape.first;
-        const std::size_t count = shape.second;
-        if (type != cUnsignedByte && type != cUnsignedShort && type != cUnsignedInt)
-            fail("accessor " + std::to_string(i) + ": indices of component type " +
-                 std::to_string(type));
-        TIndices values;
-        values.Count = count;
-        values.Type = type;
-        const TJson& a = accessorList()[i];
-        if (a.find("sparse") == a.end() && a.find("bufferView") != a.end()) {
-            readElements(i,
-                         [&](const std::byte* from, std::size_t stride, std::size_t, std::size_t) {
-                             values.Data = from;
-                             values.Stride = stride;
-                         });
-            if (values.Data != nullptr || count == 0)
-                return values;
-        }
-        values.Owned.assign(count, 0);
-        readElements(
-            i, [&](const std::byte* from, std::size_t stride, std::size_t first, std::size_t n) {
-                for (std::size_t k = 0; k < n; ++k, from += stride)
-                    values.Owned[first + k] = asIndex(type, from);
-            });
-        values.Type = cUnsignedInt;
-        values.Data = reinterpret_cast<const std::byte*>(values.Owned.data());
-        values.Stride = sizeof(std::uint32_t);
-        return values;
-    }
-
-    // An accessor's component type and element count, checked to be of
-    // `components` values an element.
-    std::pair<std::uint64_t, std::size_t> accessorShape(std::size_t i, int components,
-                                                        const std::string& what) {
-        const std::string where = "accessor " + std::to_string(i);
-        const TJson& a = accessorList()[i];
-        if (!a.is_object())
-            fail(where + " is not an object");
-        const std::uint64_t type = wholeAt(a, "componentType", where);
-        if (componentSize(type) == 0)
-            fail(where + ": unknown component type " + std::to_string(type));
-        if (componentsOf(stringAt(a, "type")) != components)
-            fail(where + ": " + what + " of type \"" + Readable(stringAt(a, "type"), 20) +
-                 "\", not of " + std::to_string(components) + " values");
-        const std::uint64_t count = wholeAt(a, "count", where);
-        // An accessor without a view is zeros: no more of them than the
-        // file's bytes, so a count alone cannot take all memory.
-        if (count > Input_.Bytes().size() + Bin_.size() + (std::uint64_t(1) << 16) &&
-            a.find("bufferView") == a.end())
-            fail(where + ": " + std::to_string(count) + " elements, with no data");
-        // One with a view holds no more than the view: checked before room
-        // is made for its elements.
-        if (a.find("bufferView") != a.end())
-            viewedElements(a, where);
-        return {type, std::size_t(count)};
-    }
-
-    // An accessor's elements in its view: their bytes, the step between
-    // them, and where the first begins; refused where they reach past it.
-    struct TViewed {
-        std::span<const std::byte> Bytes;
-        std::size_t Stride = 0;
-        std::uint64_t Offset = 0;
-    };
-    TViewed viewedElements(const TJson& a, const std::string& where) {
-        const std::uint64_t type = wholeAt(a, "componentType", where);
-        const std::size_t elementSize =
-            componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
-        const std::uint64_t count = wholeAt(a, "count", where);
-        const auto [bytes, viewStride] =
-            view(indexAt(a, "bufferView", viewList().size(), "buffer view", where));
-        const std::size_t stride = viewStride != 0 ? viewStride : elementSize;
-        if (stride < elementSize)
-            fail(where + ": elements of " + std::to_string(elementSize) +
-                 " bytes in a view of stride " + std::to_string(stride));
-        const std::uint64_t offset = wholeAt(a, "byteOffset", where, 0);
-        if (count != 0 && (offset > bytes.size() || bytes.size() - offset < elementSize ||
-                           (bytes.size() - offset - elementSize) / stride < count - 1))
-            fail(where + ": " + std::to_string(count) + " elements reach past its view's " +
-                 std::to_string(bytes.size()) + " bytes");
-        return {bytes, stride, offset};
-    }
-
-    // Hands `read` the accessor's elements as runs of bytes: first its view
-    // (where it has one), then its sparse substitutes one by one.
-    template <class Read> void readElements(std::size_t i, Read read) {
-        const std::string where = "accessor " + std::to_string(i);
-        const TJson& a = accessorList()[i];
-        const std::uint64_t type = wholeAt(a, "componentType", where);
-        const std::size_t elementSize =
-            componentSize(type) * std::size_t(componentsOf(stringAt(a, "type")));
-        const std::size_t count = std::size_t(wholeAt(a, "count", where));
-        if (a.find("bufferView") != a.end()) {
-            const TViewed viewed = viewedElements(a, where);
-            if (count != 0)
-                read(viewed.Bytes.data() + viewed.Offset, viewed.Stride, 0, count);
-        }
-        const TJson* sparse = objectAt(a, "sparse", where);
-        if (sparse == nullptr)
-            return;
-        const std::string sparseWhere = where + ", sparse";
-        const std::uint64_t substitutes = wholeAt(*sparse, "count", sparseWhere);
-        const TJson* at = objectAt(*sparse, "indices", sparseWhere);
-        const TJson* values = objectAt(*sparse, "values", sparseWhere);
-        if (at == nullptr || values == nullptr)
-            fail(sparseWhere + " has no indices or values");
-        const std::uint64_t atType = wholeAt(*at, "componentType", sparseWhere);
-        if (atType != cUnsignedByte && atType != cUnsignedShort && atType != cUnsignedInt)
-            fail(sparseWhere + ": indices of component type " + std::to_string(atType));
-        const auto [atBytes, atStride] =
-            view(indexAt(*at, "bufferView", viewList().size(), "buffer view", sparseWhere));
-        const auto [valueBytes, valueStride] =
-            view(indexAt(*values, "bufferView", viewList().size(), "buffer view", sparseWhere));
-        const std::uint64_t atOffset = wholeAt(*at, "byteOffset", sparseWhere, 0);
-        const std::uint64_t valueOffset = wholeAt(*values, "byteOffset", sparseWhere, 0);
-        const std::size_t atSize = componentSize(atType);
-        if (atOffset > atBytes.size() || (atBytes.size() - atOffset) / atSize < substitutes ||
-            valueOffset > valueBytes.size() ||
-            (valueBytes.size() - valueOffset) / elementSize < substitutes)
-            fail(sparseWhere + ": " + std::to_string(substitutes) +
-                 " substitutes reach past their views");
-        for (std::size_t k = 0; k < substitutes; ++k) {
-            const std::uint32_t element = asIndex(atType, atBytes.data() + atOffset + k * atSize);
-            if (element >= count)
-                fail(sparseWhere + ": element " + std::to_string(element) + " of " +
-                     std::to_string(count));
-            read(valueBytes.data() + valueOffset + k * elementSize, elementSize, element, 1);
-        }
-    }
-
-    const TJson& accessorList() { return arrayAt(Doc_, "accessors", "the file"); }
-    const TJson& viewList() { return arrayAt(Doc_, "bufferViews", "the file"); }
-    const TJson& meshList() { return arrayAt(Doc_, "meshes", "the file"); }
-    const TJson& nodeList() { return arrayAt(Doc_, "nodes", "the file"); }
-
     // ---- Meshes ----
 
     std::vector<TPrimitive> readMesh(std::size_t m) {
         const std::string meshWhere = "mesh " + std::to_string(m);
-        const TJson& mesh = meshList()[m];
+        const TJson& mesh = File_.meshList()[m];
         if (!mesh.is_object())
             fail(meshWhere + " is not an object");
         std::vector<TPrimitive> primitives;
@@ -903,11 +374,13 @@ private:
             extensions != nullptr && extensions->contains("KHR_draco_mesh_compression"))
             fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), which is "
                  "not read");
-        const std::size_t accessors = accessorList().size();
-        read.Positions = attribute(indexAt(*attributes, "POSITION", accessors, "accessor", where),
-                                   3, "POSITION", read.Vertices);
+        const std::size_t accessors = File_.accessorList().size();
+        read.Positions =
+            File_.attribute(indexAt(*attributes, "POSITION", accessors, "accessor", where), 3,
+                            "POSITION", read.Vertices);
         if (primitive.find("indices") != primitive.end())
-            read.Indices = indices(indexAt(primitive, "indices", accessors, "accessor", where));
+            read.Indices =
+                File_.indices(indexAt(primitive, "indices", accessors, "accessor", where));
         read.Corners = read.Indices ? read.Indices->Count : read.Vertices;
         const std::size_t corners = read.Corners;
         if (read.Mode < 4) { // points and lines: counted, not drawn
@@ -923,8 +396,8 @@ private:
             TAttribute values;
             if (attributes->find(name) != attributes->end()) {
                 std::size_t count = 0;
-                values = attribute(indexAt(*attributes, name, accessors, "accessor", where),
-                                   components, name, count);
+                values = File_.attribute(indexAt(*attributes, name, accessors, "accessor", where),
+                                         components, name, count);
                 if (count != read.Vertices)
                     fail(where + ": " + std::to_string(count) + " values of " + name + " for " +
                          std::to_string(read.Vertices) + " positions");
@@ -938,12 +411,11 @@ private:
                 m != primitive.end() && m->is_number_unsigned() &&
                 m->get<std::uint64_t>() < Options_.Look->Materials.size())
                 read.Material = int(m->get<std::uint64_t>());
-            if (const auto c = attributes->find("COLOR_0");
-                c != attributes->end() && c->is_number_unsigned() &&
-                c->get<std::uint64_t>() < accessors) {
-                const TJson& a = accessorList()[std::size_t(c->get<std::uint64_t>())];
-                const int components =
-                    a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
+            if (const auto c = attributes->find("COLOR_0"); c != attributes->end() &&
+                                                            c->is_number_unsigned() &&
+                                                            c->get<std::uint64_t>() < accessors) {
+                const TJson& a = File_.accessorList()[std::size_t(c->get<std::uint64_t>())];
+                const int components = a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
                 // Colours not as the format describes them are passed over.
                 try {
                     read.Colours = optional("COLOR_0", components);
@@ -985,22 +457,23 @@ private:
     // scene's where none is named the default, or every node that is no
     // other's child where the file has no scenes.
     std::vector<std::size_t> rootNodes() {
-        const TJson& nodes = nodeList();
-        const TJson& scenes = arrayAt(Doc_, "scenes", "the file");
+        const TJson& nodes = File_.nodeList();
+        const TJson& scenes = arrayAt(File_.Json(), "scenes", "the file");
         std::vector<std::size_t> roots;
         if (!scenes.empty()) {
-            const std::size_t s = Doc_.find("scene") != Doc_.end()
-                                      ? indexAt(Doc_, "scene", scenes.size(), "scene", "the file")
-                                      : 0;
+            const std::size_t s =
+                File_.Json().find("scene") != File_.Json().end()
+                    ? indexAt(File_.Json(), "scene", scenes.size(), "scene", "the file")
+                    : 0;
             const std::string where = "scene " + std::to_string(s);
             if (!scenes[s].is_object())
                 fail(where + " is not an object");
             const TJson& list = arrayAt(scenes[s], "nodes", where);
             for (const TJson& n : list) {
-                const std::optional<std::uint64_t> node = WholeNumber(n);
+                const std::optional<std::uint64_t> node = wholeNumber(n);
                 if (!node || *node >= nodes.size())
-                    fail(where + " names node " + Readable(n.dump(), 30) +
-                         ", but the file holds " + std::to_string(nodes.size()) + " nodes");
+                    fail(where + " names node " + Readable(n.dump(), 30) + ", but the file holds " +
+                         std::to_string(nodes.size()) + " nodes");
                 roots.push_back(std::size_t(*node));
             }
             return roots;
@@ -1009,7 +482,8 @@ private:
         for (std::size_t n = 0; n < nodes.size(); ++n)
             if (nodes[n].is_object())
                 for (const TJson& c : arrayAt(nodes[n], "children", "node " + std::to_string(n)))
-                    if (const std::optional<std::uint64_t> k = WholeNumber(c); k && *k < nodes.size())
+                    if (const std::optional<std::uint64_t> k = wholeNumber(c);
+                        k && *k < nodes.size())
                         child[std::size_t(*k)] = true;
         for (std::size_t n = 0; n < nodes.size(); ++n)
             if (!child[n])
@@ -1020,18 +494,17 @@ private:
     // The triangles a mesh draws, as its primitives' counts tell (a count
     // not as the format describes it gives none here; reading it fails later).
     std::uint64_t trianglesOfMesh(std::size_t m) {
-        const TJson& mesh = meshList()[m];
+        const TJson& mesh = File_.meshList()[m];
         std::uint64_t triangles = 0;
         if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array())
             return 0;
-        const TJson& accessors = accessorList();
+        const TJson& accessors = File_.accessorList();
         for (const TJson& p : mesh["primitives"]) {
             if (!p.is_object())
                 continue;
             const auto mode = p.find("mode");
-            const std::uint64_t m4 = mode != p.end() && mode->is_number_unsigned()
-                                         ? mode->get<std::uint64_t>()
-                                         : 4;
+            const std::uint64_t m4 =
+                mode != p.end() && mode->is_number_unsigned() ? mode->get<std::uint64_t>() : 4;
             const TJson* attributes = member(p, "attributes");
             const auto which = p.find("indices");
             const TJson* index = which != p.end() ? &*which
@@ -1056,7 +529,7 @@ private:
     // is made for them: a small file that places a node millions of times
     // is refused with its count. Linear in the nodes and their children.
     void checkPlaced() {
-        const TJson& nodes = nodeList();
+        const TJson& nodes = File_.nodeList();
         if (nodes.empty())
             return;
         const auto sum = [](std::uint64_t a, std::uint64_t b) {
@@ -1068,7 +541,7 @@ private:
         };
         std::vector<TPlaced> placed(nodes.size());
         std::vector<char> state(nodes.size(), 0); // 0 not seen, 1 on the path, 2 done
-        std::vector<std::uint64_t> meshTriangles(meshList().size(), UINT64_MAX);
+        std::vector<std::uint64_t> meshTriangles(File_.meshList().size(), UINT64_MAX);
         std::vector<std::pair<std::size_t, std::size_t>> stack; // node, next child
         TPlaced scene;
         for (const std::size_t root : rootNodes()) {
@@ -1084,7 +557,7 @@ private:
                     placed[node].Nodes = 1;
                     if (n.find("mesh") != n.end()) {
                         const std::size_t m =
-                            indexAt(n, "mesh", meshList().size(), "mesh", where);
+                            indexAt(n, "mesh", File_.meshList().size(), "mesh", where);
                         if (meshTriangles[m] == UINT64_MAX)
                             meshTriangles[m] = trianglesOfMesh(m);
                         placed[node].Triangles = meshTriangles[m];
@@ -1119,20 +592,20 @@ private:
 
     // A child named by number: a whole number, also where written as 1.0.
     std::uint64_t nodeNumber(const TJson& child, const std::string& where) {
-        const std::optional<std::uint64_t> n = WholeNumber(child);
-        if (!n || *n >= nodeList().size())
+        const std::optional<std::uint64_t> n = wholeNumber(child);
+        if (!n || *n >= File_.nodeList().size())
             fail(where + " names child " + Readable(child.dump(), 30) + ", but the file holds " +
-                 std::to_string(nodeList().size()) + " nodes");
+                 std::to_string(File_.nodeList().size()) + " nodes");
         return *n;
     }
 
     // Every mesh the scene draws, with its node's matrix, depth first, each
     // node before its children. A file without nodes draws each mesh once.
     std::vector<TInstance> instancesOfScene() {
-        const TJson& nodes = nodeList();
+        const TJson& nodes = File_.nodeList();
         std::vector<TInstance> instances;
         if (nodes.empty()) {
-            for (std::size_t m = 0; m < meshList().size(); ++m)
+            for (std::size_t m = 0; m < File_.meshList().size(); ++m)
                 instances.push_back({m, Identity});
             return instances;
         }
@@ -1165,7 +638,7 @@ private:
             const TMatrix matrix = multiply(entry.Parent, localMatrix(node, where));
             if (node.find("mesh") != node.end())
                 instances.push_back(
-                    {indexAt(node, "mesh", meshList().size(), "mesh", where), matrix});
+                    {indexAt(node, "mesh", File_.meshList().size(), "mesh", where), matrix});
             onPath[entry.Node] = true;
             stack.push_back({entry.Node, matrix, true});
             const TJson& children = arrayAt(node, "children", where);
@@ -1245,11 +718,7 @@ private:
 
     TMeshInput& Input_;
     const TReadOptions& Options_;
-    TJson Doc_;
-    std::span<const std::byte> Bin_;
-    std::vector<std::optional<std::span<const std::byte>>> Buffers_;
-    std::vector<std::unique_ptr<TMappedInput>> Files_;
-    std::vector<std::vector<std::byte>> Decoded_;
+    TDocument File_;
     std::uint64_t Points_ = 0, Lines_ = 0;
     // Each image's picture in the look, once read.
     static constexpr int NotRead = -2;
