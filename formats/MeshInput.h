@@ -3,6 +3,7 @@
 #include "files/RegularFile.h"
 #include "model/FaceArray.h"
 #include "model/ModelLook.h"
+#include "model/PointCloud.h"
 
 #include <atomic>
 #include <cstddef>
@@ -120,4 +121,8 @@ struct TReadOptions {
     // Where not null, given the unit of the model's lengths where its file
     // names one, as its symbol ("mm" for a 3MF file's millimetres).
     std::string* Unit = nullptr;
+    // Where not null, a file that holds points and no faces (a PLY file
+    // of vertices alone) is read as a point cloud into it, with its colours
+    // and normals where it has them, and the reader returns no faces.
+    TPointCloud* Cloud = nullptr;
 };

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "model/PointCloud.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-struct TPoint3 {
-    float x = 0, y = 0, z = 0;
-};
 
 // Cuts polygons into triangles exactly as the Open Asset Import Library's
 // triangulation cuts them, so a file read by our readers gives the same

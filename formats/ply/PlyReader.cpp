@@ -671,10 +671,64 @@ private:
     std::uint64_t Lines_ = 0;
 };
 
+// The vertices of a file without faces, as a point cloud: positions, and
+// colours and normals where the vertices have them. No faces.
+TFaceArray readCloud(TMeshInput& input, THeader& header, const TReadOptions& options) {
+    const auto vertex = std::find_if(header.Elements.begin(), header.Elements.end(),
+                                     [](const TElement& e) { return e.IsVertex; });
+    if (vertex == header.Elements.end())
+        fail("the file has no vertex element");
+    const auto has = [&](TRole role) {
+        return std::any_of(vertex->Properties.begin(), vertex->Properties.end(),
+                           [role](const TProperty& p) { return p.Role == role; });
+    };
+    if (!has(TRole::X) || !has(TRole::Y) || !has(TRole::Z))
+        fail("its vertices have no x, y and z");
+    if (vertex->Count == 0)
+        fail("the file holds no points and no triangles");
+    // Texture coordinates mean nothing without faces.
+    for (TProperty& property : vertex->Properties)
+        if (property.Role == TRole::U || property.Role == TRole::V)
+            property.Role = TRole::None;
+    for (TElement& element : header.Elements)
+        if (element.IsFace)
+            for (TProperty& property : element.Properties)
+                property.Role = TRole::None;
+    // The colours are read as a look's are.
+    TModelLook look;
+    TReadOptions cloudOptions;
+    cloudOptions.Threads = options.Threads;
+    cloudOptions.PieceBytes = options.PieceBytes;
+    cloudOptions.Progress = options.Progress;
+    cloudOptions.Stop = options.Stop;
+    cloudOptions.Look = &look;
+    TPolygonMesh mesh;
+    if (header.Encoding == TEncoding::Text)
+        TTextPly(input, header, cloudOptions).Read(mesh);
+    else
+        TBinaryPly(input, header, cloudOptions).Read(mesh);
+    TPointCloud& cloud = *options.Cloud;
+    cloud.Positions = std::move(mesh.Positions);
+    cloud.Normals = std::move(mesh.Normals);
+    cloud.Colours = std::move(mesh.Colours);
+    return {};
+}
+
 } // namespace
 
 TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options) {
     THeader header = readHeader(input.Bytes());
+    const auto hasFaces = [&] {
+        const auto face = std::find_if(header.Elements.begin(), header.Elements.end(),
+                                       [](const TElement& e) { return e.IsFace; });
+        return face != header.Elements.end() && face->Count != 0 &&
+               std::any_of(face->Properties.begin(), face->Properties.end(),
+                           [](const TProperty& p) {
+                               return p.Role == TRole::Indices || p.Role == TRole::Strip;
+                           });
+    };
+    if (options.Cloud != nullptr && !hasFaces())
+        return readCloud(input, header, options);
     // Colours are read only for a look.
     if (options.Look == nullptr)
         for (TElement& element : header.Elements)
