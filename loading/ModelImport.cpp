@@ -72,7 +72,7 @@ struct TModelImport::TState {
 
     void Run();
     TFaceArray ReadHere(TModelLook& look, TWork& work, std::vector<std::string>& warnings,
-                        std::string& unit);
+                        std::string& unit, TPointCloud& cloud);
     TFaceArray ReadInConverter(TModelLook& look);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
@@ -98,12 +98,14 @@ void TModelImport::TState::Run() {
     {
         const TWorking working(&work);
         try {
-            result.Faces = FormatInfo(Format).Reader == TCodec::Ours
-                               ? ReadHere(result.Look, work, result.Warnings, result.Unit)
-                               : ReadInConverter(result.Look);
+            result.Faces =
+                FormatInfo(Format).Reader == TCodec::Ours
+                    ? ReadHere(result.Look, work, result.Warnings, result.Unit, result.Cloud)
+                    : ReadInConverter(result.Look);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
-            result.Framed = FrameAndBoxOf(faces);
+            result.Framed =
+                result.Cloud.Empty() ? FrameAndBoxOf(faces) : FrameAndBoxOf(result.Cloud);
             if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
                 result.Index = BuildCornerIndex(faces, work.Token(), 0, batch, result.Look.Colours);
             work.ThrowIfStopped();
@@ -130,7 +132,8 @@ void TModelImport::TState::Run() {
 }
 
 TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
-                                          std::vector<std::string>& warnings, std::string& unit) {
+                                          std::vector<std::string>& warnings, std::string& unit,
+                                          TPointCloud& cloud) {
     TMappedInput input(Path);
     TReadOptions options;
     options.Warnings = &warnings;
@@ -139,6 +142,7 @@ TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
     options.Stop = work.Token();
     options.Folder = FolderOf(Path);
     options.Look = Options.Look ? &look : nullptr;
+    options.Cloud = Options.Clouds ? &cloud : nullptr;
     // The limits grow with the files the model names, as krv-convert's do.
     std::uint64_t named = Bytes;
     options.FileOpened = [&](std::uint64_t bytes, TFileId) {

@@ -2,10 +2,11 @@
 
 #include "formats/MeshFormat.h"
 #include "formats/ReadLimits.h"
+#include "model/CornerIndex.h"
 #include "model/FaceArray.h"
 #include "model/ModelLook.h"
+#include "model/PointCloud.h"
 #include "model/ViewFraming.h"
-#include "model/CornerIndex.h"
 
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,9 @@ class TModelImport {
 public:
     struct TResult {
         TFaceArray Faces;
+        // Where TOptions::Clouds asks for them, the points of a file that
+        // holds points and no faces (and then no faces).
+        TPointCloud Cloud;
         TModelLook Look;                   // where TOptions::Look asks for it
         TFrameAndBox Framed;               // of the faces, made on the reading thread
         std::optional<TCornerIndex> Index; // as TOptions::IndexBatch asks
@@ -48,6 +52,8 @@ public:
         std::function<std::size_t(std::size_t faces)> IndexBatch;
         // The model's look is read as well (colours, materials, pictures).
         bool Look = false;
+        // A file of points without faces is read as a point cloud.
+        bool Clouds = false;
         // The read's limits, in this process or krv-convert's child; figures
         // of 0 follow the file's size (formats/ReadLimits.h).
         TReadLimits Limits;

@@ -103,10 +103,9 @@ std::optional<TCornerIndex> BuildCornerIndex(std::span<const TFace> faces, std::
             const std::size_t first = s % slicesPerBatch * SliceFaces; // within the batch
             const std::size_t end = std::min(batchFaces, faces.size() - batch);
             if (first < end)
-                found += indexSlice(faces.data() + batch,
-                                    colours.empty() ? nullptr : colours.data() + 3 * batch, first,
-                                    std::min(SliceFaces, end - first),
-                                    index.Data_.get() + 3 * batch, table);
+                found += indexSlice(
+                    faces.data() + batch, colours.empty() ? nullptr : colours.data() + 3 * batch,
+                    first, std::min(SliceFaces, end - first), index.Data_.get() + 3 * batch, table);
         }
         distinct += found;
     };

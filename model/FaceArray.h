@@ -17,7 +17,8 @@ public:
 
     TFaceArray() noexcept = default;
     // Allocates `length` zeroed faces. Throws std::bad_alloc when the memory
-    // cannot be had or would pass the work's memory limit, std::length_error when length is negative or above MaxLength.
+    // cannot be had or would pass the work's memory limit, std::length_error when length is
+    // negative or above MaxLength.
     explicit TFaceArray(std::int64_t length);
     // `length` faces mapped from the file open as `fd`, from `offset` (a
     // multiple of the page size) on, in place: no copy is made, and the

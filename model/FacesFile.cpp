@@ -36,8 +36,8 @@ TFaceArray MapFacesFile(int fd, TModelLook* look) {
         std::vector<std::byte> bytes(head[1]);
         const off_t at = off_t(FacesFileOffset + head[0] * sizeof(TFace));
         for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                      at + off_t(done));
+            const ssize_t n =
+                ::pread(fd, bytes.data() + done, bytes.size() - done, at + off_t(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

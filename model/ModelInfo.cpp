@@ -145,7 +145,8 @@ TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
     std::vector<TSums> sums(threads);
     const auto sum = [&](unsigned t) {
         TSums& s = sums[t];
-        const std::size_t first = faces.size() * t / threads, end = faces.size() * (t + 1) / threads;
+        const std::size_t first = faces.size() * t / threads,
+                          end = faces.size() * (t + 1) / threads;
         for (std::size_t f = first; f < end; ++f) {
             double p[3][3];
             for (int c = 0; c < 3; ++c) {
@@ -177,10 +178,10 @@ TModelInfo InfoOf(std::span<const TFace> faces, unsigned threads) {
         info.Area += s.Area;
         volume += s.Volume;
         for (int k = 0; k < 3; ++k) {
-            info.Min[k] = std::min(info.Min[k] == 0 && !info.HasBox ? s.Min[k] : info.Min[k],
-                                   s.Min[k]);
-            info.Max[k] = std::max(info.Max[k] == 0 && !info.HasBox ? s.Max[k] : info.Max[k],
-                                   s.Max[k]);
+            info.Min[k] =
+                std::min(info.Min[k] == 0 && !info.HasBox ? s.Min[k] : info.Min[k], s.Min[k]);
+            info.Max[k] =
+                std::max(info.Max[k] == 0 && !info.HasBox ? s.Max[k] : info.Max[k], s.Max[k]);
         }
         info.HasBox = info.HasBox || s.Min[0] <= s.Max[0];
     }

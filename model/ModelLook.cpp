@@ -188,10 +188,11 @@ TModelLook DecodeLook(std::span<const std::byte> bytes, std::size_t faces) {
 std::vector<TCornerColour> CornerColoursOf(const TModelLook& look, std::size_t faces) {
     if (look.Colours.size() == 3 * faces)
         return look.Colours;
-    const bool coloured = std::any_of(look.Parts.begin(), look.Parts.end(), [&](const TLookPart& p) {
-        return p.Material >= 0 && std::size_t(p.Material) < look.Materials.size() &&
-               look.Materials[std::size_t(p.Material)].HasColour;
-    });
+    const bool coloured =
+        std::any_of(look.Parts.begin(), look.Parts.end(), [&](const TLookPart& p) {
+            return p.Material >= 0 && std::size_t(p.Material) < look.Materials.size() &&
+                   look.Materials[std::size_t(p.Material)].HasColour;
+        });
     if (!coloured)
         return {};
     std::vector<TCornerColour> colours(3 * faces);

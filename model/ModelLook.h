@@ -28,10 +28,10 @@ std::uint8_t ColourByte(double value);
 // A picture a material lays on its faces: in a file beside the model, or
 // held in the model's own file (a GLB's buffer, a 3MF archive).
 struct TLookPicture {
-    std::string Name;                   // as the model names it, for messages: "DuckCM.png"
-    std::filesystem::path File;         // where it is read from; empty where it is held
-    std::vector<std::byte> Bytes;       // the encoded picture, where the model holds it
-    std::string Problem;                // why it cannot be had, found while reading: "not found"
+    std::string Name;             // as the model names it, for messages: "DuckCM.png"
+    std::filesystem::path File;   // where it is read from; empty where it is held
+    std::vector<std::byte> Bytes; // the encoded picture, where the model holds it
+    std::string Problem;          // why it cannot be had, found while reading: "not found"
 };
 
 struct TMaterial {

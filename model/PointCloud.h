@@ -22,3 +22,17 @@ struct TPointCloud {
     std::size_t Size() const { return Positions.size(); }
     bool Empty() const { return Positions.size() == 0; }
 };
+
+#include "model/ViewFraming.h"
+
+// The box of the cloud's finite points (NaN and infinite ones passed over).
+TModelBox BoxOf(const TPointCloud& cloud);
+
+// A sphere round the cloud's finite points, centred on `box` (theirs, or
+// one that holds them).
+TBoundingSphere BoundingSphereOf(const TPointCloud& cloud, const TModelBox& box);
+
+// The cloud's frame and box, as FrameAndBoxOf gives a model's: the frame's
+// extent and centre those of the box, its distance 1.2 x the farthest
+// point from the origin.
+TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud);

@@ -11,9 +11,9 @@
 #include <vector>
 
 struct TRayHit {
-    std::size_t Face;  // the triangle met first
-    double Distance;   // along the ray, in lengths of its direction
-    double Point[3];   // where
+    std::size_t Face; // the triangle met first
+    double Distance;  // along the ray, in lengths of its direction
+    double Point[3];  // where
 };
 
 // The first triangle (nearest along the ray, from its origin on) that the

@@ -22,12 +22,14 @@ bool TScene::SameAs(const TScene& o) const {
            same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
            BothSides == o.BothSides && TightDepth == o.TightDepth && DisplayMode == o.DisplayMode &&
            Texture == o.Texture && Faces.data() == o.Faces.data() &&
-           Faces.size() == o.Faces.size() && Look == o.Look && Others.size() == o.Others.size() &&
+           Faces.size() == o.Faces.size() && Look == o.Look && Cloud == o.Cloud &&
+           same(PointSize, o.PointSize) && Others.size() == o.Others.size() &&
            std::equal(Others.begin(), Others.end(), o.Others.begin(),
                       [](const TScene& a, const TScene& b) {
                           return a.Faces.data() == b.Faces.data() &&
                                  a.Faces.size() == b.Faces.size() && a.Look == b.Look &&
-                                 a.Texture == b.Texture;
+                                 a.Texture == b.Texture && a.Cloud == b.Cloud &&
+                                 a.PointSize == b.PointSize;
                       });
 }
 
@@ -514,6 +516,53 @@ private:
     bool On_;
 };
 
+// A model's point cloud, in the frame's view: lit by its normals where the
+// frame is Solid Lit and it has them, otherwise unlit; in its colours or
+// white. Leaves lighting as `lit` says, the arrays and colour material off.
+void drawCloud(const TScene& model, bool lit) {
+    const TPointCloud& cloud = *model.Cloud;
+    const std::size_t points = cloud.Size();
+    const bool normals = lit && cloud.Normals.size() == points;
+    const bool colours = cloud.Colours.size() == points;
+    if (normals) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    } else {
+        glDisable(GL_LIGHTING);
+    }
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPointSize(model.PointSize);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, cloud.Positions.data());
+    if (normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, 0, cloud.Normals.data());
+    }
+    if (colours) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, cloud.Colours.data());
+        if (normals)
+            glEnable(GL_COLOR_MATERIAL);
+    } else {
+        glColor3f(1.0f, 1.0f, 1.0f);
+    }
+    for (std::size_t first = 0; first < points; first += DrawBatchFaces)
+        glDrawArrays(GL_POINTS, GLint(first), GLsizei(std::min(DrawBatchFaces, points - first)));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_COLOR_MATERIAL);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glPointSize(1.0f);
+    if (lit) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    } else {
+        glDisable(GL_LIGHTING);
+    }
+}
+
 // Two-sided lighting where the scene asks for it. A frame that does not
 // ask for it sets it off only where an earlier frame on this thread set it
 // on, so the frames of KRV files make no call for it.
@@ -581,6 +630,12 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
                 drawFaces(other, {lit, other.Texture != 0});
         }
     }
+    // Points in every mode, the wireframe ones as Solid Unlit.
+    if (scene.Cloud != nullptr)
+        drawCloud(scene, mode == dmSolidLit);
+    for (const TScene& other : scene.Others)
+        if (other.Cloud != nullptr)
+            drawCloud(other, mode == dmSolidLit);
     if (lines)
         linePass(scene, [&] {
             ordinals.Mark(scene);

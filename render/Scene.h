@@ -3,6 +3,7 @@
 #include "model/CornerIndex.h"
 #include "model/Face.h"
 #include "model/ModelLook.h"
+#include "model/PointCloud.h"
 #include "model/ViewFraming.h"
 
 #include <cstdint>
@@ -72,6 +73,11 @@ struct TScene {
     // in shares are put together in the models' order (see SplitRenderer.h);
     // 0 in every model: the frame leaves the stencil alone.
     std::uint8_t Ordinal = 0;
+    // A point cloud, drawn as points of PointSize pixels in its colours
+    // (white where it has none): lit by its normals in Solid Lit where it
+    // has them, unlit otherwise. None: no points.
+    const TPointCloud* Cloud = nullptr;
+    float PointSize = 1;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same
     // model arrays, however they are drawn.

@@ -299,6 +299,8 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
     for (const TScene* model : modelsOf(scene)) {
+        if (model->Cloud != nullptr)
+            return false; // points are drawn in order
         if (model->Faces.empty())
             continue;
         if (!indexedWhole(*model))

@@ -2,6 +2,7 @@
 // closing, and the error box for errors that escape a handler.
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,6 +61,7 @@ private slots:
     void closing();
     void errorBoxGoesOn();
     void errorBoxEndsProgram();
+    void pointCloudsDrawnAsPoints();
 };
 
 void TestMainWindow::startState() {
@@ -128,6 +130,7 @@ void TestMainWindow::menus_data() {
                                          "mViewZUp|&Z Up|U",
                                          "mViewOrthographic|Ort&hographic|5",
                                          "mViewLightBothSides|Light &Both Sides|",
+                                         "mViewPointSizeItem|&Point Size|",
                                          "mViewBar2||",
                                          "mViewMeasure|&Measure|M",
                                          "mViewInformation|Model &Information...|Ctrl+I",
@@ -137,6 +140,9 @@ void TestMainWindow::menus_data() {
                                           "mViewRight|&Right|3",     "mViewLeft|&Left|Ctrl+3",
                                           "mViewTop|&Top|7",         "mViewBottom|B&ottom|Ctrl+7",
                                           "mViewIsometric|&Isometric|9"};
+    QTest::newRow("Point Size") << "mViewPointSize&Point Size"
+                                << QStringList{"mViewPointBigger|&Bigger|+",
+                                               "mViewPointSmaller|&Smaller|-"};
     QTest::newRow("Help") << "mHelp&Help" << QStringList{"mHelpAbout|&About...|"};
 }
 
@@ -386,6 +392,51 @@ static int child(int argc, char** argv, const QString& how) {
     const int result = app.exec();
     std::printf("closes %d\n", counter.Closes);
     return result;
+}
+
+// A PLY file of red points without faces opens as a cloud, fitted, each
+// point a square of the point size in its colour, in every mode; View >
+// Point Size makes them bigger and smaller, from 1 to 16 pixels.
+void TestMainWindow::pointCloudsDrawnAsPoints() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir dir;
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex 25\nproperty float x\n"
+                      "property float y\nproperty float z\nproperty uchar red\n"
+                      "property uchar green\nproperty uchar blue\nend_header\n";
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            ply += std::to_string(x) + " " + std::to_string(y) + " 0 255 0 0\n";
+    const QString path = dir.filePath("grid.ply");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ply.data(), qint64(ply.size())) > 0);
+    }
+    w.LoadFile(path);
+    QCOMPARE(StatusText(w), "Loaded 25 points from " + path);
+    const auto red = [&w] {
+        return CountPixels(Viewport(w)->grabFramebuffer(),
+                           [](QColor c) { return Near(c, 255, 0, 0, 2); });
+    };
+    const int two = red();
+    QVERIFY2(two >= 25 * 3 && two <= 25 * 4, qPrintable(QString::number(two)));
+    for (int i = 0; i < 3; ++i)
+        Action(w, "mViewPointBigger")->trigger();
+    QCOMPARE(StatusText(w), "Point size 5");
+    const int five = red();
+    QVERIFY2(five >= 25 * 20 && five <= 25 * 25, qPrintable(QString::number(five)));
+    for (const char* mode : {"mViewSolidUnlit", "mViewWireframeOnly", "mViewWireframeOverlay"}) {
+        Action(w, mode)->trigger();
+        QCOMPARE(red(), five);
+    }
+    for (int i = 0; i < 20; ++i)
+        Action(w, "mViewPointSmaller")->trigger();
+    QCOMPARE(StatusText(w), "Point size 1");
+    const int one = red();
+    QVERIFY2(one >= 20 && one <= 25, qPrintable(QString::number(one)));
+    for (int i = 0; i < 20; ++i)
+        Action(w, "mViewPointBigger")->trigger();
+    QCOMPARE(StatusText(w), "Point size 16");
 }
 
 int main(int argc, char** argv) {

@@ -29,6 +29,8 @@
 TMain::TMain(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::Main>()), Timer1(new QTimer(this)) {
     ui->setupUi(this);
+    // "=" as well as "+": the same key without Shift on most keyboards.
+    ui->mViewPointBigger->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
 
     // The menus' separators carry names too, so every item can be found.
     const auto nameSeparators = [](QMenu* menu, std::initializer_list<const char*> names) {
@@ -40,6 +42,7 @@ TMain::TMain(QWidget* parent)
     nameSeparators(ui->mFile, {"mFileBar1", "mFileBar2", "mFileBar3"});
     nameSeparators(ui->mView, {"mViewBar1", "mViewBar2"});
     ui->mViewViews->menuAction()->setObjectName(QStringLiteral("mViewViewsItem"));
+    ui->mViewPointSize->menuAction()->setObjectName(QStringLiteral("mViewPointSizeItem"));
 
     // The client area below the menu bar is 522 x 363 at start.
     resize(522, 363 + ui->MainMenu1->sizeHint().height());
@@ -124,6 +127,8 @@ TScene TMain::Scene() const {
         into.Box = model.Box;
         into.Index = model.Index ? &*model.Index : nullptr;
         into.Buffers = model.Buffers.Empty() ? nullptr : &model.Buffers;
+        into.Cloud = model.Cloud.Empty() ? nullptr : &model.Cloud;
+        into.PointSize = float(PointSize);
         scene.TightDepth = scene.TightDepth || model.Format != TMeshFormat::Krv;
         first = false;
     }

@@ -96,6 +96,8 @@ public slots:
     void mViewIsometricClick();
     void mViewZUpToggle(bool On);
     void mViewOrthographicToggle(bool On);
+    void mViewPointBiggerClick();
+    void mViewPointSmallerClick();
     void mViewLightBothSidesToggle(bool On);
     void mViewMeasureToggle(bool On);
     void mViewMeasureClearClick();
@@ -143,7 +145,7 @@ private:
     bool WaitForImport(TModelImport& import, const QString& FileName);
     static std::size_t IndexBatchWhileReading(std::size_t faces);
     TModelImport::TOptions importOptions() const;
-    void InstallModel(TFaceArray faces, const TFrameAndBox& framed,
+    void InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox& framed,
                       std::optional<TCornerIndex> index, TModelLook look);
     void ReportLoaded(const QString& FileName, TMeshFormat format);
     void LoadFailed(const QString& FileName, const QString& Text, const QString& Detail,
@@ -203,6 +205,7 @@ private:
 
     // Z up and the parallel projection, for as long as the program runs.
     bool ZUp = false, Orthographic = false;
+    int PointSize = 2; // pixels, from 1 to 16: a point cloud's points
     // Faces lit from behind as from the front: on for every format but
     // KRV when it opens, and as the user sets it then.
     bool BothSides = false;

@@ -62,6 +62,7 @@ TModelImport::TOptions TMain::importOptions() const {
     TModelImport::TOptions options;
     options.IndexBatch = IndexBatchWhileReading;
     options.Look = true;
+    options.Clouds = true;
     return options;
 }
 
@@ -138,7 +139,7 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
         if (preload) {
             if (!preload->Faces)
                 throw std::runtime_error("The preloaded file could not be read");
-            InstallModel(std::move(*preload->Faces), preload->Framed, std::move(preload->Index),
+            InstallModel(std::move(*preload->Faces), {}, preload->Framed, std::move(preload->Index),
                          {});
         } else {
             // The helpers for a large model start while it is read.
@@ -147,7 +148,7 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
             // the model as it was.
             TFaceArray faces = ReadKrv(*file);
             const TFrameAndBox framed = FrameAndBoxOf(faces);
-            InstallModel(std::move(faces), framed, std::nullopt, {});
+            InstallModel(std::move(faces), {}, framed, std::nullopt, {});
         }
         ReportLoaded(FileName, TMeshFormat::Krv);
     } catch (const std::exception& error) {
@@ -184,8 +185,8 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
         return; // looked at again once it has stayed the same a while
     }
     if (result.Error.empty()) {
-        InstallModel(std::move(result.Faces), result.Framed, std::move(result.Index),
-                     std::move(result.Look));
+        InstallModel(std::move(result.Faces), std::move(result.Cloud), result.Framed,
+                     std::move(result.Index), std::move(result.Look));
         Model().LoadWarnings = std::move(result.Warnings);
         Model().Unit = QString::fromStdString(result.Unit);
         ReportLoaded(FileName, format);
@@ -306,7 +307,7 @@ bool TMain::WaitForImport(TModelImport& import, const QString& FileName) {
 
 // A newly read model takes the old one's place, with its framing and, for
 // a large model drawn in shares, its index.
-void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
+void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox& framed,
                          std::optional<TCornerIndex> index, TModelLook look) {
     // Added, the model is a new one beside the others; opened, it replaces
     // them all.
@@ -322,6 +323,7 @@ void TMain::InstallModel(TFaceArray faces, const TFrameAndBox& framed,
     Model().PickBoxes.reset();
     Model().Unit.clear();
     Model().Faces.swap(faces);
+    Model().Cloud = std::move(cloud);
     // Its look, its pictures made textures in the viewport's context; an
     // index built while it was read already tells its colours apart.
     Model().LookProblems.clear();
@@ -357,8 +359,11 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))
         said += QStringLiteral("; ") + QString::fromStdString(warning);
     ShowModelList();
-    ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 triangles from %2")
-                                    .arg(QString::number(Model().Faces.Length()), FileName) +
-                                said +
-                                QString::fromStdString(PictureProblems(Model().LookProblems)));
+    const bool cloud = !Model().Cloud.Empty();
+    ui->StatusBar1->showMessage(
+        (cloud ? QStringLiteral("Loaded %1 points from %2")
+               : QStringLiteral("Loaded %1 triangles from %2"))
+            .arg(QString::number(cloud ? qint64(Model().Cloud.Size()) : Model().Faces.Length()),
+                 FileName) +
+        said + QString::fromStdString(PictureProblems(Model().LookProblems)));
 }

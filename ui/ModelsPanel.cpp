@@ -54,7 +54,7 @@ void TMain::ModelsListDoubleClicked(QListWidgetItem* item) {
     if (row < 0 || std::size_t(row) >= Models.Count())
         return;
     const TShownModel& model = Models[std::size_t(row)];
-    FitTo(BoundingSphereOf(model.Faces, model.Box));
+    FitTo(model.SphereAround(model.Box));
 }
 
 void TMain::mModelsRemoveClick() {

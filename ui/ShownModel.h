@@ -10,6 +10,7 @@
 #include "model/CornerIndex.h"
 #include "model/FaceArray.h"
 #include "model/ModelInfo.h"
+#include "model/PointCloud.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
 #include "render/LookTextures.h"
@@ -43,6 +44,14 @@ public:
     TShownModel() = default;
     TShownModel(const TShownModel&) = delete;
     TShownModel& operator=(const TShownModel&) = delete;
+
+    // A sphere centred on `box` round its faces and its points.
+    TBoundingSphere SphereAround(const TModelBox& box) const {
+        TBoundingSphere sphere = BoundingSphereOf(Faces, box);
+        if (!Cloud.Empty())
+            sphere.Radius = std::max(sphere.Radius, BoundingSphereOf(Cloud, box).Radius);
+        return sphere;
+    }
     // Stops the index build first: it reads the faces.
     ~TShownModel() { StopIndexBuild(); }
 
@@ -53,6 +62,8 @@ public:
     }
 
     TFaceArray Faces;
+    // The points of a point cloud, drawn as points (a cloud has no faces).
+    TPointCloud Cloud;
     TModelBox Box;                   // of Faces' finite positions, for the depth planes
     std::optional<TViewFrame> Frame; // Faces' framing, made as they are loaded
     // The model's own look, drawn where no picture of the user's is laid

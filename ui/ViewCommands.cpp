@@ -35,12 +35,13 @@ TModelBox TMain::ShownBox() const {
 // farthest of their positions from its centre.
 TBoundingSphere TMain::ShownSphere() const {
     if (Models.Count() == 1)
-        return BoundingSphereOf(Model().Faces, Model().Box);
-    std::vector<std::span<const TFace>> shown;
+        return Model().SphereAround(Model().Box);
+    const TModelBox box = ShownBox();
+    TBoundingSphere round = BoundingSphereOf(std::span<const TFace>(), box);
     for (std::size_t i = 0; i < Models.Count(); ++i)
         if (Models.Shown(i))
-            shown.push_back(Models[i].Faces);
-    return BoundingSphereOf(shown, ShownBox());
+            round.Radius = std::max(round.Radius, Models[i].SphereAround(box).Radius);
+    return round;
 }
 
 void TMain::FitView() {
@@ -132,6 +133,19 @@ bool TMain::MostlyInView() const {
 // shows it at its box's centre, so the view keeps its place.
 void TMain::mViewOrthographicToggle(bool On) {
     Orthographic = On;
+}
+
+// A point cloud's points a pixel bigger or smaller, from 1 to 16.
+void TMain::mViewPointBiggerClick() {
+    PointSize = std::min(PointSize + 1, 16);
+    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(PointSize));
+    ui->glc->update();
+}
+
+void TMain::mViewPointSmallerClick() {
+    PointSize = std::max(PointSize - 1, 1);
+    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(PointSize));
+    ui->glc->update();
 }
 
 // ---- Measuring ----
