@@ -49,6 +49,8 @@ struct TFormatInfo {
     std::string_view OpenedBy;  // programs people open our files of it in
     bool HoldsNonFinite;        // NaN and infinities (binary floats without bounds)
     bool HoldsEmptyModel;       // a model without triangles
+    // Other extensions files of it have, read as it but never written.
+    std::string_view MoreExtensions[3];
 };
 
 // Every format of TMeshFormat but Other, KRV first.

@@ -15,5 +15,6 @@ enum class TMeshFormat {
     Collada,
     ThreeDs,
     X3d,
+    Xyz, // points as text
     Other
 };

@@ -437,6 +437,23 @@ void TestMainWindow::pointCloudsDrawnAsPoints() {
     for (int i = 0; i < 20; ++i)
         Action(w, "mViewPointBigger")->trigger();
     QCOMPARE(StatusText(w), "Point size 16");
+
+    // The same points as text, green, with a line of names.
+    std::string csv = "x,y,z,r,g,b\n";
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            csv += std::to_string(x) + "," + std::to_string(y) + ",0,0,255,0\n";
+    const QString text = dir.filePath("grid.csv");
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(csv.data(), qint64(csv.size())) > 0);
+    }
+    Action(w, "mViewSolidLit")->trigger();
+    w.LoadFile(text);
+    QCOMPARE(StatusText(w), "Loaded 25 points from " + text);
+    const QImage green = Viewport(w)->grabFramebuffer();
+    QCOMPARE(CountPixels(green, [](QColor c) { return Near(c, 255, 0, 0, 2); }), 0);
+    QVERIFY(CountPixels(green, [](QColor c) { return Near(c, 0, 255, 0, 2); }) >= 25 * 200);
 }
 
 int main(int argc, char** argv) {

@@ -180,11 +180,19 @@ void TMain::OpenNeighbour(int step) {
     if (Model().File.isEmpty() || Importing)
         return;
     const QFileInfo current(Model().File);
+    // Text and table files (.txt, .csv) are points only where the one shown
+    // is one of them: most of them in a folder of models are not.
+    const auto isModel = [&current](const QFileInfo& entry) {
+        if (FormatOfExtension(QFile::encodeName(entry.fileName()).toStdString()) == nullptr)
+            return false;
+        const QString suffix = entry.suffix().toLower();
+        return (suffix != QLatin1String("txt") && suffix != QLatin1String("csv")) ||
+               suffix == current.suffix().toLower();
+    };
     QStringList names;
     for (const QFileInfo& entry :
          QDir(current.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::Readable))
-        if (FormatOfExtension(QFile::encodeName(entry.fileName()).toStdString()) != nullptr ||
-            entry.fileName() == current.fileName())
+        if (isModel(entry) || entry.fileName() == current.fileName())
             names << entry.fileName();
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int order = compareNames(a, b);

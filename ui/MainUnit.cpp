@@ -339,9 +339,14 @@ void TMain::mFileOpenClick() {
 QString MeshFilesFilter() {
     QStringList patterns;
     for (const TFormatInfo& info : MeshFormats())
-        if (info.Reader != TCodec::None)
+        if (info.Reader != TCodec::None) {
             patterns << QStringLiteral("*.") + QString::fromUtf8(info.Extension.data(),
                                                                  qsizetype(info.Extension.size()));
+            for (const std::string_view more : info.MoreExtensions)
+                if (!more.empty())
+                    patterns << QStringLiteral("*.") +
+                                    QString::fromUtf8(more.data(), qsizetype(more.size()));
+        }
     return QStringLiteral("Mesh Files (%1)|%2")
         .arg(patterns.join(QLatin1Char(' ')), patterns.join(QLatin1Char(';')));
 }

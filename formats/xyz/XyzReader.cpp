@@ -1,7 +1,7 @@
 // Text points: one point a line, its numbers apart by spaces, tabs, commas
 // or semicolons. Lines that are empty or begin with '#' or "//" are passed
-// over; a .pts file's first line may be its count of points (not trusted:
-// the points are counted as read). What the columns hold:
+// over; a first line of one number is the count of points, as .pts files
+// begin (not trusted: the points are counted as read). What the columns hold:
 //  - a first line of names says it: x, y and z; r, g and b (or red, green,
 //    blue); nx, ny and nz (or normal_x ...); other names are passed over.
 //    "//X,Y,Z,R,G,B" (CloudCompare's header) is taken as names too;
@@ -238,7 +238,7 @@ void parsePiece(std::span<const char> text, const TColumns& columns, TPiece& pie
 
 } // namespace
 
-TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options, bool pts) {
+TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options) {
     const char* const begin = reinterpret_cast<const char*>(input.Bytes().data());
     const char* const end = begin + input.Bytes().size();
     const char* p = TextScan::skipByteOrderMark(begin, end);
@@ -279,7 +279,8 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options, bool 
         }
         if (!numbers)
             break; // refused by the parse below, with its line
-        if (pts && data == nullptr && !named && firstLine == 0 && fields.size() == 1) {
+        // A first line of one number is the count of points (.pts).
+        if (data == nullptr && firstLine == 0 && fields.size() == 1) {
             firstLine = line; // the count of points
             q = next;
             continue;
@@ -335,4 +336,12 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options, bool 
     if (cloud.Empty())
         fail("the file holds no points");
     return cloud;
+}
+
+TFaceArray ReadXyz(TMeshInput& input, const TReadOptions& options) {
+    if (options.Cloud == nullptr)
+        throw TMeshError("it holds points and no faces: a point cloud, which only the viewer "
+                         "opens");
+    *options.Cloud = ReadTextPoints(input, options);
+    return {};
 }

@@ -24,7 +24,7 @@ enum class TReader { Text, Pts, Ply };
 TPointCloud readCloud(const std::string& bytes, TReader reader, TReadOptions options = {}) {
     TMemoryInput input({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
     if (reader != TReader::Ply)
-        return ReadTextPoints(input, options, reader == TReader::Pts);
+        return ReadTextPoints(input, options);
     TPointCloud cloud;
     options.Cloud = &cloud;
     const TFaceArray faces = ReadPly(input, options);

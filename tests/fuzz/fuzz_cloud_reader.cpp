@@ -13,7 +13,7 @@
 namespace {
 
 [[maybe_unused]] TPointCloud readText(TMeshInput& input, const TReadOptions& options) {
-    return ReadTextPoints(input, options, input.Bytes().size() % 2 == 0);
+    return ReadTextPoints(input, options);
 }
 
 [[maybe_unused]] TPointCloud readPly(TMeshInput& input, TReadOptions options) {
