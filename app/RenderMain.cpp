@@ -273,7 +273,8 @@ struct TFailure : std::runtime_error {
 // The model as the viewer reads it, with its look, with the reason where it
 // cannot. A thumbnail's read (--size) is held to what no file a file
 // manager shows may cost more than: a gigabyte, and its --timeout.
-TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& look) {
+TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& look,
+                     TPointCloud& cloud) {
     TModelImport::TOptions options;
     options.LimitOptions = true;
     options.Limits.MegaBytes = given.MegaBytes != 0 ? given.MegaBytes
@@ -282,7 +283,7 @@ TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& loo
     if (given.SecondsGiven || given.SizeGiven)
         options.Limits.Seconds = unsigned(given.Seconds);
     try {
-        return ReadModel(QFile::encodeName(name).toStdString(), &look, options);
+        return ReadModel(QFile::encodeName(name).toStdString(), &look, options, &cloud);
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }
@@ -328,13 +329,15 @@ void writePicture(const QImage& frame, const QString& name) {
 struct TOtherModel {
     QString Name;
     TFaceArray Faces;
+    TPointCloud Cloud; // a point cloud's points, where it is one
     TModelLook Look;
     TModelBox Box;
     bool Krv = false;
 };
 
 QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-              TModelLook look, const TPixels* picture, bool krv, std::vector<TOtherModel>& others) {
+              const TPointCloud& cloud, TModelLook look, const TPixels* picture, bool krv,
+              std::vector<TOtherModel>& others) {
     const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
     const int width = options.Size.width(), height = options.Size.height();
     // Several models: framed all together, lit on both sides where any is
@@ -347,6 +350,12 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     // on both sides, as the viewer opens it), then turned; --fit and
     // --view frame the whole model at that turn, as FittedScene does.
     TScene scene = FramedScene(all, width, height);
+    // A point cloud, framed by its points, drawn as the viewer draws it.
+    if (!cloud.Empty()) {
+        scene.Box = BoxOf(cloud);
+        scene.Cloud = &cloud;
+        scene.PointSize = 2;
+    }
     scene.ZUp = options.ZUp;
     scene.Orthographic = options.Orthographic;
     scene.BothSides = scene.TightDepth = !krv;
@@ -356,7 +365,16 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
         scene.Box = BoxUnion(scene.Box, other.Box);
         models.emplace_back(other.Faces.data(), std::size_t(other.Faces.Length()));
     }
-    const auto sphere = [&] { return BoundingSphereOf(models, scene.Box); };
+    const auto sphere = [&] {
+        TBoundingSphere round = BoundingSphereOf(models, scene.Box);
+        if (!cloud.Empty())
+            round.Radius = std::max(round.Radius, BoundingSphereOf(cloud, scene.Box).Radius);
+        for (const TOtherModel& other : others)
+            if (!other.Cloud.Empty())
+                round.Radius =
+                    std::max(round.Radius, BoundingSphereOf(other.Cloud, scene.Box).Radius);
+        return round;
+    };
     if (options.ZUp)
         scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
     if ((!krv || !others.empty()) && !scene.Box.Empty)
@@ -411,6 +429,10 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
         otherIndices.push_back(
             BuildCornerIndex(into.Faces, {}, 0, DrawBatchFaces, made.Look().Colours));
         into.Index = otherIndices.back() ? &*otherIndices.back() : nullptr;
+        if (!other.Cloud.Empty()) {
+            into.Cloud = &other.Cloud;
+            into.PointSize = 2;
+        }
     }
     const QImage image = target.Draw(options.Size, [&] { DrawFrame(scene); });
     DeleteTexture(texture);
@@ -451,13 +473,16 @@ int printFailure(const std::string& message) {
 int draw(const TOptions& options, TOffscreenTarget& target) {
     try {
         TModelLook look;
-        const TFaceArray faces = loadModel(options, options.Model, look);
+        TPointCloud cloud;
+        const TFaceArray faces = loadModel(options, options.Model, look, cloud);
         std::vector<TOtherModel> others;
         for (const QString& name : options.Others) {
             TOtherModel& other = others.emplace_back();
             other.Name = name;
-            other.Faces = loadModel(options, name, other.Look);
-            other.Box = BoxOf({other.Faces.data(), std::size_t(other.Faces.Length())});
+            other.Faces = loadModel(options, name, other.Look, other.Cloud);
+            other.Box = other.Cloud.Empty()
+                            ? BoxOf({other.Faces.data(), std::size_t(other.Faces.Length())})
+                            : BoxOf(other.Cloud);
             other.Krv = FormatOfFile(QFile::encodeName(name).toStdString()) == TMeshFormat::Krv;
         }
         std::optional<TPixels> picture;
@@ -465,7 +490,7 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
             picture = loadPicture(options.Picture);
         const bool krv =
             FormatOfFile(QFile::encodeName(options.Model).toStdString()) == TMeshFormat::Krv;
-        const QImage frame = render(options, target, faces, std::move(look),
+        const QImage frame = render(options, target, faces, cloud, std::move(look),
                                     picture ? &*picture : nullptr, krv, others);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {

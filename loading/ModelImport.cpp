@@ -314,7 +314,7 @@ std::filesystem::path ConverterBesideProgram() {
 }
 
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
-                     const TModelImport::TOptions& given) {
+                     const TModelImport::TOptions& given, TPointCloud* cloud) {
     const TMeshFormat format = FormatOfFile(path);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(path);
@@ -326,6 +326,7 @@ TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
     }
     TModelImport::TOptions options = given;
     options.Look = look != nullptr;
+    options.Clouds = cloud != nullptr;
     TModelImport import(path, format, ConverterBesideProgram(), options);
     import.Wait();
     TModelImport::TResult result = import.Take();
@@ -333,5 +334,7 @@ TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
         throw std::runtime_error(result.Error);
     if (look != nullptr)
         *look = std::move(result.Look);
+    if (cloud != nullptr)
+        *cloud = std::move(result.Cloud);
     return std::move(result.Faces);
 }

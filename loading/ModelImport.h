@@ -96,6 +96,8 @@ std::filesystem::path ConverterBesideProgram();
 // Reads the model at `path` on this thread as the viewer reads it: a KRV
 // file with its own reader, any other format as TModelImport reads it,
 // with its look into `look` where that is not null, under `options`'s
-// limits. Throws std::runtime_error (or TFileError) with the reason in one line.
+// limits. Where `cloud` is not null, a file of points without faces is
+// read into it as a point cloud (and no faces are returned). Throws
+// std::runtime_error (or TFileError) with the reason in one line.
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr,
-                     const TModelImport::TOptions& options = {});
+                     const TModelImport::TOptions& options = {}, TPointCloud* cloud = nullptr);

@@ -14,9 +14,9 @@
 #include "render/Texture.h"
 
 #include <QBuffer>
-#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <limits>
 
@@ -92,6 +92,7 @@ class TestRenderTool : public QObject {
 
 private slots:
     void severalModels();
+    void pointClouds();
     void sameAsViewport_data();
     void sameAsViewport();
     void sizes_data();
@@ -632,7 +633,6 @@ void TestRenderTool::desktopTypes() {
         QVERIFY2(known.contains("<mime-type type=\"" + type + "\""), qPrintable(type));
 }
 
-
 // Models of other formats as people meet them: a box whose faces wind
 // inward (normals in) is lit as the outward one, as both sides are lit; a
 // printed plate 355 x 3 mm, 300 mm from the origin, opens fitted in the
@@ -665,8 +665,8 @@ void TestRenderTool::otherFormatsDrawnRight() {
     std::vector<TFace> plate = MakeCube();
     for (TFace& face : plate)
         for (TFaceVertex& v : face.Vertices)
-            v.Position = {300 + (v.Position.x + 0.8f) / 1.6f * 355, (v.Position.y + 0.8f) / 1.6f * 3,
-                          (v.Position.z + 0.8f) / 1.6f * 355};
+            v.Position = {300 + (v.Position.x + 0.8f) / 1.6f * 355,
+                          (v.Position.y + 0.8f) / 1.6f * 3, (v.Position.z + 0.8f) / 1.6f * 355};
     const QImage top = draw(plate, "plate.stl", {"--pitch", "35", "--yaw", "20"});
     QVERIFY(!top.isNull());
     QVERIFY(BackgroundAllRound(top)); // fitted: all of it in the picture
@@ -708,12 +708,36 @@ void TestRenderTool::otherFormatsDrawnRight() {
                 lowest = std::min(lowest, c.red());
                 highest = std::max(highest, c.red());
             }
-    QVERIFY2(highest - lowest <= 1, qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
+    QVERIFY2(highest - lowest <= 1,
+             qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
 }
-
 
 // Several models into one picture with -o: each drawn, all framed; the
 // viewer draws the same models alike.
+// A cloud draws as its points, fitted: red at the left, green at the
+// right, alone and beside a model.
+void TestRenderTool::pointClouds() {
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath("two.xyz"), picture = dir.filePath("two.png");
+    QVERIFY(writeBytes(cloud, "-1 0 0 255 0 0\n1 0 0 0 255 0\n"));
+    QCOMPARE(run({cloud, picture}).Errors, QString());
+    const QImage drawn(picture);
+    QVERIFY(!drawn.isNull() && BackgroundAllRound(drawn));
+    const auto count = [&](int r, int g, int b, bool left) {
+        int n = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = left ? 0 : drawn.width() / 2;
+                 x < (left ? drawn.width() / 2 : drawn.width()); ++x)
+                n += Near(drawn.pixelColor(x, y), r, g, b, 2);
+        return n;
+    };
+    QCOMPARE(count(255, 0, 0, true), 4); // a point of 2 x 2 pixels
+    QCOMPARE(count(0, 255, 0, false), 4);
+    QCOMPARE(count(255, 0, 0, false) + count(0, 255, 0, true), 0);
+    const QString square = WriteModel(dir, "square.krv", Square());
+    QCOMPARE(run({square, cloud, "-o", picture}).Errors, QString());
+}
+
 void TestRenderTool::severalModels() {
     QTemporaryDir dir;
     const QString left = WriteModel(dir, "left.krv", Scaled(Square(), 1, -2)),
@@ -802,19 +826,20 @@ void TestRenderTool::boundedOnEveryFile_data() {
     QTest::addColumn<QString>("converted");
     const auto row = [](const char* title, const char* name, const std::string& bytes,
                         const QString& thumbnail, const QString& converted) {
-        QTest::newRow(title) << name << QByteArray::fromStdString(bytes) << thumbnail
-                             << converted;
+        QTest::newRow(title) << name << QByteArray::fromStdString(bytes) << thumbnail << converted;
     };
     row("glTF: nodes that name a child twice, 17 deep", "nested.gltf", NestedGltf(),
         "the scene places 13,107,200 triangles, more than 1,024 MB can hold",
         "the scene places 13,107,200 triangles, more than %L MB can hold");
     row("glTF: one node 200,000 times in the scene", "listed.gltf",
-        GltfOf(R"([{"mesh":0}])", "[" + [] {
-            std::string list = "0";
-            for (int i = 1; i < 200'000; ++i)
-                list += ",0";
-            return list;
-        }() + "]"),
+        GltfOf(R"([{"mesh":0}])", "[" +
+                                      [] {
+                                          std::string list = "0";
+                                          for (int i = 1; i < 200'000; ++i)
+                                              list += ",0";
+                                          return list;
+                                      }() +
+                                      "]"),
         "the scene places 20,000,000 triangles, more than 1,024 MB can hold",
         "the scene places 20,000,000 triangles, more than %L MB can hold");
     row("3MF: an object placed 100,001 times", "placed.3mf", placedThreeMf(),
@@ -826,7 +851,8 @@ void TestRenderTool::boundedOnEveryFile_data() {
                R"({"bufferView":0,"componentType":5126,"count":400,"type":"VEC3"})"),
         "-", "-");
     row("glTF: a stride shorter than an element", "stride.gltf",
-        GltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+        GltfOf(R"([{"mesh":0}])", "[0]",
+               R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
                R"({"buffer":0,"byteLength":3600,"byteStride":4})"),
         "-", "-");
     // (the index is the bytes of 1.0f: 1,065,353,216 of 300 elements)
@@ -837,8 +863,10 @@ void TestRenderTool::boundedOnEveryFile_data() {
                R"("values":{"bufferView":0}}})"),
         "-", "-");
     row("glTF: a missing buffer", "missing.gltf",
-        GltfOf(R"([{"mesh":0}])", "[0]", R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
-               R"({"buffer":0,"byteLength":3600})", R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
+        GltfOf(R"([{"mesh":0}])", "[0]",
+               R"({"bufferView":0,"componentType":5126,"count":300,"type":"VEC3"})",
+               R"({"buffer":0,"byteLength":3600})",
+               R"([{"primitives":[{"attributes":{"POSITION":0}}]}])",
                R"({"byteLength":3600,"uri":"gone.bin"})"),
         "-", "-");
     row("glTF: a component type of no kind", "type.gltf",
@@ -884,8 +912,10 @@ void TestRenderTool::boundedOnEveryFile() {
     const auto oneLine = [&](const QString& program, const QString& errors, const QString& said,
                              const QString& limit) {
         if (said == "-")
-            return errors.count('\n') == 1 && errors.startsWith(program + ": cannot read " + model + ": ");
-        return errors == program + ": cannot read " + model + ": " + QString(said).replace("%L", limit) + "\n";
+            return errors.count('\n') == 1 &&
+                   errors.startsWith(program + ": cannot read " + model + ": ");
+        return errors == program + ": cannot read " + model + ": " +
+                             QString(said).replace("%L", limit) + "\n";
     };
     QElapsedTimer clock;
     clock.start();
@@ -915,7 +945,6 @@ void TestRenderTool::boundedOnEveryFile() {
         QCOMPARE(converted, QString("-"));
     }
 }
-
 
 // Files of other formats are drawn as the viewer opens them: the same
 // picture as of their faces converted to KRV.

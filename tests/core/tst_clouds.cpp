@@ -77,6 +77,7 @@ private slots:
     void refusesBrokenFiles_data();
     void refusesBrokenFiles();
     void faultsNamedByLineAcrossPieces();
+    void plyCutShortGivesItsPoints();
 };
 
 void TestClouds::readsPoints_data() {
@@ -174,8 +175,9 @@ void TestClouds::refusesBrokenFiles_data() {
     QTest::newRow("names and points disagree")
         << std::string("x y z\n1 2 3 4\n") << TReader::Text
         << "the first line names 3 columns, and the points have 4 numbers";
-    QTest::newRow("PLY cut short")
-        << binaryPly(false).substr(0, binaryPly(false).size() - 5) << TReader::Ply << "cut short";
+    QTest::newRow("PLY cut short before its first point")
+        << binaryPly(false).substr(0, binaryPly(false).size() - 40) << TReader::Ply
+        << "cut short: 0 of 2 vertices present";
     QTest::newRow("PLY without z")
         << std::string("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                        "property float y\nend_header\n1 2\n")
@@ -220,6 +222,20 @@ void TestClouds::faultsNamedByLineAcrossPieces() {
     const TPointCloud cloud = readCloud(points("1 2 3\n"), TReader::Text, options);
     QCOMPARE(cloud.Size(), std::size_t(19999));
     QCOMPARE(cloud.Positions[19998].x, 20000.0f);
+}
+
+// A binary PLY cloud cut short in its last point gives the points it
+// holds whole, and says so.
+void TestClouds::plyCutShortGivesItsPoints() {
+    const std::string whole = binaryPly(false);
+    std::vector<std::string> warnings;
+    TReadOptions options;
+    options.Warnings = &warnings;
+    const TPointCloud cloud = readCloud(whole.substr(0, whole.size() - 5), TReader::Ply, options);
+    QCOMPARE(cloud.Size(), std::size_t(1));
+    QCOMPARE(cloud.Positions[0].x, 1.5f);
+    QCOMPARE(cloud.Colours[0].r, std::uint8_t(255));
+    QCOMPARE(warnings, std::vector<std::string>{"it ends after 1 of its 2 points"});
 }
 
 QTEST_GUILESS_MAIN(TestClouds)
