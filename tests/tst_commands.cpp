@@ -122,6 +122,7 @@ private slots:
     void information();
     void measure();
     void measureSnapsToCorners();
+    void cloudsMeasuredAndTold();
     void reloadOneOfSeveral();
     void renderToolViews_data();
     void renderToolViews();
@@ -624,6 +625,43 @@ void TestCommands::measureSnapsToCorners() {
         QVERIFY2(measured[0] < 35.9 && measured[1] < 15 && measured[4] > -15,
                  qPrintable(StatusText(w)));
     }
+}
+
+// On a cloud a click takes the point within 6 pixels of the pointer, and
+// Ctrl+I tells the points, what they have and their box.
+void TestCommands::cloudsMeasuredAndTold() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("three.xyz");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write("-3 -2 0 255 0 0\n3 2 0 0 255 0\n0 2 1 0 0 255\n") > 0);
+    }
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(path);
+    QCOMPARE(StatusText(w), "Loaded 3 points from " + path);
+    press(w, "1");
+    press(w, "M");
+    const auto pixelOf = [&](double x, double y, double z) {
+        const double p[3] = {x, y, z};
+        const std::optional<std::array<double, 2>> at = PixelOf(TMainInspector::Scene(w), p);
+        return at ? QPoint(int((*at)[0]), int((*at)[1])) : QPoint();
+    };
+    click(w, pixelOf(-3, -2, 0) + QPoint(4, -3));
+    QCOMPARE(StatusText(w), QStringLiteral("Point 1 at (-3, -2, 0); click a second point"));
+    click(w, pixelOf(3, 2, 0) + QPoint(-5, 0));
+    QCOMPARE(StatusText(w), QStringLiteral("Distance 7.211103 between (-3, -2, 0) and (3, 2, 0)"));
+    click(w, pixelOf(3, 2, 0) + QPoint(-9, 0)); // too far from any point
+    QCOMPARE(StatusText(w), QStringLiteral("No point of the model there"));
+
+    TMessageBoxRecorder boxes;
+    press(w, "Ctrl+I");
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.Boxes.isEmpty(); }, 3000));
+    const QStringList lines = boxes.Boxes[0].Detail.split('\n');
+    QCOMPARE(lines.mid(1, 5),
+             (QStringList{"Format: XYZ, 44 bytes", "Points: 3", "Colours: yes, normals: no",
+                          "Bounds: x -3 to 3, y -2 to 2, z 0 to 1", "Size: 6 x 4 x 1"}));
 }
 
 // With several models, each model's file is watched: a change reloads that

@@ -216,6 +216,7 @@ private:
     std::vector<std::array<double, 3>> Picks;
     QStringList PickedIn;                   // the file of each point's model
     static constexpr double SnapPixels = 8; // a pick this near a corner takes the corner
+    static constexpr double CloudPickPixels = 6; // a pick this near a cloud's point takes it
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
 

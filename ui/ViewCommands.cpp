@@ -209,15 +209,52 @@ void TMain::Pick(int X, int Y) {
             met = &model;
         }
     }
-    if (met == nullptr) {
-        if (Model().Faces.Length() != 0 || Models.Count() > 1)
+    // The point of a cloud nearest the pointer within CloudPickPixels (the
+    // nearer the eye of two as near), where it is nearer the eye than the
+    // face met.
+    const auto depthOf = [&scene](const std::array<double, 3>& p) {
+        return -EyePoint(scene, p.data())[2];
+    };
+    std::optional<std::array<double, 3>> dot;
+    TShownModel* dotIn = nullptr;
+    double dotAway = CloudPickPixels * CloudPickPixels, dotDepth = 0;
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        TShownModel& model = Models[i];
+        if (model.Cloud.Empty() || !Models.Shown(i))
+            continue;
+        for (const TPoint3& q : model.Cloud.Positions) {
+            const double p[3] = {q.x, q.y, q.z};
+            const std::optional<std::array<double, 2>> at = PixelOf(scene, p);
+            if (!at || !std::isfinite((*at)[0]) || !std::isfinite((*at)[1]))
+                continue;
+            const double dx = (*at)[0] - (X + 0.5), dy = (*at)[1] - (Y + 0.5);
+            const double away = dx * dx + dy * dy;
+            if (away > dotAway)
+                continue;
+            const std::array<double, 3> point = {p[0], p[1], p[2]};
+            const double depth = depthOf(point);
+            if (!dot || away < dotAway || depth < dotDepth) {
+                dotAway = away;
+                dot = point;
+                dotDepth = depth;
+                dotIn = &model;
+            }
+        }
+    }
+    const bool onDot = dot && (met == nullptr ||
+                               dotDepth < depthOf({hit->Point[0], hit->Point[1], hit->Point[2]}));
+    if (met == nullptr && !onDot) {
+        if (Model().Faces.Length() != 0 || !Model().Cloud.Empty() || Models.Count() > 1)
             ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
         return;
     }
+    std::array<double, 3> point =
+        onDot ? *dot : std::array<double, 3>{hit->Point[0], hit->Point[1], hit->Point[2]};
+    if (onDot)
+        met = dotIn;
     // Within 8 pixels of a corner of the face met, the corner itself
     // (Shift held: the point under the pointer).
-    std::array<double, 3> point = {hit->Point[0], hit->Point[1], hit->Point[2]};
-    if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) {
+    else if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) {
         double nearest = SnapPixels * SnapPixels;
         for (const TFaceVertex& corner : met->Faces[int(hit->Face)].Vertices) {
             const double p[3] = {corner.Position.x, corner.Position.y, corner.Position.z};
@@ -267,7 +304,8 @@ void TMain::mViewInformationClick() {
         ShowMessage(QStringLiteral("No model is open"));
         return;
     }
-    if (!Model().Info) {
+    const bool cloud = !Model().Cloud.Empty();
+    if (!cloud && !Model().Info) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         try {
             Model().Info = InfoOf(Model().Faces);
@@ -290,32 +328,48 @@ void TMain::mViewInformationClick() {
                  .arg(QString::fromUtf8(FormatInfo(Model().Format).Name.data(),
                                         qsizetype(FormatInfo(Model().Format).Name.size())),
                       count(std::uint64_t(std::max<qint64>(Model().FileBytes, 0))));
-    lines << QStringLiteral("Triangles: %1").arg(count(Model().Info->Triangles));
-    lines << QStringLiteral("Distinct vertices: %1").arg(count(Model().Info->Vertices));
-    if (Model().Info->HasBox) {
+    // The bounds and size of a box of finite positions.
+    const auto addBounds = [&](bool has, const double* min, const double* max) {
+        if (!has) {
+            lines << QStringLiteral("Bounds: none (no finite vertex)");
+            return;
+        }
         const char* axes[] = {"x", "y", "z"};
         QStringList bounds, size;
         for (int k = 0; k < 3; ++k) {
             bounds << QStringLiteral("%1 %2 to %3")
-                          .arg(QLatin1String(axes[k]), number(Model().Info->Min[k]),
-                               number(Model().Info->Max[k]));
-            size << number(Model().Info->Max[k] - Model().Info->Min[k]);
+                          .arg(QLatin1String(axes[k]), number(min[k]), number(max[k]));
+            size << number(max[k] - min[k]);
         }
         lines << QStringLiteral("Bounds: ") + bounds.join(QStringLiteral(", "));
         lines << QStringLiteral("Size: ") + size.join(QStringLiteral(" x "));
+    };
+    if (cloud) {
+        const TPointCloud& points = Model().Cloud;
+        lines << QStringLiteral("Points: %1").arg(count(points.Size()));
+        lines << QStringLiteral("Colours: %1, normals: %2")
+                     .arg(points.Colours.size() != 0 ? QStringLiteral("yes") : QStringLiteral("no"),
+                          points.Normals.size() != 0 ? QStringLiteral("yes")
+                                                     : QStringLiteral("no"));
+        const TModelBox& box = Model().Box;
+        const double min[3] = {box.Min[0], box.Min[1], box.Min[2]},
+                     max[3] = {box.Max[0], box.Max[1], box.Max[2]};
+        addBounds(!box.Empty, min, max);
     } else {
-        lines << QStringLiteral("Bounds: none (no finite vertex)");
+        lines << QStringLiteral("Triangles: %1").arg(count(Model().Info->Triangles));
+        lines << QStringLiteral("Distinct vertices: %1").arg(count(Model().Info->Vertices));
+        addBounds(Model().Info->HasBox, Model().Info->Min, Model().Info->Max);
+        lines << QStringLiteral("Surface area: %1").arg(number(Model().Info->Area));
+        if (!Model().Info->Closed)
+            lines << QStringLiteral("Volume: not closed");
+        else if (Model().Info->Inward == 0)
+            lines << QStringLiteral("Volume: %1").arg(number(Model().Info->Volume));
+        else
+            lines << QStringLiteral("Volume: %1 (closed; %2 %3 inward)")
+                         .arg(number(Model().Info->Volume), count(Model().Info->Inward),
+                              Model().Info->Inward == 1 ? QStringLiteral("face faces")
+                                                        : QStringLiteral("faces face"));
     }
-    lines << QStringLiteral("Surface area: %1").arg(number(Model().Info->Area));
-    if (!Model().Info->Closed)
-        lines << QStringLiteral("Volume: not closed");
-    else if (Model().Info->Inward == 0)
-        lines << QStringLiteral("Volume: %1").arg(number(Model().Info->Volume));
-    else
-        lines << QStringLiteral("Volume: %1 (closed; %2 %3 inward)")
-                     .arg(number(Model().Info->Volume), count(Model().Info->Inward),
-                          Model().Info->Inward == 1 ? QStringLiteral("face faces")
-                                                    : QStringLiteral("faces face"));
     lines << QStringLiteral("Read in %1 s").arg(QString::number(Model().ReadSeconds, 'f', 3));
 
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
