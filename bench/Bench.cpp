@@ -14,11 +14,12 @@
 // 4M-triangle torus. With --several, only this: turning two 4M-triangle
 // tori in one window against one model of both, and turning one while the
 // other is added. With --several-frames, only this: the same models' frames
-// in shares, offscreen.
+// in shares, offscreen. With --turn FILE, only this: turning that model
+// (any format, a point cloud too) in each mode.
 // Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours] [--pick]
-//             [--several] [--several-frames]
+//             [--several] [--several-frames] [--turn FILE]
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
@@ -455,6 +456,22 @@ int main(int argc, char** argv) {
             return colourTurns(runs);
         } else if (args[i] == "--pick") {
             return pickTimes(runs);
+        } else if (args[i] == "--turn" && i + 1 < args.size()) {
+            // Turning any model file (a point cloud, say) in each mode.
+            std::printf("Turning %s: move to presented frame, medians of %d drags\n\n| mode | "
+                        "median ms | worst ms |\n|---|---|---|\n",
+                        qPrintable(args[i + 1]), runs);
+            for (const auto& [mode, name] : modes) {
+                std::vector<double> medians, worst;
+                for (int r = 0; r < runs; ++r) {
+                    const TTurn drag = turnInWindow({args[i + 1]}, mode, 9);
+                    medians.push_back(drag.Median);
+                    worst.push_back(drag.Worst);
+                }
+                std::printf("| %s | %.1f | %.1f |\n", name, median(medians), median(worst));
+                std::fflush(stdout);
+            }
+            return 0;
         } else if (args[i] == "--several") {
             return severalTurns(runs);
         }

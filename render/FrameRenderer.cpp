@@ -23,13 +23,15 @@ bool TScene::SameAs(const TScene& o) const {
            BothSides == o.BothSides && TightDepth == o.TightDepth && DisplayMode == o.DisplayMode &&
            Texture == o.Texture && Faces.data() == o.Faces.data() &&
            Faces.size() == o.Faces.size() && Look == o.Look && Cloud == o.Cloud &&
-           same(PointSize, o.PointSize) && Others.size() == o.Others.size() &&
+           same(PointSize, o.PointSize) && CloudFirst == o.CloudFirst && CloudEnd == o.CloudEnd &&
+           Others.size() == o.Others.size() &&
            std::equal(Others.begin(), Others.end(), o.Others.begin(),
                       [](const TScene& a, const TScene& b) {
                           return a.Faces.data() == b.Faces.data() &&
                                  a.Faces.size() == b.Faces.size() && a.Look == b.Look &&
                                  a.Texture == b.Texture && a.Cloud == b.Cloud &&
-                                 a.PointSize == b.PointSize;
+                                 a.PointSize == b.PointSize && a.CloudFirst == b.CloudFirst &&
+                                 a.CloudEnd == b.CloudEnd;
                       });
 }
 
@@ -521,9 +523,9 @@ private:
 // white. Leaves lighting as `lit` says, the arrays and colour material off.
 void drawCloud(const TScene& model, bool lit) {
     const TPointCloud& cloud = *model.Cloud;
-    const std::size_t points = cloud.Size();
-    const bool normals = lit && cloud.Normals.size() == points;
-    const bool colours = cloud.Colours.size() == points;
+    const std::size_t points = std::min(model.CloudEnd, cloud.Size());
+    const bool normals = lit && cloud.Normals.size() == cloud.Size();
+    const bool colours = cloud.Colours.size() == cloud.Size();
     if (normals) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
@@ -542,17 +544,22 @@ void drawCloud(const TScene& model, bool lit) {
     if (colours) {
         glEnableClientState(GL_COLOR_ARRAY);
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, cloud.Colours.data());
-        if (normals)
+        if (normals) { // the diffuse colour, as a look's colours are lit
+            glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
             glEnable(GL_COLOR_MATERIAL);
+        }
     } else {
         glColor3f(1.0f, 1.0f, 1.0f);
     }
-    for (std::size_t first = 0; first < points; first += DrawBatchFaces)
+    for (std::size_t first = model.CloudFirst; first < points; first += DrawBatchFaces)
         glDrawArrays(GL_POINTS, GLint(first), GLsizei(std::min(DrawBatchFaces, points - first)));
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
-    glDisable(GL_COLOR_MATERIAL);
+    if (normals && colours) {
+        glDisable(GL_COLOR_MATERIAL);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
+    }
     glColor3f(1.0f, 1.0f, 1.0f);
     glPointSize(1.0f);
     if (lit) {
@@ -631,11 +638,16 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
         }
     }
     // Points in every mode, the wireframe ones as Solid Unlit.
-    if (scene.Cloud != nullptr)
-        drawCloud(scene, mode == dmSolidLit);
+    const bool pointsLit = mode == dmSolidLit && !scene.OverlaySolidPass;
+    if (scene.Cloud != nullptr) {
+        ordinals.Mark(scene);
+        drawCloud(scene, pointsLit);
+    }
     for (const TScene& other : scene.Others)
-        if (other.Cloud != nullptr)
-            drawCloud(other, mode == dmSolidLit);
+        if (other.Cloud != nullptr) {
+            ordinals.Mark(other);
+            drawCloud(other, pointsLit);
+        }
     if (lines)
         linePass(scene, [&] {
             ordinals.Mark(scene);

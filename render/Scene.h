@@ -6,6 +6,7 @@
 #include "model/PointCloud.h"
 #include "model/ViewFraming.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -78,6 +79,12 @@ struct TScene {
     // has them, unlit otherwise. None: no points.
     const TPointCloud* Cloud = nullptr;
     float PointSize = 1;
+    // The run of the cloud's points drawn: from CloudFirst to CloudEnd (or
+    // its last).
+    std::size_t CloudFirst = 0, CloudEnd = SIZE_MAX;
+    // The solid pass of a Wireframe Overlay frame drawn as a Solid Lit one
+    // before its lines: its points unlit, as the overlay shows them.
+    bool OverlaySolidPass = false;
 
     // Same picture: equal fields (bit for bit, so NaN equals NaN) and the same
     // model arrays, however they are drawn.

@@ -23,9 +23,11 @@ void drawShare(const TScene& scene) {
         DrawFrame(scene);
         return;
     }
+    // The clear, and the clouds' points: then the lines.
     TScene cleared = scene;
     cleared.Faces = {};
-    cleared.Others.clear();
+    for (TScene& other : cleared.Others)
+        other.Faces = {};
     DrawFrame(cleared);
     DrawVisibleLinePass(scene);
 }
@@ -299,8 +301,10 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
     for (const TScene* model : modelsOf(scene)) {
-        if (model->Cloud != nullptr)
-            return false; // points are drawn in order
+        if (model->Cloud != nullptr) {
+            batches += model->Cloud->Size() >= 2 ? 2 : 0; // points cut anywhere
+            continue;
+        }
         if (model->Faces.empty())
             continue;
         if (!indexedWhole(*model))
@@ -318,12 +322,30 @@ std::vector<TScene> TSplitRenderer::CutScene(const TScene& scene, int count) {
     // kept by their ordinals, which the frame leaves in the stencil.
     std::vector<TScene> shares;
     const bool several = !scene.Others.empty();
+    if (!several && scene.Cloud == nullptr) {
+        const std::vector<std::size_t> starts =
+            ShareStarts(scene.Faces.size(), scene.Index->BatchFaces(), count);
+        for (std::size_t k = 0; k < std::size_t(count); ++k) {
+            TScene& share = shares.emplace_back(scene);
+            share.Faces = scene.Faces.subspan(starts[k], starts[k + 1] - starts[k]);
+            share.IndexFirst = starts[k];
+        }
+        return shares;
+    }
     for (std::size_t k = 0; k < std::size_t(count); ++k) {
         TScene& share = shares.emplace_back(scene);
         share.Others.clear();
         std::uint8_t ordinal = 0;
         for (const TScene* model : modelsOf(scene)) {
             ++ordinal;
+            if (model->Cloud != nullptr) { // the k-th of `count` runs of its points
+                const std::size_t points = model->Cloud->Size();
+                TScene& run = model == &scene ? share : share.Others.emplace_back(*model);
+                run.CloudFirst = points * k / std::size_t(count);
+                run.CloudEnd = points * (k + 1) / std::size_t(count);
+                run.Ordinal = several ? ordinal : 0;
+                continue;
+            }
             if (model->Faces.empty())
                 continue;
             const std::vector<std::size_t> starts =
@@ -409,6 +431,7 @@ void TSplitRenderer::Render(const TScene& scene) {
         // The solid pass first, as Solid Lit draws it, then the lines over it.
         TScene solid = scene;
         solid.DisplayMode = dmSolidLit;
+        solid.OverlaySolidPass = true;
         drawn = drawShares(solid, TJob::WholeFrame, size);
         if (drawn) {
             putTogether(ordinals);

@@ -1,6 +1,7 @@
 // Frames drawn offscreen by the renderer and read back.
 #include "TestSupport.h"
 #include "model/CornerIndex.h"
+#include "model/PointCloud.h"
 #include "render/ModelBuffers.h"
 #include "render/SplitRenderer.h"
 #include "render/Texture.h"
@@ -105,6 +106,8 @@ private slots:
     void vertexArraysMatchPerVertexDrawing();
     void splitFramesMatchFramesInOrder_data();
     void splitFramesMatchFramesInOrder();
+    void splitCloudsMatchFramesInOrder_data();
+    void splitCloudsMatchFramesInOrder();
     void depthPlanes_data();
     void depthPlanes();
     void sharesDifferByOneBatchAtMost_data();
@@ -456,6 +459,57 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QCOMPARE(again, inOrder);
     if (tie && mode == dmSolidLit)
         QVERIFY(NearGrey(centre(shared), 214));
+}
+
+void TestRenderer::splitCloudsMatchFramesInOrder_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("beside"); // the cloud after a model of faces, or alone
+    for (const int mode : {dmSolidLit, dmSolidUnlit, dmWireframe, dmWireframeOverlay})
+        for (const bool beside : {false, true})
+            QTest::addRow("mode %d, %s", mode, beside ? "beside a model" : "alone")
+                << mode << beside;
+}
+
+// A point cloud drawn in shares, each a run of its points, alone or after
+// a model whose corners its points lie on (at equal depth the model's
+// faces stay, as in order), is the frame drawn in order.
+void TestRenderer::splitCloudsMatchFramesInOrder() {
+    QFETCH(int, mode);
+    QFETCH(bool, beside);
+    const std::vector<TFace> faces = MakeTorus(40, 20);
+    TPointCloud cloud;
+    for (const TFace& face : faces)
+        for (const TFaceVertex& v : face.Vertices) {
+            cloud.Positions.push_back({v.Position.x, v.Position.y, v.Position.z});
+            cloud.Normals.push_back({v.Normal.x, v.Normal.y, v.Normal.z});
+            const std::size_t k = cloud.Colours.size();
+            cloud.Colours.push_back({std::uint8_t(k * 37 % 256), std::uint8_t(k * 91 % 256),
+                                     std::uint8_t(k * 13 % 256), 255});
+        }
+    TScene scene = sceneOf(faces, TDisplayMode(mode), 3.0f);
+    scene.RotX = -50;
+    scene.RotY = 20;
+    scene.BothSides = true;
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), 3));
+    QVERIFY(index);
+    TScene* points = &scene;
+    if (beside) {
+        scene.Index = &*index;
+        points = &scene.Others.emplace_back();
+    } else {
+        scene.Faces = {};
+    }
+    points->Cloud = &cloud;
+    points->PointSize = 3;
+    Gl.MakeCurrent();
+    TSplitRenderer split(Gl.Context(), 3);
+    QVERIFY(split.Valid());
+    QVERIFY(split.Takes(scene));
+    const QImage inOrder = Gl.Render(scene, Size);
+    const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
+    QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() - 200);
+    QCOMPARE(shared, inOrder);
 }
 
 // The shares differ by one batch at most, whatever the face count, and no

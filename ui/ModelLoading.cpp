@@ -340,6 +340,9 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     ++Content;
     Model().IndexWanted = true;
     IndexLargeModelNow(std::move(index));
+    // A large cloud's frames are drawn in shares as a large model's are.
+    if (!Model().Cloud.Empty() && ui->glc->MakeCurrent())
+        PrepareSplit(Model().Cloud.Size());
 }
 
 void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
