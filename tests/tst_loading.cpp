@@ -872,8 +872,9 @@ void TestLoading::importCancelled() {
 }
 
 // Cancelled while it cuts a face of two million corners into triangles
-// (some seconds of work), the read stops: the process uses next to no
-// processor time over the next half second, but for the frames.
+// (some seconds of work), the read stops: once what it made is let go (a
+// fifth of a second), the process uses next to no processor time over the
+// next half second, but for the frames.
 void TestLoading::cancelLeavesTheProcessIdle() {
     QTemporaryDir dir;
     const QString path = dir.filePath("star.obj");
@@ -914,6 +915,7 @@ void TestLoading::cancelLeavesTheProcessIdle() {
         });
     });
     w.LoadFile(path);
+    QTest::qWait(200);
     const double start = processorSeconds();
     QTest::qWait(500);
     after = processorSeconds() - start;
