@@ -322,16 +322,6 @@ std::vector<TScene> TSplitRenderer::CutScene(const TScene& scene, int count) {
     // kept by their ordinals, which the frame leaves in the stencil.
     std::vector<TScene> shares;
     const bool several = !scene.Others.empty();
-    if (!several && scene.Cloud == nullptr) {
-        const std::vector<std::size_t> starts =
-            ShareStarts(scene.Faces.size(), scene.Index->BatchFaces(), count);
-        for (std::size_t k = 0; k < std::size_t(count); ++k) {
-            TScene& share = shares.emplace_back(scene);
-            share.Faces = scene.Faces.subspan(starts[k], starts[k + 1] - starts[k]);
-            share.IndexFirst = starts[k];
-        }
-        return shares;
-    }
     for (std::size_t k = 0; k < std::size_t(count); ++k) {
         TScene& share = shares.emplace_back(scene);
         share.Others.clear();
