@@ -4,7 +4,8 @@
 // Converts a mesh from any format the Open Asset Import Library reads (OBJ,
 // STL, PLY, glTF/GLB, OFF, 3DS, Collada, FBX, ...) or a KRV file into the
 // format OUTPUT's extension names: KRV, glTF, or another the library writes
-// and reads back. The work is done in a child process under time and memory
+// and reads back. A point cloud (PLY vertices alone, XYZ, PCD, LAS) is
+// written as PLY, XYZ or PCD. The work is done in a child process under time and memory
 // limits that follow the input's size, so no input can crash or hold up the
 // converter. The output is written whole or not at all, and only where a
 // regular file may go. Every failure is one line on standard error.
@@ -62,9 +63,10 @@ void printFormats() {
     std::puts("Written:");
     std::string ours, library;
     for (const TFormatInfo& f : MeshFormats()) {
-        if (f.Writer != TCodec::None)
-            std::printf(".%-7s %s\n", std::string(f.Extension).c_str(),
-                        std::string(f.Description).c_str());
+        if (f.Writer != TCodec::None || f.WriteCloud != nullptr)
+            std::printf(".%-7s %s%s\n", std::string(f.Extension).c_str(),
+                        std::string(f.Description).c_str(),
+                        f.Writer == TCodec::None ? ", point clouds only" : "");
         std::string& readers = f.Reader == TCodec::Ours ? ours : library;
         readers += (readers.empty() ? "" : ", ") + std::string(f.Name);
     }
@@ -179,8 +181,11 @@ int main(int argc, char** argv) {
     for (const std::string& warning : converted.ReadWarnings)
         printFailure(MessageLine("warning: ", input, warning, LineLimit - 13));
     const TBounds& b = converted.Bounds;
-    std::printf("%llu triangles\n", static_cast<unsigned long long>(converted.Faces));
-    if (converted.Faces == 0)
+    if (converted.Points != 0)
+        std::printf("%llu points\n", static_cast<unsigned long long>(converted.Points));
+    else
+        std::printf("%llu triangles\n", static_cast<unsigned long long>(converted.Faces));
+    if (converted.Faces == 0 && converted.Points == 0)
         return std::puts("bounds: none"), 0;
     std::printf("bounds: x %g .. %g, y %g .. %g, z %g .. %g\n", double(b.Min[0]), double(b.Max[0]),
                 double(b.Min[1]), double(b.Max[1]), double(b.Min[2]), double(b.Max[2]));

@@ -356,7 +356,9 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
         scene.Cloud = &cloud;
         scene.PointSize = 2;
     }
-    scene.ZUp = options.ZUp;
+    // A survey (LAS) stands on z, as the viewer opens it.
+    const bool zUp = options.ZUp || cloud.ZUp;
+    scene.ZUp = zUp;
     scene.Orthographic = options.Orthographic;
     scene.BothSides = scene.TightDepth = !krv;
     // The box of every model, and a sphere round them all.
@@ -375,7 +377,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
                     std::max(round.Radius, BoundingSphereOf(other.Cloud, scene.Box).Radius);
         return round;
     };
-    if (options.ZUp)
+    if (zUp)
         scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
     if ((!krv || !others.empty()) && !scene.Box.Empty)
         FitScene(scene, sphere());

@@ -1,4 +1,5 @@
 #include "convert/ConvertProcess.h"
+#include "model/PointCloud.h"
 
 #include "files/NamedFile.h"
 #include "files/OutputFile.h"
@@ -244,6 +245,7 @@ struct TReadFaces {
     std::span<const TFace> Faces;
     TModelLook Look;
     std::vector<std::string> Warnings; // of the input
+    TPointCloud Cloud; // a file of points alone, where an output is written
 };
 
 // Whether the job reads the input's look: for the faces file where it is
@@ -308,6 +310,8 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         if (readsLook(job))
             options.Look = &read.Look;
         options.Warnings = &read.Warnings;
+        if (!job.Output.empty())
+            options.Cloud = &read.Cloud;
         read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
@@ -339,6 +343,25 @@ void writeFaces(const TConvertJob& job, std::span<const TFace> faces, const TMod
     }
 }
 
+// A cloud into the output, in a format that holds points.
+void writeCloud(const TConvertJob& job, const TPointCloud& cloud) {
+    if (job.Format->WriteCloud == nullptr)
+        throw TExportError("a point cloud cannot be written as " + std::string(job.Format->Name) +
+                           ", which holds triangles: write PLY, XYZ or PCD");
+    job.Format->WriteCloud(cloud, job.Output);
+}
+
+// The cloud's bounds where its file has them (about no origin).
+TBounds boundsOf(const TPointCloud& cloud) {
+    const TModelBox box = BoxOf(cloud);
+    TBounds bounds;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        bounds.Min[axis] = float(cloud.Origin[axis] + double(box.Min[axis]));
+        bounds.Max[axis] = float(cloud.Origin[axis] + double(box.Max[axis]));
+    }
+    return bounds;
+}
+
 std::string reasonOf(const std::exception& e) {
     if (const auto* krv = dynamic_cast<const TKrvError*>(&e))
         return krv->Reason();
@@ -358,9 +381,20 @@ std::string reasonOf(const std::exception& e) {
         std::set<TFileId> keep = reports.Files();
         if (const std::optional<TFileId> input = FileIdOf(job.Input))
             keep.insert(*input);
-        writeFaces(job, read.Faces, read.Look, keep);
-        std::string done =
-            bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(BoundsOf(read.Faces));
+        std::string done;
+        if (!read.Cloud.Empty()) {
+            writeCloud(job, read.Cloud);
+            done = bytesOf(std::uint64_t(0)) + bytesOf(std::uint64_t(read.Cloud.Size())) +
+                   bytesOf(boundsOf(read.Cloud));
+        } else {
+            if (!job.Output.empty() && job.Format->Writer == TCodec::None)
+                throw TExportError(std::string(job.Format->Name) +
+                                   " holds points, not triangles: write the model to another "
+                                   "format (krv-convert --formats lists them)");
+            writeFaces(job, read.Faces, read.Look, keep);
+            done = bytesOf(std::uint64_t(read.Faces.size())) + bytesOf(std::uint64_t(0)) +
+                   bytesOf(BoundsOf(read.Faces));
+        }
         for (const std::string& warning : TakeOutputWarnings())
             done += warning + "\n";
         for (const std::string& warning : read.Warnings)
@@ -484,10 +518,11 @@ TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes
             committing = true;
         } else if (tag == tNoMemory) {
             story.NoMemory = true;
-        } else if (tag == tDone && length >= 8 + sizeof(TBounds)) {
+        } else if (tag == tDone && length >= 16 + sizeof(TBounds)) {
             std::memcpy(&story.Result.Faces, payload.data(), 8);
-            std::memcpy(&story.Result.Bounds, payload.data() + 8, sizeof(TBounds));
-            std::string warnings = payload.substr(8 + sizeof(TBounds));
+            std::memcpy(&story.Result.Points, payload.data() + 8, 8);
+            std::memcpy(&story.Result.Bounds, payload.data() + 16, sizeof(TBounds));
+            std::string warnings = payload.substr(16 + sizeof(TBounds));
             for (std::size_t end; (end = warnings.find('\n')) != std::string::npos;
                  warnings.erase(0, end + 1)) {
                 if (warnings[0] == InputWarningMark)

@@ -29,6 +29,7 @@ private:
 
 struct TConverted {
     std::uint64_t Faces = 0;
+    std::uint64_t Points = 0; // of a point cloud, written as one
     TBounds Bounds;
     // Said of an output that is in place: its folder could not be synced.
     std::vector<std::string> Warnings;

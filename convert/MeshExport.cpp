@@ -21,7 +21,7 @@ std::int64_t firstNonFinite(std::span<const TFace> faces) {
 
 const TFormatInfo& ExportFormatFor(const std::filesystem::path& output) {
     const TFormatInfo* format = FormatOfExtension(output);
-    if (format == nullptr || format->Writer == TCodec::None) {
+    if (format == nullptr || (format->Writer == TCodec::None && format->WriteCloud == nullptr)) {
         std::string extension = LowerCase(output.extension().string());
         if (!extension.empty())
             extension.erase(0, 1);

@@ -5,7 +5,9 @@
 #include "formats/collada/Collada.h"
 #include "formats/gltf/Gltf.h"
 #include "formats/krv/KrvWriter.h"
+#include "formats/las/Las.h"
 #include "formats/obj/Obj.h"
+#include "formats/pcd/Pcd.h"
 #include "formats/ply/Ply.h"
 #include "formats/stl/Stl.h"
 #include "formats/x3d/X3d.h"
@@ -66,37 +68,41 @@ const TFormatInfo Formats[] = {
     //  format               name       description                                    extension magic
     //  reader   writer   read     write         desktop type              opened by     non-finite empty
     {TMeshFormat::Krv,     "KRV",     "Keyed Raw Vertices",                          "krv",  {"KRV!"},
-     Ours,    Ours,    nullptr, writeKrv,     "model/x-krv",            "KRV Viewer",  true,  true, {}},
+     Ours,    Ours,    nullptr, writeKrv,     "model/x-krv",            "KRV Viewer",  true,  true, {}, nullptr},
     {TMeshFormat::Ply,     "PLY",     "Stanford Polygon Library (binary)",           "ply",  {"ply\n", "ply\r"},
-     Ours,    Ours,    ReadPly, writePly,     "model/x-ply",            "MeshLab",     true,  false, {}},
+     Ours,    Ours,    ReadPly, writePly,     "model/x-ply",            "MeshLab",     true,  false, {}, WritePlyCloud},
     {TMeshFormat::Stl,     "STL",     "Stereolithography (binary)",                  "stl",  {},
-     Ours,    Ours,    ReadStl, writeStl,     "model/stl",              "PrusaSlicer", true,  false, {}},
+     Ours,    Ours,    ReadStl, writeStl,     "model/stl",              "PrusaSlicer", true,  false, {}, nullptr},
     {TMeshFormat::Obj,     "OBJ",     "Wavefront OBJ format without material file",  "obj",  {},
-     Ours,    Ours,    ReadObj, writeObj,     "model/obj",              "PrusaSlicer", false, false, {}},
+     Ours,    Ours,    ReadObj, writeObj,     "model/obj",              "PrusaSlicer", false, false, {}, nullptr},
     {TMeshFormat::Gltf,    "glTF",    "GL Transmission Format v. 2",                 "gltf", {},
-     Ours,    Ours,    ReadGltf, writeGltf,   "model/gltf+json",        "f3d",         false, true, {}},
+     Ours,    Ours,    ReadGltf, writeGltf,   "model/gltf+json",        "f3d",         false, true, {}, nullptr},
     {TMeshFormat::Glb,     "GLB",     "GL Transmission Format v. 2 (binary)",        "glb",  {"glTF"},
-     Ours,    Ours,    ReadGltf, writeGlb,    "model/gltf-binary",      "f3d",         false, true, {}},
+     Ours,    Ours,    ReadGltf, writeGlb,    "model/gltf-binary",      "f3d",         false, true, {}, nullptr},
     {TMeshFormat::Collada, "Collada", "COLLADA - Digital Asset Exchange Schema",     "dae",  {},
-     Library, Ours,    nullptr, writeCollada, "model/vnd.collada+xml",  "MeshLab",     false, false, {}},
+     Library, Ours,    nullptr, writeCollada, "model/vnd.collada+xml",  "MeshLab",     false, false, {}, nullptr},
     {TMeshFormat::ThreeDs, "3DS",     "Autodesk 3DS (legacy)",                       "3ds",  {},
-     Library, Ours,    nullptr, writeThreeDs, "image/x-3ds",            "MeshLab",     false, false, {}},
+     Library, Ours,    nullptr, writeThreeDs, "image/x-3ds",            "MeshLab",     false, false, {}, nullptr},
     {TMeshFormat::X3d,     "X3D",     "Extensible 3D",                               "x3d",  {},
-     Library, Ours,    nullptr, writeX3d,     "",                       "MeshLab",     false, false, {}},
+     Library, Ours,    nullptr, writeX3d,     "",                       "MeshLab",     false, false, {}, nullptr},
     {TMeshFormat::ThreeMf, "3MF",     "The 3MF-File-Format",                         "3mf",  {},
-     Ours,    Ours,    ReadThreeMf, writeThreeMf, "model/3mf",              "PrusaSlicer", false, false, {}},
+     Ours,    Ours,    ReadThreeMf, writeThreeMf, "model/3mf",              "PrusaSlicer", false, false, {}, nullptr},
     {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
-     Library, None,    nullptr, nullptr,      "model/x-off",            "",            false, false, {}},
+     Library, None,    nullptr, nullptr,      "model/x-off",            "",            false, false, {}, nullptr},
     {TMeshFormat::Xyz,     "XYZ",     "Points as text (x y z, colours, normals)",    "xyz",  {},
      Ours,    None,    ReadXyz, nullptr,      "",                       "",            false, false,
-     {"pts", "txt", "csv"}},
+     {"pts", "txt", "csv"}, WriteXyz},
+    {TMeshFormat::Pcd,     "PCD",     "Point Cloud Library's points (binary)",       "pcd",  {"# .PCD", "VERSION"},
+     Ours,    None,    ReadPcd, nullptr,      "",                       "",            true,  false, {}, WritePcd},
+    {TMeshFormat::Las,     "LAS",     "ASPRS LAS survey points",                     "las",  {"LASF"},
+     Ours,    None,    ReadLas, nullptr,      "",                       "",            false, false, {"laz"}, nullptr},
 };
 // clang-format on
 
 // A file of no format in the table, which the library may still know.
 // clang-format off
 const TFormatInfo Other = {TMeshFormat::Other, "other", "", "", {},
-                           Library, None, nullptr, nullptr, "", "", false, false, {}};
+                           Library, None, nullptr, nullptr, "", "", false, false, {}, nullptr};
 // clang-format on
 
 bool startsWith(std::span<const std::byte> bytes, std::string_view text) {

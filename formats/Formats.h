@@ -35,6 +35,7 @@ struct TWriteOptions {
 using TReadFunction = TFaceArray (*)(TMeshInput& input, const TReadOptions& options);
 using TWriteFunction = void (*)(std::span<const TFace> faces, const std::filesystem::path& output,
                                 const TWriteOptions& options);
+using TWriteCloudFunction = void (*)(const TPointCloud& cloud, const std::filesystem::path& output);
 
 struct TFormatInfo {
     TMeshFormat Format;
@@ -51,6 +52,8 @@ struct TFormatInfo {
     bool HoldsEmptyModel;       // a model without triangles
     // Other extensions files of it have, read as it but never written.
     std::string_view MoreExtensions[3];
+    // Where ours writes point clouds in it (as the formats of points do).
+    TWriteCloudFunction WriteCloud;
 };
 
 // Every format of TMeshFormat but Other, KRV first.

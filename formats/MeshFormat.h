@@ -16,5 +16,7 @@ enum class TMeshFormat {
     ThreeDs,
     X3d,
     Xyz, // points as text
+    Pcd, // the Point Cloud Library's points
+    Las, // survey points (ASPRS LAS)
     Other
 };

@@ -62,3 +62,7 @@ TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud) {
                     float((double(box.Min[1]) + box.Max[1]) / 2)};
     return framed;
 }
+
+bool Placed(const TPointCloud& cloud) {
+    return cloud.Origin[0] != 0 || cloud.Origin[1] != 0 || cloud.Origin[2] != 0;
+}

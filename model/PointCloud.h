@@ -3,7 +3,10 @@
 #include "model/GrowingArray.h"
 #include "model/ModelLook.h"
 
+#include <array>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // A point in space, or a direction: three single-precision numbers.
 struct TPoint3 {
@@ -18,6 +21,15 @@ struct TPointCloud {
     TGrowingArray<TPoint3> Positions;
     TGrowingArray<TCornerColour> Colours; // one a point, or none
     TGrowingArray<TPoint3> Normals;       // one a point, or none
+    // Where the file's coordinates were placed about a point of the cloud
+    // (LAS: survey coordinates too large for single precision), that
+    // point: a position of the file is Origin + the position held.
+    std::array<double, 3> Origin = {0, 0, 0};
+    // The file's up is +z (LAS: ground surveys).
+    bool ZUp = false;
+    // What the file's header tells of it beyond its points, a line each
+    // ("LAS 1.4, point format 7"), for Model Information.
+    std::vector<std::string> About;
 
     std::size_t Size() const { return Positions.size(); }
     bool Empty() const { return Positions.size() == 0; }
@@ -36,3 +48,7 @@ TBoundingSphere BoundingSphereOf(const TPointCloud& cloud, const TModelBox& box)
 // extent and centre those of the box, its distance 1.2 x the farthest
 // point from the origin.
 TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud);
+
+// Whether the cloud is held about a point (its Origin) other than zero:
+// its file's positions are then written in double precision.
+bool Placed(const TPointCloud& cloud);

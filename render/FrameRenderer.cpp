@@ -134,18 +134,43 @@ TRay PixelRay(const TScene& scene, double x, double y) {
 }
 
 std::optional<std::array<double, 2>> PixelOf(const TScene& scene, const double point[3]) {
-    const std::array<double, 3> eye = toEye(scene, point);
-    const double aspect = double(scene.Width) / double(scene.Height);
-    const double h = ViewHalfHeight(scene);
+    return TViewProjection(scene).Pixel(point);
+}
+
+TViewProjection::TViewProjection(const TScene& scene)
+    : Width_(scene.Width), Height_(scene.Height), HalfHeight_(ViewHalfHeight(scene)),
+      Aspect_(double(scene.Width) / double(scene.Height)), Orthographic_(scene.Orthographic) {
+    const double origin[3] = {0, 0, 0};
+    const std::array<double, 3> moved = toEye(scene, origin);
+    for (int i = 0; i < 3; ++i) {
+        Moved_[i] = moved[std::size_t(i)];
+        double unit[3] = {0, 0, 0};
+        unit[i] = 1;
+        const std::array<double, 3> column = toEye(scene, unit);
+        for (int k = 0; k < 3; ++k)
+            Turn_[k][i] = column[std::size_t(k)] - moved[std::size_t(k)];
+    }
+}
+
+std::array<double, 3> TViewProjection::Eye(const double point[3]) const {
+    std::array<double, 3> eye;
+    for (int k = 0; k < 3; ++k)
+        eye[std::size_t(k)] = Turn_[k][0] * point[0] + Turn_[k][1] * point[1] +
+                              Turn_[k][2] * point[2] + Moved_[k];
+    return eye;
+}
+
+std::optional<std::array<double, 2>> TViewProjection::Pixel(const double point[3]) const {
+    const std::array<double, 3> eye = Eye(point);
     double x = eye[0], y = eye[1];
-    if (!scene.Orthographic) {
+    if (!Orthographic_) {
         if (!(eye[2] < 0))
             return std::nullopt;
         x /= -eye[2];
         y /= -eye[2];
     }
-    const double ndcX = x / (h * aspect), ndcY = y / h;
-    return std::array<double, 2>{(ndcX + 1) * scene.Width / 2, (1 - ndcY) * scene.Height / 2};
+    const double ndcX = x / (HalfHeight_ * Aspect_), ndcY = y / HalfHeight_;
+    return std::array<double, 2>{(ndcX + 1) * Width_ / 2, (1 - ndcY) * Height_ / 2};
 }
 
 TViewTurn StandardTurn(TStandardView view) {

@@ -76,6 +76,20 @@ TRay PixelRay(const TScene& scene, double x, double y);
 // eye in the perspective.
 std::optional<std::array<double, 2>> PixelOf(const TScene& scene, const double point[3]);
 
+// EyePoint and PixelOf for many points of one view: its turns and its
+// scale worked out once.
+class TViewProjection {
+public:
+    explicit TViewProjection(const TScene& scene);
+    std::array<double, 3> Eye(const double point[3]) const;
+    std::optional<std::array<double, 2>> Pixel(const double point[3]) const;
+
+private:
+    double Turn_[3][3], Moved_[3]; // eye = Turn_ x point + Moved_
+    double Width_, Height_, HalfHeight_, Aspect_;
+    bool Orthographic_;
+};
+
 // The half height of the view at depth 1 (perspective) or of the whole
 // view (parallel), in scene units.
 double ViewHalfHeight(const TScene& scene);

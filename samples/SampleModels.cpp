@@ -1,6 +1,8 @@
 #include "samples/SampleModels.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -146,4 +148,77 @@ void WriteTorusPly(const std::string& path, int around, int across, bool colours
         }
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
+}
+
+TPointCloud MakeCloud(std::uint64_t points, bool colours) {
+    TPointCloud cloud;
+    cloud.Positions.resize(points);
+    if (colours)
+        cloud.Colours.resize(points);
+    const auto side = std::uint64_t(std::ceil(std::sqrt(double(points))));
+    for (std::uint64_t i = 0; i < points; ++i) {
+        const float u = float(i % side) / float(side), v = float(i / side) / float(side);
+        const float height = std::sin(6 * u) * std::cos(4 * v);
+        cloud.Positions[i] = {10 * u - 5, height, 10 * v - 5};
+        if (colours)
+            cloud.Colours[i] = {std::uint8_t(255 * u), std::uint8_t(255 * v),
+                                std::uint8_t(127 + 127 * height), 255};
+    }
+    return cloud;
+}
+
+namespace {
+
+template <class T> void put(std::string& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+} // namespace
+
+std::string LasBytes(const TPointCloud& cloud, int minor, int format, double scale,
+                     const std::array<double, 3>& offset) {
+    static constexpr std::uint16_t records[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    static constexpr std::uint16_t colourAt[] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
+    const std::uint16_t headerSize = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
+    const std::uint16_t record = records[format];
+    std::string bytes(headerSize + cloud.Size() * record, '\0');
+    bytes.replace(0, 4, "LASF");
+    put(bytes, 24, std::uint8_t(1));
+    put(bytes, 25, std::uint8_t(minor));
+    put(bytes, 94, headerSize);
+    put(bytes, 96, std::uint32_t(headerSize));
+    put(bytes, 104, std::uint8_t(format));
+    put(bytes, 105, record);
+    put(bytes, 107, std::uint32_t(format >= 6 ? 0 : cloud.Size()));
+    if (minor >= 4)
+        put(bytes, 247, std::uint64_t(cloud.Size()));
+    double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t i = 0; i < cloud.Size(); ++i) {
+        const TPoint3& p = cloud.Positions[i];
+        // The sheet's height along z.
+        const double at[3] = {p.x, -double(p.z), p.y};
+        char* out = bytes.data() + headerSize + i * record;
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto whole = std::int32_t(std::lround(at[axis] / scale));
+            std::memcpy(out + 4 * axis, &whole, 4);
+            const double placed = whole * scale + offset[std::size_t(axis)];
+            low[axis] = std::min(low[axis], placed);
+            high[axis] = std::max(high[axis], placed);
+        }
+        if (colourAt[format] != 0 && !cloud.Colours.empty()) {
+            const TCornerColour& c = cloud.Colours[i];
+            const std::uint8_t rgb[3] = {c.r, c.g, c.b};
+            for (int k = 0; k < 3; ++k) {
+                const auto value = std::uint16_t(rgb[k] * 257);
+                std::memcpy(out + colourAt[format] + 2 * k, &value, 2);
+            }
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        put(bytes, std::size_t(131 + 8 * axis), scale);
+        put(bytes, std::size_t(155 + 8 * axis), offset[std::size_t(axis)]);
+        put(bytes, std::size_t(179 + 16 * axis), high[axis]);
+        put(bytes, std::size_t(187 + 16 * axis), low[axis]);
+    }
+    return bytes;
 }

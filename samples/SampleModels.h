@@ -30,3 +30,17 @@ void WriteTorusPly(const std::string& path, int around, int across, bool colours
 // A checker picture of `size` x `size` pixels, 8 x 8 squares, each row of
 // squares in its own hue, as a binary Netpbm (P6) file.
 std::string MakeCheckerPpm(int size);
+
+#include "model/PointCloud.h"
+
+// A scan-like cloud of `points` points on a wavy sheet 10 wide, 10 deep and
+// about 2 high (the sheet's height along y), each coloured by where it
+// lies where `colours` is set.
+TPointCloud MakeCloud(std::uint64_t points, bool colours);
+
+// `cloud` as the bytes of a LAS file of `version` 1.`minor` and point
+// format `format` (0 to 10), its coordinates whole numbers of `scale`
+// about `offset` (its height along z, as surveys have it), colours as
+// 16-bit numbers (bytes times 257) where the format has them.
+std::string LasBytes(const TPointCloud& cloud, int minor, int format, double scale,
+                     const std::array<double, 3>& offset);

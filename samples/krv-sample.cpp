@@ -2,13 +2,18 @@
 //   krv-sample torus FILE.krv [AROUND ACROSS]   (default 32 x 16 segments)
 //   krv-sample torus-ply FILE.ply AROUND ACROSS [colours]
 //                                              (binary, colours at its vertices)
+//   krv-sample cloud FILE POINTS [colours]     (.ply, .xyz, .pcd or .las)
 //   krv-sample cube FILE.krv
 //   krv-sample checker FILE.ppm [SIZE]          (default 256)
 #include "formats/krv/KrvWriter.h"
+#include "formats/pcd/Pcd.h"
+#include "formats/ply/Ply.h"
+#include "formats/xyz/Xyz.h"
 #include "samples/SampleModels.h"
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,6 +22,7 @@ namespace {
 int usage() {
     std::fputs("usage: krv-sample torus FILE.krv [AROUND ACROSS]\n"
                "       krv-sample torus-ply FILE.ply AROUND ACROSS [colours]\n"
+               "       krv-sample cloud FILE POINTS [colours]\n"
                "       krv-sample cube FILE.krv\n"
                "       krv-sample checker FILE.ppm [SIZE]\n",
                stderr);
@@ -41,6 +47,25 @@ int main(int argc, char** argv) {
             if (around < 3 || across < 3 || (argc == 6 && std::string(argv[5]) != "colours"))
                 return usage();
             WriteTorusPly(file, around, across, argc == 6);
+        } else if (what == "cloud" && (argc == 4 || argc == 5)) {
+            const bool colours = argc == 5 && std::string(argv[4]) == "colours";
+            if (argc == 5 && !colours)
+                return usage();
+            const TPointCloud cloud = MakeCloud(std::stoull(argv[3]), colours);
+            const std::string extension = std::filesystem::path(file).extension().string();
+            if (extension == ".ply")
+                WritePlyCloud(cloud, file);
+            else if (extension == ".xyz")
+                WriteXyz(cloud, file);
+            else if (extension == ".pcd")
+                WritePcd(cloud, file);
+            else if (extension == ".las") {
+                std::ofstream out(file, std::ios::binary);
+                out << LasBytes(cloud, 2, colours ? 3 : 1, 0.001, {500000, 4000000, 100});
+                if (!out.flush())
+                    throw std::runtime_error("cannot write " + file);
+            } else
+                return usage();
         } else if (what == "cube" && argc == 3) {
             WriteKrvFile(file, MakeCube());
         } else if (what == "checker" && (argc == 3 || argc == 4)) {

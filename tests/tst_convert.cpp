@@ -515,6 +515,16 @@ void TestConvert::everyListedFormat() {
     const QString model = dir.filePath("model.krv"), output = dir.filePath("out." + extension);
     WriteKrvFile(QFile::encodeName(model).toStdString(), empty ? std::vector<TFace>() : MakeCube());
     const TRun out = convert({model, output});
+    if (FormatOfExtension(QFile::encodeName(output).toStdString())->Writer == TCodec::None) {
+        // A format of points alone takes no triangles.
+        QCOMPARE(out.ExitCode, 1);
+        QCOMPARE(out.Errors, "krv-convert: cannot write " + output + ": " +
+                                 extension.toUpper() +
+                                 " holds points, not triangles: write the model to another "
+                                 "format (krv-convert --formats lists them)\n");
+        QCOMPARE(othersIn(dir, {"model.krv"}), QStringList());
+        return;
+    }
     const bool holdsEmpty = extension == "krv" || extension == "gltf" || extension == "glb";
     if (empty && !holdsEmpty) {
         QCOMPARE(out.ExitCode, 1);
@@ -561,7 +571,9 @@ void TestConvert::readmeListsTheFormats() {
         QString row = "|";
         for (const QString& cell :
              {text(f.Name), "`." + text(f.Extension) + "`", QString(codec(f.Reader)),
-              QString(codec(f.Writer)), text(f.OpenedBy)})
+              f.Writer == TCodec::None && f.WriteCloud != nullptr ? QString("ours (points)")
+                                                                   : QString(codec(f.Writer)),
+              text(f.OpenedBy)})
             row += cell.isEmpty() ? " |" : " " + cell + " |";
         QVERIFY2(rows[qsizetype(i)].startsWith(row), qPrintable(rows[qsizetype(i)] + " / " + row));
     }
@@ -650,11 +662,11 @@ void TestConvert::nonFiniteNumbers() {
 // The output's extension is checked before the input is even looked at.
 void TestConvert::unknownOutputExtension() {
     QTemporaryDir dir;
-    const QString output = dir.filePath("out.xyz");
+    const QString output = dir.filePath("out.fbx");
     const TRun run = convert({dir.filePath("missing.obj"), output});
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Errors, "krv-convert: cannot write " + output +
-                             ": no format writes \".xyz\" files (krv-convert --formats lists "
+                             ": no format writes \".fbx\" files (krv-convert --formats lists "
                              "those that can be written)\n");
     QCOMPARE(othersIn(dir, {}), QStringList());
 }

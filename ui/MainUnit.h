@@ -215,6 +215,7 @@ private:
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
     QStringList PickedIn;                   // the file of each point's model
+    std::vector<std::array<double, 3>> PickedAt; // each point as its file has it (a survey's origin added)
     static constexpr double SnapPixels = 8; // a pick this near a corner takes the corner
     static constexpr double CloudPickPixels = 6; // a pick this near a cloud's point takes it
     bool PressMoved = false;

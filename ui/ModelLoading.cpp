@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 
@@ -352,6 +353,12 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     Model().FileBytes = QFileInfo(FileName).size();
     if (LoadKind == TLoadKind::Open)
         ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
+    // Surveys stand on z: opened, they are seen Z Up (framed so below).
+    if (LoadKind == TLoadKind::Open && Model().Cloud.ZUp && !ZUp) {
+        const QSignalBlocker quiet(ui->mViewZUp);
+        ui->mViewZUp->setChecked(true);
+        ZUp = true;
+    }
     else if (LoadKind == TLoadKind::Add && format != TMeshFormat::Krv)
         ui->mViewLightBothSides->setChecked(true);
     Model().LoadedStamp = Model().SeenStamp = ReadingStamp;

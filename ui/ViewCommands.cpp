@@ -94,7 +94,7 @@ void TMain::mViewIsometricClick() {
 void TMain::mViewZUpToggle(bool On) {
     ZUp = On;
     ResetView();
-    if (!Model().Faces.empty())
+    if (!Model().Faces.empty() || !Model().Cloud.Empty())
         FitView();
 }
 
@@ -153,9 +153,9 @@ void TMain::mViewPointSmallerClick() {
 namespace {
 
 QString pointText(const std::array<double, 3>& p) {
-    return QStringLiteral("(%1, %2, %3)")
-        .arg(QString::number(p[0], 'g', 7), QString::number(p[1], 'g', 7),
-             QString::number(p[2], 'g', 7));
+    // Survey coordinates (in the hundred thousands) to the millimetre.
+    const auto number = [](double v) { return QString::number(v, 'g', std::abs(v) >= 1e4 ? 10 : 7); };
+    return QStringLiteral("(%1, %2, %3)").arg(number(p[0]), number(p[1]), number(p[2]));
 }
 
 } // namespace
@@ -183,6 +183,7 @@ void TMain::ClearPicks() {
         ++Content; // the marks go with the next frame
     Picks.clear();
     PickedIn.clear();
+    PickedAt.clear();
 }
 
 // The point of the drawn triangles under pixel (X, Y) of the viewport,
@@ -212,8 +213,9 @@ void TMain::Pick(int X, int Y) {
     // The point of a cloud nearest the pointer within CloudPickPixels (the
     // nearer the eye of two as near), where it is nearer the eye than the
     // face met.
-    const auto depthOf = [&scene](const std::array<double, 3>& p) {
-        return -EyePoint(scene, p.data())[2];
+    const TViewProjection view(scene);
+    const auto depthOf = [&view](const std::array<double, 3>& p) {
+        return -view.Eye(p.data())[2];
     };
     std::optional<std::array<double, 3>> dot;
     TShownModel* dotIn = nullptr;
@@ -224,7 +226,7 @@ void TMain::Pick(int X, int Y) {
             continue;
         for (const TPoint3& q : model.Cloud.Positions) {
             const double p[3] = {q.x, q.y, q.z};
-            const std::optional<std::array<double, 2>> at = PixelOf(scene, p);
+            const std::optional<std::array<double, 2>> at = view.Pixel(p);
             if (!at || !std::isfinite((*at)[0]) || !std::isfinite((*at)[1]))
                 continue;
             const double dx = (*at)[0] - (X + 0.5), dy = (*at)[1] - (Y + 0.5);
@@ -271,13 +273,16 @@ void TMain::Pick(int X, int Y) {
     if (Picks.size() == 2) {
         Picks.clear();
         PickedIn.clear();
+    PickedAt.clear();
     }
     Picks.push_back(point);
     PickedIn.push_back(met->File);
+    const std::array<double, 3>& origin = met->Cloud.Origin;
+    PickedAt.push_back({point[0] + origin[0], point[1] + origin[1], point[2] + origin[2]});
     ++Content;
     if (Picks.size() == 1) {
         ui->StatusBar1->showMessage(
-            QStringLiteral("Point 1 at %1; click a second point").arg(pointText(Picks[0])));
+            QStringLiteral("Point 1 at %1; click a second point").arg(pointText(PickedAt[0])));
         return;
     }
     const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],
@@ -285,9 +290,9 @@ void TMain::Pick(int X, int Y) {
     // Points of two models are named by their models' files.
     const auto named = [&](int i) {
         return PickedIn[0] == PickedIn[1]
-                   ? pointText(Picks[std::size_t(i)])
+                   ? pointText(PickedAt[std::size_t(i)])
                    : QStringLiteral("%1 in %2")
-                         .arg(pointText(Picks[std::size_t(i)]),
+                         .arg(pointText(PickedAt[std::size_t(i)]),
                               QFileInfo(PickedIn[std::size_t(i)]).fileName());
     };
     ui->StatusBar1->showMessage(
@@ -321,7 +326,9 @@ void TMain::mViewInformationClick() {
         grouped.setNumberOptions({});
         return grouped.toString(qulonglong(n));
     };
-    const auto number = [](double v) { return QString::number(v, 'g', 7); };
+    // Survey coordinates (far from their origin) to the millimetre.
+    const int digits = !Model().Cloud.Empty() && Placed(Model().Cloud) ? 10 : 7;
+    const auto number = [digits](double v) { return QString::number(v, 'g', digits); };
     QStringList lines;
     lines << QStringLiteral("File: %1").arg(QFileInfo(Model().File).absoluteFilePath());
     lines << QStringLiteral("Format: %1, %2 bytes")
@@ -351,10 +358,16 @@ void TMain::mViewInformationClick() {
                      .arg(points.Colours.size() != 0 ? QStringLiteral("yes") : QStringLiteral("no"),
                           points.Normals.size() != 0 ? QStringLiteral("yes")
                                                      : QStringLiteral("no"));
+        // As the file has them: a survey's coordinates about no origin.
         const TModelBox& box = Model().Box;
-        const double min[3] = {box.Min[0], box.Min[1], box.Min[2]},
-                     max[3] = {box.Max[0], box.Max[1], box.Max[2]};
+        const std::array<double, 3>& origin = points.Origin;
+        const double min[3] = {origin[0] + box.Min[0], origin[1] + box.Min[1],
+                               origin[2] + box.Min[2]},
+                     max[3] = {origin[0] + box.Max[0], origin[1] + box.Max[1],
+                               origin[2] + box.Max[2]};
         addBounds(!box.Empty, min, max);
+        for (const std::string& line : points.About)
+            lines << QString::fromStdString(line);
     } else {
         lines << QStringLiteral("Triangles: %1").arg(count(Model().Info->Triangles));
         lines << QStringLiteral("Distinct vertices: %1").arg(count(Model().Info->Vertices));

@@ -18,3 +18,10 @@ TFaceArray ReadPly(TMeshInput& input, const TReadOptions& options = {});
 // their own. Pictures are not written. Throws TOutputError.
 void WritePly(std::span<const TFace> faces, const std::filesystem::path& output,
               const TModelLook* look = nullptr);
+
+// A point cloud as a binary little-endian PLY file of vertices alone: x y z
+// (as doubles about no origin where the cloud is held about one, floats
+// otherwise), nx ny nz where it has normals, and red green blue (alpha
+// where any is not opaque) as bytes where it has colours. Written whole or
+// not at all. Throws TOutputError.
+void WritePlyCloud(const TPointCloud& cloud, const std::filesystem::path& output);

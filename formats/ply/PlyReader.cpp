@@ -10,6 +10,8 @@
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
 #include "formats/ply/Ply.h"
+
+#include "formats/CloudRead.h"
 #include "formats/ply/PlyHeader.h"
 
 #include <algorithm>
@@ -695,23 +697,13 @@ TFaceArray readCloud(TMeshInput& input, THeader& header, const TReadOptions& opt
             for (TProperty& property : element.Properties)
                 property.Role = TRole::None;
     // A binary file cut short in its points (the last element) gives the
-    // points it holds, with a warning: a scan's points stand alone, and
-    // other programs show them so.
+    // points it holds, with a warning.
     const bool last = std::all_of(vertex + 1, header.Elements.end(),
                                   [](const TElement& e) { return e.Count == 0; });
-    const std::size_t record = vertex->LeastBytes();
     if (header.Encoding != TEncoding::Text && vertex == header.Elements.begin() && last &&
-        vertex->FixedSize() && record != 0) {
-        const std::uint64_t held = (input.Bytes().size() - header.DataStart) / record;
-        if (held < vertex->Count) {
-            if (held == 0)
-                fail("cut short: 0 of " + std::to_string(vertex->Count) + " vertices present");
-            if (options.Warnings != nullptr)
-                options.Warnings->push_back("it ends after " + std::to_string(held) + " of its " +
-                                            std::to_string(vertex->Count) + " points");
-            vertex->Count = held;
-        }
-    }
+        vertex->FixedSize() && vertex->LeastBytes() != 0)
+        vertex->Count = PointsHeld(vertex->Count, input.Bytes().size() - header.DataStart,
+                                   vertex->LeastBytes(), options);
     // The colours are read as a look's are.
     TModelLook look;
     TReadOptions cloudOptions;

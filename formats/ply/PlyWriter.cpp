@@ -56,3 +56,42 @@ void WritePly(std::span<const TFace> faces, const std::filesystem::path& output,
     }
     out.Commit();
 }
+
+void WritePlyCloud(const TPointCloud& cloud, const std::filesystem::path& output) {
+    const bool colours = !cloud.Colours.empty(), normals = !cloud.Normals.empty();
+    const bool alpha = std::any_of(cloud.Colours.begin(), cloud.Colours.end(),
+                                   [](const TCornerColour& c) { return c.a != 255; });
+    const bool placed = Placed(cloud);
+    TBufferedOutput out(output);
+    std::string& bytes = out.Buffer();
+    const std::string type = placed ? "double" : "float";
+    bytes += "ply\nformat binary_little_endian 1.0\ncomment krv-convert\nelement vertex " +
+             std::to_string(cloud.Size()) + "\nproperty " + type + " x\nproperty " + type +
+             " y\nproperty " + type + " z\n";
+    if (normals)
+        bytes += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (colours)
+        bytes += std::string("property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+                 (alpha ? "property uchar alpha\n" : "");
+    bytes += "end_header\n";
+    for (std::size_t i = 0; i < cloud.Size(); ++i) {
+        const TPoint3& p = cloud.Positions[i];
+        if (placed) {
+            AppendBinary(bytes, cloud.Origin[0] + double(p.x));
+            AppendBinary(bytes, cloud.Origin[1] + double(p.y));
+            AppendBinary(bytes, cloud.Origin[2] + double(p.z));
+        } else {
+            AppendBinary(bytes, p);
+        }
+        if (normals)
+            AppendBinary(bytes, cloud.Normals[i]);
+        if (colours) {
+            const TCornerColour& c = cloud.Colours[i];
+            bytes += {char(c.r), char(c.g), char(c.b)};
+            if (alpha)
+                bytes += char(c.a);
+        }
+        out.Spill();
+    }
+    out.Commit();
+}

@@ -4,7 +4,8 @@
 // begin (not trusted: the points are counted as read). What the columns hold:
 //  - a first line of names says it: x, y and z; r, g and b (or red, green,
 //    blue); nx, ny and nz (or normal_x ...); other names are passed over.
-//    "//X,Y,Z,R,G,B" (CloudCompare's header) is taken as names too;
+//    "//X,Y,Z,R,G,B" (CloudCompare's header) is taken as names too, its
+//    colours bytes from 0 to 255;
 //  - otherwise by their count: 3 are x y z; 4 x y z and an intensity;
 //    6 x y z and three more; 7 x y z, an intensity and three more (the .pts
 //    layout); 9 or more x y z and three and three more. Each three more are
@@ -17,6 +18,7 @@
 // or holds something that is not a number, is refused by its number.
 #include "formats/xyz/Xyz.h"
 
+#include "formats/CloudRead.h"
 #include "formats/Formats.h"
 #include "formats/TextScan.h"
 
@@ -261,6 +263,8 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options) {
                 if (std::any_of(names.begin(), names.end(),
                                 [](std::string_view n) { return LowerCase(n) == "x"; })) {
                     named = columnsNamed(names);
+                    // CloudCompare names colours of 0 to 255 R, G and B.
+                    named->ColourBytes = true;
                     firstLine = line;
                 }
             }
@@ -339,9 +343,5 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options) {
 }
 
 TFaceArray ReadXyz(TMeshInput& input, const TReadOptions& options) {
-    if (options.Cloud == nullptr)
-        throw TMeshError("it holds points and no faces: a point cloud, which only the viewer "
-                         "opens");
-    *options.Cloud = ReadTextPoints(input, options);
-    return {};
+    return ReadAsCloud(ReadTextPoints, input, options);
 }

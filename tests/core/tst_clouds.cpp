@@ -177,7 +177,7 @@ void TestClouds::refusesBrokenFiles_data() {
         << "the first line names 3 columns, and the points have 4 numbers";
     QTest::newRow("PLY cut short before its first point")
         << binaryPly(false).substr(0, binaryPly(false).size() - 40) << TReader::Ply
-        << "cut short: 0 of 2 vertices present";
+        << "cut short: 0 of 2 points present";
     QTest::newRow("PLY without z")
         << std::string("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                        "property float y\nend_header\n1 2\n")

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the readers of point clouds share.
+
+#include "formats/MeshInput.h"
+#include "model/PointCloud.h"
+
+#include <cstdint>
+#include <functional>
+
+// How many of `points` records of `record` bytes the `bytes` after the
+// header hold: all of them, or those held, with the warning "it ends after
+// N of its M points" (a scan's points stand alone, and other programs show
+// a cut-short scan so). None held: TMeshError "cut short".
+std::uint64_t PointsHeld(std::uint64_t points, std::uint64_t bytes, std::uint64_t record,
+                         const TReadOptions& options);
+
+// Runs `work(first, count)` over points 0 to `points`, a block of them at a
+// time, each block in runs on all processors. After each block the input
+// lets go of the bytes before `bytesBefore(next point)`, the progress is
+// told, and a stop asked for ends the reading (TMeshError "stopped").
+void ForEachPointRun(std::uint64_t points, TMeshInput& input, const TReadOptions& options,
+                     const std::function<std::uint64_t(std::uint64_t)>& bytesBefore,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& work);
+
+// A reader of the formats' table for a format of points alone: `read`
+// into options.Cloud, and no faces; without options.Cloud, refused (a
+// model of triangles cannot hold points).
+TFaceArray ReadAsCloud(TPointCloud (*read)(TMeshInput&, const TReadOptions&), TMeshInput& input,
+                       const TReadOptions& options);
