@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -180,8 +180,7 @@ class TReadReports {
 public:
     TReadReports(int out, const TConvertLimits& given, std::uint64_t inputBytes)
         : Out_(out), Given_(given), Read_(inputBytes),
-          Work_(TWorkLimits{0, 0, LimitsFor(given, inputBytes).MegaBytes * MiB}),
-          Working_(&Work_) {
+          Work_(TWorkLimits{0, 0, LimitsFor(given, inputBytes).MegaBytes * MiB}), Working_(&Work_) {
         Grows_ = given.Seconds == 0 || given.MegaBytes == 0;
         sendLimits(applyLimits(LimitsFor(given, inputBytes)));
     }
@@ -245,7 +244,7 @@ struct TReadFaces {
     std::span<const TFace> Faces;
     TModelLook Look;
     std::vector<std::string> Warnings; // of the input
-    TPointCloud Cloud; // a file of points alone, where an output is written
+    TPointCloud Cloud;                 // a file of points alone, where an output is written
 };
 
 // Whether the job reads the input's look: for the faces file where it is
@@ -260,13 +259,13 @@ std::string lookLeftOut(const TModelLook& look, const TFormatInfo& format) {
         return {};
     // A material of the grey every model is drawn in loses nothing (our
     // own Collada and X3D files have one).
-    const bool colours = !look.Colours.empty() ||
-                         std::any_of(look.Materials.begin(), look.Materials.end(),
-                                     [](const TMaterial& m) {
-                                         TMaterial colour = m;
-                                         colour.Picture = -1;
-                                         return m.HasColour && !colour.PlainGrey();
-                                     });
+    const bool colours =
+        !look.Colours.empty() ||
+        std::any_of(look.Materials.begin(), look.Materials.end(), [](const TMaterial& m) {
+            TMaterial colour = m;
+            colour.Picture = -1;
+            return m.HasColour && !colour.PlainGrey();
+        });
     const bool pictures = !look.Pictures.empty();
     if (!colours && !pictures)
         return {};

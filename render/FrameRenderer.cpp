@@ -155,8 +155,8 @@ TViewProjection::TViewProjection(const TScene& scene)
 std::array<double, 3> TViewProjection::Eye(const double point[3]) const {
     std::array<double, 3> eye;
     for (int k = 0; k < 3; ++k)
-        eye[std::size_t(k)] = Turn_[k][0] * point[0] + Turn_[k][1] * point[1] +
-                              Turn_[k][2] * point[2] + Moved_[k];
+        eye[std::size_t(k)] =
+            Turn_[k][0] * point[0] + Turn_[k][1] * point[1] + Turn_[k][2] * point[2] + Moved_[k];
     return eye;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
@@ -176,7 +176,7 @@ template <class T> void put(std::string& bytes, std::size_t at, T value) {
 } // namespace
 
 std::string LasBytes(const TPointCloud& cloud, int minor, int format, double scale,
-                     const std::array<double, 3>& offset) {
+                     const std::array<double, 3>& offset, int colourScale) {
     static constexpr std::uint16_t records[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     static constexpr std::uint16_t colourAt[] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
     const std::uint16_t headerSize = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
@@ -195,8 +195,7 @@ std::string LasBytes(const TPointCloud& cloud, int minor, int format, double sca
     double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
     for (std::size_t i = 0; i < cloud.Size(); ++i) {
         const TPoint3& p = cloud.Positions[i];
-        // The sheet's height along z.
-        const double at[3] = {p.x, -double(p.z), p.y};
+        const double at[3] = {p.x, p.y, p.z};
         char* out = bytes.data() + headerSize + i * record;
         for (int axis = 0; axis < 3; ++axis) {
             const auto whole = std::int32_t(std::lround(at[axis] / scale));
@@ -209,7 +208,7 @@ std::string LasBytes(const TPointCloud& cloud, int minor, int format, double sca
             const TCornerColour& c = cloud.Colours[i];
             const std::uint8_t rgb[3] = {c.r, c.g, c.b};
             for (int k = 0; k < 3; ++k) {
-                const auto value = std::uint16_t(rgb[k] * 257);
+                const auto value = std::uint16_t(rgb[k] * colourScale);
                 std::memcpy(out + colourAt[format] + 2 * k, &value, 2);
             }
         }

@@ -38,9 +38,9 @@ std::string MakeCheckerPpm(int size);
 // lies where `colours` is set.
 TPointCloud MakeCloud(std::uint64_t points, bool colours);
 
-// `cloud` as the bytes of a LAS file of `version` 1.`minor` and point
-// format `format` (0 to 10), its coordinates whole numbers of `scale`
-// about `offset` (its height along z, as surveys have it), colours as
-// 16-bit numbers (bytes times 257) where the format has them.
+// `cloud` as the bytes of a LAS file of version 1.`minor` and point
+// format `format` (0 to 10): each coordinate the whole number of `scale`
+// nearest it, about `offset`; the header's box that of the points; colours
+// where the format has them, as 16-bit numbers (bytes times `colourScale`).
 std::string LasBytes(const TPointCloud& cloud, int minor, int format, double scale,
-                     const std::array<double, 3>& offset);
+                     const std::array<double, 3>& offset, int colourScale = 257);

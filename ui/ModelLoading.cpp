@@ -358,8 +358,7 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
         const QSignalBlocker quiet(ui->mViewZUp);
         ui->mViewZUp->setChecked(true);
         ZUp = true;
-    }
-    else if (LoadKind == TLoadKind::Add && format != TMeshFormat::Krv)
+    } else if (LoadKind == TLoadKind::Add && format != TMeshFormat::Krv)
         ui->mViewLightBothSides->setChecked(true);
     Model().LoadedStamp = Model().SeenStamp = ReadingStamp;
     Model().Info.reset();

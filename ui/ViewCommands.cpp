@@ -154,7 +154,9 @@ namespace {
 
 QString pointText(const std::array<double, 3>& p) {
     // Survey coordinates (in the hundred thousands) to the millimetre.
-    const auto number = [](double v) { return QString::number(v, 'g', std::abs(v) >= 1e4 ? 10 : 7); };
+    const auto number = [](double v) {
+        return QString::number(v, 'g', std::abs(v) >= 1e4 ? 10 : 7);
+    };
     return QStringLiteral("(%1, %2, %3)").arg(number(p[0]), number(p[1]), number(p[2]));
 }
 
@@ -214,9 +216,7 @@ void TMain::Pick(int X, int Y) {
     // nearer the eye of two as near), where it is nearer the eye than the
     // face met.
     const TViewProjection view(scene);
-    const auto depthOf = [&view](const std::array<double, 3>& p) {
-        return -view.Eye(p.data())[2];
-    };
+    const auto depthOf = [&view](const std::array<double, 3>& p) { return -view.Eye(p.data())[2]; };
     std::optional<std::array<double, 3>> dot;
     TShownModel* dotIn = nullptr;
     double dotAway = CloudPickPixels * CloudPickPixels, dotDepth = 0;
@@ -273,7 +273,7 @@ void TMain::Pick(int X, int Y) {
     if (Picks.size() == 2) {
         Picks.clear();
         PickedIn.clear();
-    PickedAt.clear();
+        PickedAt.clear();
     }
     Picks.push_back(point);
     PickedIn.push_back(met->File);

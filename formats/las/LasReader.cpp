@@ -37,9 +37,8 @@ template <class T> T at(const std::byte* p) {
 struct TPointFormat {
     std::size_t Bytes, Colour;
 };
-constexpr TPointFormat PointFormats[] = {{20, 0},  {28, 0}, {26, 20}, {34, 28},
-                                         {57, 0},  {63, 28}, {30, 0}, {36, 30},
-                                         {38, 30}, {59, 0}, {67, 30}};
+constexpr TPointFormat PointFormats[] = {{20, 0}, {28, 0},  {26, 20}, {34, 28}, {57, 0}, {63, 28},
+                                         {30, 0}, {36, 30}, {38, 30}, {59, 0},  {67, 30}};
 
 std::string numbers(const double (&values)[3]) {
     char text[96];

@@ -17,8 +17,9 @@ TPointCloud ReadPcdPoints(TMeshInput& input, const TReadOptions& options = {});
 TFaceArray ReadPcd(TMeshInput& input, const TReadOptions& options);
 
 // A binary PCD file (version 0.7): x y z as floats (doubles about no
-// origin where the cloud is held about one), rgb (PCL's packed
-// 0x00RRGGBB, as an unsigned number) where the cloud has colours, and
-// normal_x normal_y normal_z where it has normals; written whole or not at
-// all. Throws TOutputError.
+// origin where the cloud is held about one), rgb where the cloud has
+// colours (0x00RRGGBB typed as a float, as PCL's own points have it: PCL
+// reads an rgb typed otherwise as four colour bytes), and normal_x
+// normal_y normal_z where it has normals; written whole or not at all.
+// Throws TOutputError.
 void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output);

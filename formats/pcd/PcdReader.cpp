@@ -46,12 +46,12 @@ struct THeader {
     std::vector<TField> Fields;
     std::uint64_t Points = 0;
     TData Data = TData::Ascii;
-    std::size_t Record = 0;        // bytes a binary record
-    std::size_t DataStart = 0;     // the byte after the DATA line
-    std::uint64_t DataLine = 0;    // the DATA line's number
-    int X = -1, Y = -1, Z = -1;    // fields
-    int Colour = -1;               // rgb or rgba
-    int Normal[3] = {-1, -1, -1};  // normal_x ...
+    std::size_t Record = 0;       // bytes a binary record
+    std::size_t DataStart = 0;    // the byte after the DATA line
+    std::uint64_t DataLine = 0;   // the DATA line's number
+    int X = -1, Y = -1, Z = -1;   // fields
+    int Colour = -1;              // rgb or rgba
+    int Normal[3] = {-1, -1, -1}; // normal_x ...
 };
 
 std::vector<std::string_view> wordsOf(const char* p, const char* end) {
@@ -140,9 +140,10 @@ THeader readHeader(std::span<const std::byte> bytes) {
     const std::size_t fields = header.Fields.size();
     if (fields == 0)
         fail("the header has no FIELDS");
-    if (sizes.size() != fields || types.size() != fields || (!counts.empty() && counts.size() != fields))
-        fail("the header's SIZE, TYPE and COUNT do not give each of its " +
-             std::to_string(fields) + " fields one value");
+    if (sizes.size() != fields || types.size() != fields ||
+        (!counts.empty() && counts.size() != fields))
+        fail("the header's SIZE, TYPE and COUNT do not give each of its " + std::to_string(fields) +
+             " fields one value");
     for (std::size_t i = 0; i < fields; ++i) {
         TField& field = header.Fields[i];
         const std::uint64_t size = wholeNumber(sizes[i], 0, "a SIZE");
@@ -163,12 +164,12 @@ THeader readHeader(std::span<const std::byte> bytes) {
         field.Offset = header.Record;
         header.Record += std::size_t(field.Size) * field.Count;
         const auto name = [&](std::string_view n) { return field.Name == n; };
-        int* role = name("x")          ? &header.X
-                    : name("y")        ? &header.Y
-                    : name("z")        ? &header.Z
-                    : name("normal_x") ? &header.Normal[0]
-                    : name("normal_y") ? &header.Normal[1]
-                    : name("normal_z") ? &header.Normal[2]
+        int* role = name("x")                     ? &header.X
+                    : name("y")                   ? &header.Y
+                    : name("z")                   ? &header.Z
+                    : name("normal_x")            ? &header.Normal[0]
+                    : name("normal_y")            ? &header.Normal[1]
+                    : name("normal_z")            ? &header.Normal[2]
                     : name("rgb") || name("rgba") ? &header.Colour
                                                   : nullptr;
         if (role != nullptr && *role < 0)
@@ -177,8 +178,7 @@ THeader readHeader(std::span<const std::byte> bytes) {
     if (header.X < 0 || header.Y < 0 || header.Z < 0)
         fail("its fields have no x, y and z");
     if (header.Colour >= 0 && header.Fields[std::size_t(header.Colour)].Size != 4)
-        fail("field " + header.Fields[std::size_t(header.Colour)].Name +
-             " is not of four bytes");
+        fail("field " + header.Fields[std::size_t(header.Colour)].Name + " is not of four bytes");
     if (std::count(std::begin(header.Normal), std::end(header.Normal), -1) != 0)
         std::fill(std::begin(header.Normal), std::end(header.Normal), -1);
     if (points)
@@ -204,17 +204,25 @@ double valueAt(const TField& field, const std::byte* p) {
         return field.Size == 4 ? get(float()) : get(double());
     case 'I':
         switch (field.Size) {
-        case 1: return get(std::int8_t());
-        case 2: return get(std::int16_t());
-        case 4: return get(std::int32_t());
-        default: return get(std::int64_t());
+        case 1:
+            return get(std::int8_t());
+        case 2:
+            return get(std::int16_t());
+        case 4:
+            return get(std::int32_t());
+        default:
+            return get(std::int64_t());
         }
     default:
         switch (field.Size) {
-        case 1: return get(std::uint8_t());
-        case 2: return get(std::uint16_t());
-        case 4: return get(std::uint32_t());
-        default: return get(std::uint64_t());
+        case 1:
+            return get(std::uint8_t());
+        case 2:
+            return get(std::uint16_t());
+        case 4:
+            return get(std::uint32_t());
+        default:
+            return get(std::uint64_t());
         }
     }
 }
@@ -277,7 +285,8 @@ void readBinary(TMeshInput& input, const THeader& header, const TReadOptions& op
     };
     ForEachPointRun(
         points, input, options,
-        [&](std::uint64_t i) { return header.DataStart + i * header.Record; }, [&](std::uint64_t first, std::uint64_t count) {
+        [&](std::uint64_t i) { return header.DataStart + i * header.Record; },
+        [&](std::uint64_t first, std::uint64_t count) {
             readPoints(header, first, count, at, cloud);
         });
 }
@@ -401,7 +410,8 @@ void parsePiece(std::span<const char> text, const THeader& header, TPiece& piece
         if (header.Colour >= 0)
             piece.Colours.push_back(colourOf(colour));
         if (header.Normal[0] >= 0)
-            piece.Normals.push_back({at(header.Normal[0]), at(header.Normal[1]), at(header.Normal[2])});
+            piece.Normals.push_back(
+                {at(header.Normal[0]), at(header.Normal[1]), at(header.Normal[2])});
         p = next;
     }
 }

@@ -18,7 +18,7 @@ void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
     bytes += colours ? " 4" : "";
     bytes += normals ? " 4 4 4" : "";
     bytes += "\nTYPE F F F";
-    bytes += colours ? " U" : "";
+    bytes += colours ? " F" : "";
     bytes += normals ? " F F F" : "";
     bytes += "\nCOUNT 1 1 1";
     bytes += colours ? " 1" : "";

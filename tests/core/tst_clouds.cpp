@@ -1,12 +1,18 @@
-// Point clouds: the text points reader and PLY files of vertices alone,
+// Point clouds: text points, PLY files of vertices alone, PCD and LAS,
 // read back as their points, colours and normals; broken files refused by
 // their fault and line.
 #include <QTest>
 
+#include "formats/las/Las.h"
+#include "formats/pcd/Pcd.h"
 #include "formats/ply/Ply.h"
 #include "formats/xyz/Xyz.h"
+#include "samples/SampleModels.h"
+
+#include <lzf.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,10 +25,14 @@ struct TExpected {
     std::vector<float> Normals;        // x y z a point; empty: none
 };
 
-enum class TReader { Text, Pts, Ply };
+enum class TReader { Text, Pts, Ply, Pcd, Las };
 
 TPointCloud readCloud(const std::string& bytes, TReader reader, TReadOptions options = {}) {
     TMemoryInput input({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    if (reader == TReader::Pcd)
+        return ReadPcdPoints(input, options);
+    if (reader == TReader::Las)
+        return ReadLasPoints(input, options);
     if (reader != TReader::Ply)
         return ReadTextPoints(input, options);
     TPointCloud cloud;
@@ -63,6 +73,70 @@ std::string binaryPly(bool big) {
     return ply;
 }
 
+// The two points of binaryPly as a PCD file's header and records: x y z
+// as `position` fields ("F 4", "F 8", "I 2" ...), a field of two values
+// passed over, rgb typed `colourType`, and normals.
+const char* const PcdFields = "FIELDS x y z skip rgb normal_x normal_y normal_z\n";
+
+std::string pcdHeader(const std::string& data, const std::string& size, const std::string& type,
+                      const std::string& colourType) {
+    return "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n" + std::string(PcdFields) +
+           "SIZE " + size + " " + size + " " + size + " 2 4 4 4 4\nTYPE " + type + " " + type +
+           " " + type + " I " + colourType +
+           " F F F\nCOUNT 1 1 1 2 1 1 1 1\nWIDTH 2\nHEIGHT 1\n"
+           "VIEWPOINT 0 0 0 1 0 0 0\nPOINTS 2\nDATA " +
+           data + "\n";
+}
+
+const double PcdPositions[] = {1.5, -2, 3, 4, 5, 6.25};
+const std::uint32_t PcdColours[] = {0xFF000A, 0x010203};
+const float PcdNormals[] = {0, 0, 1, 0, -1, 0};
+
+// One value of field `f` (0 x, 1 y, 2 z, 3 skip, 4 rgb, 5.. normals) of
+// point `p`, as `size` bytes.
+std::string pcdValue(int f, int p, int size) {
+    if (f < 3)
+        return size == 8 ? bytesOf(PcdPositions[p * 3 + f])
+                         : bytesOf(float(PcdPositions[p * 3 + f]));
+    if (f == 3)
+        return bytesOf(std::int16_t(-7)) + bytesOf(std::int16_t(7));
+    if (f == 4)
+        return bytesOf(PcdColours[p]);
+    return bytesOf(PcdNormals[p * 3 + f - 5]);
+}
+
+std::string pcdBinary(int size) {
+    std::string pcd = pcdHeader("binary", std::to_string(size), "F", "F");
+    for (int p = 0; p < 2; ++p)
+        for (int f = 0; f < 8; ++f)
+            pcd += pcdValue(f, p, size);
+    return pcd;
+}
+
+// Field by field, compressed with LZF (the library's own compressor).
+std::string pcdCompressed() {
+    std::string records;
+    for (int f = 0; f < 8; ++f)
+        for (int p = 0; p < 2; ++p)
+            records += pcdValue(f, p, 4);
+    std::string packed(records.size() + 64, '\0');
+    const unsigned size = lzf_compress(records.data(), unsigned(records.size()), packed.data(),
+                                       unsigned(packed.size()));
+    return pcdHeader("binary_compressed", "4", "F", "U") + bytesOf(std::uint32_t(size)) +
+           bytesOf(std::uint32_t(records.size())) + packed.substr(0, size);
+}
+
+// Two points with colours as a LAS file of version 1.`minor`, point
+// format `format`, about an offset of (1000, 2000, 30).
+std::string lasFile(int minor, int format, int colourScale = 257) {
+    TPointCloud cloud;
+    const TPoint3 positions[] = {{1.5f, -2, 3}, {4, 5, 6.25f}};
+    const TCornerColour colours[] = {{255, 0, 10, 255}, {1, 2, 3, 255}};
+    cloud.Positions.append(positions, 2);
+    cloud.Colours.append(colours, 2);
+    return LasBytes(cloud, minor, format, 0.25, {1000, 2000, 30}, colourScale);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TReader)
@@ -77,7 +151,9 @@ private slots:
     void refusesBrokenFiles_data();
     void refusesBrokenFiles();
     void faultsNamedByLineAcrossPieces();
-    void plyCutShortGivesItsPoints();
+    void cutShortGivesItsPoints_data();
+    void cutShortGivesItsPoints();
+    void lasHeldAboutItsCentre();
 };
 
 void TestClouds::readsPoints_data() {
@@ -127,6 +203,42 @@ void TestClouds::readsPoints_data() {
     const TExpected binary{{1.5f, -2, 3, 4, 5, 6.25f}, {255, 0, 10, 1, 2, 3}, {0, 0, 1, 0, -1, 0}};
     QTest::newRow("PLY binary, little-endian") << binaryPly(false) << TReader::Ply << binary;
     QTest::newRow("PLY binary, big-endian") << binaryPly(true) << TReader::Ply << binary;
+    QTest::newRow("PCD binary") << pcdBinary(4) << TReader::Pcd << binary;
+    QTest::newRow("PCD binary, doubles") << pcdBinary(8) << TReader::Pcd << binary;
+    QTest::newRow("PCD binary_compressed, rgb unsigned")
+        << pcdCompressed() << TReader::Pcd << binary;
+    // rgb as the whole number of its bits, and as the float of them.
+    const float bitsAsFloat = std::bit_cast<float>(0x4A92BC80u);
+    char floatText[32];
+    std::snprintf(floatText, sizeof floatText, "%.9e", double(bitsAsFloat));
+    QTest::newRow("PCD ascii") << pcdHeader("ascii", "4", "F", "F") +
+                                      "# a comment\n1.5 -2 3 -7 7 16711690 0 0 1\n" +
+                                      "4 5 6.25 1 1 " + floatText + " 0 -1 0\n"
+                               << TReader::Pcd
+                               << TExpected{binary.Positions,
+                                            {255, 0, 10, 0x92, 0xBC, 0x80},
+                                            binary.Normals};
+    QTest::newRow("PCD 0.5, no COUNT, whole numbers")
+        << std::string("VERSION .5\nFIELDS x y z\nSIZE 2 2 2\nTYPE I I I\nWIDTH 2\nHEIGHT 1\n"
+                       "POINTS 2\nDATA binary\n") +
+               bytesOf(std::int16_t(1)) + bytesOf(std::int16_t(2)) + bytesOf(std::int16_t(3)) +
+               bytesOf(std::int16_t(4)) + bytesOf(std::int16_t(5)) + bytesOf(std::int16_t(6))
+        << TReader::Pcd << TExpected{two, {}, {}};
+    // Every point format at the versions that have it; colours where the
+    // format has them, 16-bit or bytes in 16 bits.
+    const std::vector<float> placed = {1001.5f, 1998, 33, 1004, 2005, 36.25f};
+    for (int format = 0; format <= 10; ++format) {
+        const bool colours =
+            format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+        const TExpected expected{
+            placed, colours ? binary.Colours : std::vector<std::uint8_t>(), {}};
+        const int first = format <= 1 ? 0 : format <= 3 ? 2 : format <= 5 ? 3 : 4;
+        for (int minor = first; minor <= 4; ++minor)
+            QTest::newRow(qPrintable(QString("LAS 1.%1, point format %2").arg(minor).arg(format)))
+                << lasFile(minor, format) << TReader::Las << expected;
+    }
+    QTest::newRow("LAS colours as bytes in 16 bits")
+        << lasFile(2, 3, 1) << TReader::Las << TExpected{placed, binary.Colours, {}};
 }
 
 // Each file is read as its points, colours and normals, on two threads in
@@ -142,8 +254,12 @@ void TestClouds::readsPoints() {
         const TPointCloud cloud = readCloud(bytes, reader, options);
         std::vector<float> positions, normals;
         std::vector<std::uint8_t> colours;
+        // As the file has them: about no origin.
+        const auto placed = [&](float v, int axis) {
+            return float(cloud.Origin[std::size_t(axis)] + double(v));
+        };
         for (const TPoint3& p : cloud.Positions)
-            positions.insert(positions.end(), {p.x, p.y, p.z});
+            positions.insert(positions.end(), {placed(p.x, 0), placed(p.y, 1), placed(p.z, 2)});
         for (const TCornerColour& c : cloud.Colours) {
             colours.insert(colours.end(), {c.r, c.g, c.b});
             QCOMPARE(c.a, std::uint8_t(255));
@@ -186,6 +302,66 @@ void TestClouds::refusesBrokenFiles_data() {
         << std::string("ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
                        "property float y\nproperty float z\nend_header\n1 2 3\n4 y 6\n")
         << TReader::Ply << "line 9";
+    const std::string ascii = pcdHeader("ascii", "4", "F", "F");
+    QTest::newRow("PCD ascii, a letter") << ascii + "1 2 3 0 0 0 0 0 1\n4 5 six 0 0 0 0 0 1\n"
+                                         << TReader::Pcd << "line 13: \"six\" is not a number";
+    QTest::newRow("PCD ascii, a number short")
+        << ascii + "1 2 3 0 0 0 0 0 1\n4 5 6 0 0 0 0 0\n"
+        << TReader::Pcd << "line 13: fewer numbers than the fields have";
+    QTest::newRow("PCD ascii, a point short") << ascii + "1 2 3 0 0 0 0 0 1\n"
+                                              << TReader::Pcd << "cut short: 1 of 2 points present";
+    QTest::newRow("PCD without DATA")
+        << std::string("VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1\n")
+        << TReader::Pcd << "the header has no DATA line";
+    QTest::newRow("PCD sizes short")
+        << std::string("FIELDS x y z\nSIZE 4 4\nTYPE F F F\nPOINTS 1\nDATA ascii\n1 2 3\n")
+        << TReader::Pcd << "do not give each of its 3 fields one value";
+    QTest::newRow("PCD float of two bytes")
+        << std::string("FIELDS x y z\nSIZE 4 4 2\nTYPE F F F\nPOINTS 1\nDATA ascii\n1 2 3\n")
+        << TReader::Pcd << "field z has TYPE F and SIZE 2";
+    QTest::newRow("PCD without z")
+        << std::string("FIELDS x y\nSIZE 4 4\nTYPE F F\nPOINTS 1\nDATA ascii\n1 2\n")
+        << TReader::Pcd << "its fields have no x, y and z";
+    QTest::newRow("PCD of another DATA")
+        << std::string("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1\nDATA zipped\n")
+        << TReader::Pcd << "line 5: DATA zipped is none of ascii, binary and binary_compressed";
+    QTest::newRow("PCD binary, no point whole")
+        << pcdBinary(4).substr(0, pcdBinary(4).size() - 40) << TReader::Pcd
+        << "cut short: 0 of 2 points present";
+    std::string damaged = pcdCompressed();
+    damaged[damaged.size() - 3] = char(0xE0); // a reference back past the start
+    damaged[damaged.size() - 2] = char(0xFF);
+    QTest::newRow("PCD compressed, damaged")
+        << damaged << TReader::Pcd << "the compressed points are damaged (LZF)";
+    std::string wrongSize = pcdCompressed();
+    const std::size_t sizes = wrongSize.find("DATA binary_compressed\n") + 23;
+    wrongSize[sizes + 4] = char(wrongSize[sizes + 4] + 1);
+    QTest::newRow("PCD compressed, whole size not the points'")
+        << wrongSize << TReader::Pcd
+        << "the compressed points are 65 bytes, not 2 points of 32 bytes";
+    std::string laz = lasFile(2, 3);
+    laz[104] = char(3 | 0x80);
+    QTest::newRow("LAZ") << laz << TReader::Las
+                         << "compressed LAS (LAZ) is not read: convert it to LAS first";
+    std::string v2 = lasFile(2, 3);
+    v2[24] = 2;
+    QTest::newRow("LAS 2.0") << v2 << TReader::Las << "it is LAS 2.2; versions 1.0 to 1.4 are read";
+    std::string format11 = lasFile(2, 3);
+    format11[104] = 11;
+    QTest::newRow("LAS point format 11")
+        << format11 << TReader::Las << "its point format is 11; formats 0 to 10 are read";
+    std::string shortRecords = lasFile(2, 3);
+    shortRecords[105] = 30;
+    QTest::newRow("LAS records short of their format")
+        << shortRecords << TReader::Las
+        << "its point records are 30 bytes, and point format 3 has 34";
+    std::string outside = lasFile(2, 3);
+    outside[97] = char(0x7F);
+    QTest::newRow("LAS points outside the file") << outside << TReader::Las << "outside the file";
+    QTest::newRow("LAS header cut short") << lasFile(2, 3).substr(0, 200) << TReader::Las
+                                          << "cut short: its header is 200 of 227 bytes";
+    QTest::newRow("not LAS") << std::string(300, 'x') << TReader::Las
+                             << "it does not begin with LASF";
 }
 
 void TestClouds::refusesBrokenFiles() {
@@ -224,18 +400,48 @@ void TestClouds::faultsNamedByLineAcrossPieces() {
     QCOMPARE(cloud.Positions[19998].x, 20000.0f);
 }
 
-// A binary PLY cloud cut short in its last point gives the points it
-// holds whole, and says so.
-void TestClouds::plyCutShortGivesItsPoints() {
-    const std::string whole = binaryPly(false);
+// A binary cloud cut short in its last point gives the points it holds
+// whole, and says so.
+void TestClouds::cutShortGivesItsPoints_data() {
+    QTest::addColumn<std::string>("whole");
+    QTest::addColumn<TReader>("reader");
+    QTest::newRow("PLY") << binaryPly(false) << TReader::Ply;
+    QTest::newRow("PCD") << pcdBinary(4) << TReader::Pcd;
+    QTest::newRow("LAS") << lasFile(2, 3) << TReader::Las;
+}
+
+void TestClouds::cutShortGivesItsPoints() {
+    QFETCH(std::string, whole);
+    QFETCH(TReader, reader);
     std::vector<std::string> warnings;
     TReadOptions options;
     options.Warnings = &warnings;
-    const TPointCloud cloud = readCloud(whole.substr(0, whole.size() - 5), TReader::Ply, options);
+    const TPointCloud cloud = readCloud(whole.substr(0, whole.size() - 5), reader, options);
     QCOMPARE(cloud.Size(), std::size_t(1));
-    QCOMPARE(cloud.Positions[0].x, 1.5f);
+    QCOMPARE(cloud.Origin[0] + cloud.Positions[0].x, reader == TReader::Las ? 1001.5 : 1.5);
     QCOMPARE(cloud.Colours[0].r, std::uint8_t(255));
     QCOMPARE(warnings, std::vector<std::string>{"it ends after 1 of its 2 points"});
+}
+
+// A survey's points are held about the centre of its header's box, in
+// single precision to the file's scale however far that lies from zero;
+// the cloud stands on z, and tells its header.
+void TestClouds::lasHeldAboutItsCentre() {
+    TPointCloud survey;
+    const TPoint3 positions[] = {{0, 0, 0}, {0.001f, 200, 3}, {-100, 0.5f, 1}};
+    survey.Positions.append(positions, 3);
+    const std::string bytes = LasBytes(survey, 4, 6, 0.001, {512345.678, 4123456.5, 250});
+    const TPointCloud cloud = readCloud(bytes, TReader::Las);
+    QCOMPARE(cloud.Origin[0], 512345.678 - 49.9995);
+    QCOMPARE(cloud.Origin[1], 4123456.5 + 100);
+    QCOMPARE(cloud.Origin[2], 251.5);
+    QCOMPARE(cloud.Positions[1].x, 50.0005f);
+    QCOMPARE(cloud.Positions[1].y, 100.0f);
+    QVERIFY(cloud.Colours.empty());
+    QVERIFY(cloud.ZUp);
+    QCOMPARE(cloud.About, (std::vector<std::string>{
+                              "LAS 1.4, point format 6", "Points in the header: 3",
+                              "Scale: 0.001, 0.001, 0.001", "Offset: 512345.678, 4123456.5, 250"}));
 }
 
 QTEST_GUILESS_MAIN(TestClouds)
