@@ -1,8 +1,10 @@
-// libFuzzer target: our point cloud readers (READER: text points, or PLY
-// vertices alone) over bytes in memory, in two pieces on two threads where
+// libFuzzer target: our point cloud readers (READER: text points, PLY
+// vertices alone, PCD or LAS) over bytes in memory, in two pieces on two threads where
 // it is longer than 1 KB, as the programs read large files. Whatever the
 // bytes, they give whole points or throw TMeshError; they never read
 // outside the bytes or write outside their arrays.
+#include "formats/las/Las.h"
+#include "formats/pcd/Pcd.h"
 #include "formats/ply/Ply.h"
 #include "formats/xyz/Xyz.h"
 
@@ -21,6 +23,14 @@ namespace {
     options.Cloud = &cloud;
     ReadPly(input, options);
     return cloud;
+}
+
+[[maybe_unused]] TPointCloud readPcd(TMeshInput& input, const TReadOptions& options) {
+    return ReadPcdPoints(input, options);
+}
+
+[[maybe_unused]] TPointCloud readLas(TMeshInput& input, const TReadOptions& options) {
+    return ReadLasPoints(input, options);
 }
 
 } // namespace
