@@ -1,6 +1,7 @@
 #include "model/PointCloud.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -65,4 +66,30 @@ TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud) {
 
 bool Placed(const TPointCloud& cloud) {
     return cloud.Origin[0] != 0 || cloud.Origin[1] != 0 || cloud.Origin[2] != 0;
+}
+
+double PlacedCoordinate(double origin, float held) {
+    const double exact = origin + double(held);
+    const auto rounded = [exact](int digits) {
+        char text[40];
+        const auto end =
+            std::to_chars(text, text + sizeof text, exact, std::chars_format::scientific, digits - 1)
+                .ptr;
+        double value = exact;
+        std::from_chars(text, end, value);
+        return value;
+    };
+    const auto holds = [&](double value) { return float(value - origin) == held; };
+    if (!std::isfinite(exact) || !holds(exact))
+        return exact;
+    // Fewer digits hold it until too few do: the fewest that do, by halves.
+    int low = 1, high = 17;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (holds(rounded(middle)))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return rounded(low);
 }

@@ -52,3 +52,9 @@ TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud);
 // Whether the cloud is held about a point (its Origin) other than zero:
 // its file's positions are then written in double precision.
 bool Placed(const TPointCloud& cloud);
+
+// A coordinate `held` about `origin` as a file has it: the number of
+// fewest significant digits whose distance from `origin` is `held` in
+// single precision (a survey's 512345.678, not the 512345.67800013 that
+// origin + held is).
+double PlacedCoordinate(double origin, float held);

@@ -224,6 +224,8 @@ private slots:
     void brokenInputs();
     void writesOtherFormats_data();
     void writesOtherFormats();
+    void cloudsConvertBitForBit();
+    void surveyWrittenAboutNoOrigin();
     void everyListedFormat_data();
     void everyListedFormat();
     void readmeListsTheFormats();
@@ -1838,6 +1840,91 @@ void TestConvert::outputsKeepColours() {
                 : QSet<quint32>{rgb(255, 0, 0), rgb(0, 0, 255)};
         QCOMPARE(seen, expected);
     }
+}
+
+// A point cloud of awkward numbers (a tiny one, the largest float, a
+// normal of no length, colours of 0 and 1) with colours and normals,
+// through every cloud format and back to the bit. The formats of triangles
+// refuse it with one line. The Point Cloud Library's and MeshLab's readers
+// read what we write as the same cloud.
+void TestConvert::cloudsConvertBitForBit() {
+    QTemporaryDir dir;
+    const QString input = write(dir, "in.ply",
+                                "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                "property float y\nproperty float z\nproperty float nx\n"
+                                "property float ny\nproperty float nz\nproperty uchar red\n"
+                                "property uchar green\nproperty uchar blue\nend_header\n"
+                                "0.1 -2.5e-7 3.4e38 0 0 0 0 0 0\n"
+                                "1 2 3 0.6 0.8 0 1 1 1\n"
+                                "-4 5 6 0 -1 0 255 128 7\n");
+    const QString reference = dir.filePath("reference.ply");
+    const TRun first = convert({input, reference});
+    QCOMPARE(first.Errors, QString());
+    QCOMPARE(first.Output, "3 points\nbounds: x -4 .. 1, y -2.5e-07 .. 5, z 3 .. 3.4e+38\n");
+    const auto bytesOf = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray expected = bytesOf(reference);
+    QVERIFY(expected.contains("property uchar red") && expected.contains("property float nx"));
+    // Every format to every other, and back to PLY.
+    const QStringList formats = {"ply", "xyz", "pcd"};
+    for (const QString& from : formats) {
+        const QString once = dir.filePath("once." + from);
+        QCOMPARE(convert({reference, once}).Errors, QString());
+        for (const QString& to : formats) {
+            const QString twice = dir.filePath("twice." + to), back = dir.filePath("back.ply");
+            QCOMPARE(convert({once, twice}).Errors, QString());
+            QCOMPARE(convert({twice, back}).Errors, QString());
+            QVERIFY2(bytesOf(back) == expected, qPrintable(from + " to " + to));
+        }
+    }
+    for (const QString triangles : {"krv", "stl", "glb"}) {
+        const QString output = dir.filePath("out." + triangles);
+        const TRun refused = convert({reference, output});
+        QCOMPARE(refused.ExitCode, 1);
+        QCOMPARE(refused.Errors, "krv-convert: cannot write " + output +
+                                     ": a point cloud cannot be written as " +
+                                     (triangles == "glb" ? "GLB" : triangles.toUpper()) +
+                                     ", which holds triangles: write PLY, XYZ or PCD\n");
+        QVERIFY(!QFile::exists(output));
+    }
+    // Read by others: PCL's PCD reader, MeshLab's PLY reader (with colours
+    // and normals).
+    const QString pcl = dir.filePath("pcl.ply"), meshlab = dir.filePath("meshlab.ply");
+    if (QStandardPaths::findExecutable("pcl_pcd2ply").isEmpty())
+        QSKIP("pcl_pcd2ply (pcl-tools) is not installed");
+    runProgram("pcl_pcd2ply", {dir.filePath("once.pcd"), pcl});
+    if (QStandardPaths::findExecutable("meshlabserver").isEmpty() ||
+        qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("meshlabserver is not installed, or there is no display for its OpenGL");
+    runProgram("meshlabserver", {"-i", dir.filePath("once.ply"), "-o", meshlab, "-m", "vc", "vn"});
+    for (const QString& other : {pcl, meshlab}) {
+        const QString back = dir.filePath("back.ply");
+        QCOMPARE(convert({other, back}).Errors, QString());
+        QVERIFY2(bytesOf(back) == expected, qPrintable(other));
+    }
+}
+
+// A survey's points, held about an origin for drawing, are written as the
+// file has them: in double precision about none, to the file's millimetre.
+void TestConvert::surveyWrittenAboutNoOrigin() {
+    QTemporaryDir dir;
+    TPointCloud survey;
+    const TPoint3 positions[] = {{0, 0, 0}, {12.345f, -6.789f, 1.5f}};
+    survey.Positions.append(positions, 2);
+    const QString input = dir.filePath("survey.las");
+    QVERIFY(write(dir, "survey.las",
+                  QByteArray::fromStdString(
+                      LasBytes(survey, 2, 1, 0.001, {512345.678, 4123456.5, 250}))) == input);
+    const TRun run = convert({input, dir.filePath("survey.xyz")});
+    QCOMPARE(run.Errors, QString());
+    QCOMPARE(run.Output, "2 points\nbounds: x 512346 .. 512358, y 4.12345e+06 .. 4.12346e+06, "
+                         "z 250 .. 251.5\n");
+    QFile xyz(dir.filePath("survey.xyz"));
+    QVERIFY(xyz.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(xyz.readAll()), QString("//X Y Z\n512345.678 4123456.5 250\n"
+                                                       "512358.023 4123449.711 251.5\n"));
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -77,9 +77,9 @@ void WritePlyCloud(const TPointCloud& cloud, const std::filesystem::path& output
     for (std::size_t i = 0; i < cloud.Size(); ++i) {
         const TPoint3& p = cloud.Positions[i];
         if (placed) {
-            AppendBinary(bytes, cloud.Origin[0] + double(p.x));
-            AppendBinary(bytes, cloud.Origin[1] + double(p.y));
-            AppendBinary(bytes, cloud.Origin[2] + double(p.z));
+            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[0], p.x));
+            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[1], p.y));
+            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[2], p.z));
         } else {
             AppendBinary(bytes, p);
         }
