@@ -72,9 +72,9 @@ double PlacedCoordinate(double origin, float held) {
     const double exact = origin + double(held);
     const auto rounded = [exact](int digits) {
         char text[40];
-        const auto end =
-            std::to_chars(text, text + sizeof text, exact, std::chars_format::scientific, digits - 1)
-                .ptr;
+        const auto end = std::to_chars(text, text + sizeof text, exact,
+                                       std::chars_format::scientific, digits - 1)
+                             .ptr;
         double value = exact;
         std::from_chars(text, end, value);
         return value;

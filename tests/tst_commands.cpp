@@ -279,9 +279,9 @@ void TestCommands::reloadWaitsForAWholeFile() {
     const auto facets = [](int n) {
         QByteArray text;
         for (int f = 0; f < n; ++f)
-            text += QByteArray("facet normal 0 0 1\nouter loop\nvertex ") +
-                    QByteArray::number(f) + " 0 0\nvertex " + QByteArray::number(f + 1) +
-                    " 0 0\nvertex " + QByteArray::number(f) + " 1 0\nendloop\nendfacet\n";
+            text += QByteArray("facet normal 0 0 1\nouter loop\nvertex ") + QByteArray::number(f) +
+                    " 0 0\nvertex " + QByteArray::number(f + 1) + " 0 0\nvertex " +
+                    QByteArray::number(f) + " 1 0\nendloop\nendfacet\n";
         return text;
     };
     const auto writeAll = [](const QString& name, const QByteArray& text, bool append) {
@@ -296,8 +296,9 @@ void TestCommands::reloadWaitsForAWholeFile() {
     QCOMPARE(TMainInspector::Faces(w).Length(), 2);
     QTimer busy; // another file of the folder, changing all the time
     int writes = 0;
-    QObject::connect(&busy, &QTimer::timeout,
-                     [&] { writeAll(dir.filePath("log.txt"), QByteArray::number(++writes), false); });
+    QObject::connect(&busy, &QTimer::timeout, [&] {
+        writeAll(dir.filePath("log.txt"), QByteArray::number(++writes), false);
+    });
     busy.start(200);
 
     // Half written: shown only once the rest is there.
@@ -482,8 +483,8 @@ void TestCommands::information() {
     if (turned)
         for (int f = 0; f < 2; ++f)
             std::swap(cube[std::size_t(f)].Vertices[1], cube[std::size_t(f)].Vertices[2]);
-    const QString path = closed ? WriteModel(dir, "cube.krv", cube)
-                                : WriteModel(dir, "square.krv", Square());
+    const QString path =
+        closed ? WriteModel(dir, "cube.krv", cube) : WriteModel(dir, "square.krv", Square());
     TMain w;
     QVERIFY(ShowAndWait(w) && activate(w));
     w.LoadFile(path);
@@ -662,6 +663,40 @@ void TestCommands::cloudsMeasuredAndTold() {
     QCOMPARE(lines.mid(1, 5),
              (QStringList{"Format: XYZ, 44 bytes", "Points: 3", "Colours: yes, normals: no",
                           "Bounds: x -3 to 3, y -2 to 2, z 0 to 1", "Size: 6 x 4 x 1"}));
+    boxes.Boxes.clear();
+
+    // A survey opens Z Up, and tells and measures its points as the file
+    // has them, far from zero, though it is drawn about its centre.
+    TPointCloud survey;
+    const TPoint3 points[] = {{0, 0, 0}, {3, 0, 4}, {1.5f, 1, 2}};
+    const TCornerColour colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    survey.Positions.append(points, 3);
+    survey.Colours.append(colours, 3);
+    const QString las = dir.filePath("survey.las");
+    {
+        QFile file(las);
+        const std::string bytes = LasBytes(survey, 2, 2, 0.001, {512345.678, 4123456.5, 250});
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+    }
+    QVERIFY(!Action(w, "mViewZUp")->isChecked());
+    w.LoadFile(las);
+    QCOMPARE(StatusText(w), "Loaded 3 points from " + las);
+    QVERIFY(Action(w, "mViewZUp")->isChecked());
+    press(w, "1"); // Measure is still on
+    // Held about the centre of the box, (1.5, 0.5, 2) from the offset.
+    click(w, pixelOf(-1.5, -0.5, -2) + QPoint(2, 2));
+    click(w, pixelOf(1.5, -0.5, 2) + QPoint(-2, 1));
+    QCOMPARE(StatusText(w), QStringLiteral("Distance 5 between (512345.678, 4123456.5, 250) and "
+                                           "(512348.678, 4123456.5, 254)"));
+    press(w, "Ctrl+I");
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.Boxes.isEmpty(); }, 3000));
+    QCOMPARE(boxes.Boxes[0].Detail.split('\n').mid(1, 9),
+             (QStringList{"Format: LAS, 305 bytes", "Points: 3", "Colours: yes, normals: no",
+                          "Bounds: x 512345.678 to 512348.678, y 4123456.5 to 4123457.5, "
+                          "z 250 to 254",
+                          "Size: 3 x 1 x 4", "LAS 1.2, point format 2", "Points in the header: 3",
+                          "Scale: 0.001, 0.001, 0.001", "Offset: 512345.678, 4123456.5, 250"}));
 }
 
 // With several models, each model's file is watched: a change reloads that

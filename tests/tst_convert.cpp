@@ -520,8 +520,7 @@ void TestConvert::everyListedFormat() {
     if (FormatOfExtension(QFile::encodeName(output).toStdString())->Writer == TCodec::None) {
         // A format of points alone takes no triangles.
         QCOMPARE(out.ExitCode, 1);
-        QCOMPARE(out.Errors, "krv-convert: cannot write " + output + ": " +
-                                 extension.toUpper() +
+        QCOMPARE(out.Errors, "krv-convert: cannot write " + output + ": " + extension.toUpper() +
                                  " holds points, not triangles: write the model to another "
                                  "format (krv-convert --formats lists them)\n");
         QCOMPARE(othersIn(dir, {"model.krv"}), QStringList());
@@ -574,7 +573,7 @@ void TestConvert::readmeListsTheFormats() {
         for (const QString& cell :
              {text(f.Name), "`." + text(f.Extension) + "`", QString(codec(f.Reader)),
               f.Writer == TCodec::None && f.WriteCloud != nullptr ? QString("ours (points)")
-                                                                   : QString(codec(f.Writer)),
+                                                                  : QString(codec(f.Writer)),
               text(f.OpenedBy)})
             row += cell.isEmpty() ? " |" : " " + cell + " |";
         QVERIFY2(rows[qsizetype(i)].startsWith(row), qPrintable(rows[qsizetype(i)] + " / " + row));
@@ -704,8 +703,7 @@ void TestConvert::hostileInputs_data() {
         << QStringList() << "line 13: a face refers to vertex 4000000000; the vertices are 0 to 2";
     QTest::newRow("the library: PLY index past the vertices")
         << "index.ply" << header + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 4000000000\n"
-        << QStringList{"--library-reader"}
-        << "a face refers to a vertex the file does not hold";
+        << QStringList{"--library-reader"} << "a face refers to a vertex the file does not hold";
     QTest::newRow("Collada accessor past its array") << "stride.dae"
                                                      << QByteArray(R"(<?xml version="1.0"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
@@ -1789,7 +1787,8 @@ void TestConvert::outputsKeepColours() {
         "</object>";
     for (const auto& [name, bytes] :
          {std::pair<QString, std::string>{"in.ply", coloured},
-          std::pair<QString, std::string>{"in.3mf", ThreeMf(ModelXml(object, "<item objectid=\"1\"/>"))}}) {
+          std::pair<QString, std::string>{"in.3mf",
+                                          ThreeMf(ModelXml(object, "<item objectid=\"1\"/>"))}}) {
         const QString input = write(dir, name, QByteArray::fromStdString(bytes));
         const auto lookOf = [](const QString& path, TModelLook& look) {
             TMappedInput in(QFile::encodeName(path).toStdString());

@@ -1,6 +1,7 @@
 // The main window: its parts and menus, the view commands, About, frames,
 // closing, and the error box for errors that escape a handler.
 #include "TestSupport.h"
+#include "samples/SampleModels.h"
 
 #include <QFile>
 #include <QFrame>
@@ -8,6 +9,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QSignalSpy>
+
+#include <tuple>
 
 namespace {
 
@@ -135,11 +138,13 @@ void TestMainWindow::menus_data() {
                                          "mViewMeasure|&Measure|M",
                                          "mViewInformation|Model &Information...|Ctrl+I",
                                          "mViewModels|&Models|Ctrl+M"};
-    QTest::newRow("Views") << "mViewViews&Views"
-                           << QStringList{"mViewFront|&Front|1",     "mViewBack|&Back|Ctrl+1",
-                                          "mViewRight|&Right|3",     "mViewLeft|&Left|Ctrl+3",
-                                          "mViewTop|&Top|7",         "mViewBottom|B&ottom|Ctrl+7",
-                                          "mViewIsometric|&Isometric|9"};
+    QTest::newRow("Views") << "mViewViews&Views" << QStringList{"mViewFront|&Front|1",
+                                                                "mViewBack|&Back|Ctrl+1",
+                                                                "mViewRight|&Right|3",
+                                                                "mViewLeft|&Left|Ctrl+3",
+                                                                "mViewTop|&Top|7",
+                                                                "mViewBottom|B&ottom|Ctrl+7",
+                                                                "mViewIsometric|&Isometric|9"};
     QTest::newRow("Point Size") << "mViewPointSize&Point Size"
                                 << QStringList{"mViewPointBigger|&Bigger|+",
                                                "mViewPointSmaller|&Smaller|-"};
@@ -454,6 +459,38 @@ void TestMainWindow::pointCloudsDrawnAsPoints() {
     const QImage green = Viewport(w)->grabFramebuffer();
     QCOMPARE(CountPixels(green, [](QColor c) { return Near(c, 255, 0, 0, 2); }), 0);
     QVERIFY(CountPixels(green, [](QColor c) { return Near(c, 0, 255, 0, 2); }) >= 25 * 200);
+
+    // As PCD (ascii, rgb as the number of its bits) in blue, and as a LAS
+    // survey in yellow, standing on z as it opens.
+    std::string pcd = "VERSION 0.7\nFIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F F\n"
+                      "COUNT 1 1 1 1\nWIDTH 25\nHEIGHT 1\nPOINTS 25\nDATA ascii\n";
+    TPointCloud survey;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            pcd += std::to_string(x) + " " + std::to_string(y) + " 0 255\n";
+            survey.Positions.push_back({float(x), 0, float(y)});
+            survey.Colours.push_back({255, 255, 0, 255});
+        }
+    for (const auto& [name, bytes, colour] :
+         {std::tuple{QString("grid.pcd"), pcd, QColor(0, 0, 255)},
+          std::tuple{QString("grid.las"), LasBytes(survey, 4, 7, 0.01, {300000, 5000000, 40}),
+                     QColor(255, 255, 0)}}) {
+        const QString file = dir.filePath(name);
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) &&
+                    out.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+        }
+        w.LoadFile(file);
+        QCOMPARE(StatusText(w), "Loaded 25 points from " + file);
+        const QImage seen = Viewport(w)->grabFramebuffer();
+        const int coloured = CountPixels(seen, [&colour](QColor c) {
+            return Near(c, colour.red(), colour.green(), colour.blue(), 2);
+        });
+        QVERIFY2(coloured >= 25 * 200 && coloured <= 25 * 256,
+                 qPrintable(name + ": " + QString::number(coloured)));
+    }
+    QVERIFY(Action(w, "mViewZUp")->isChecked());
 }
 
 int main(int argc, char** argv) {

@@ -442,7 +442,7 @@ void TMain::ResetView() {
         CenterY = ZUpCenterY(Model().Box, CenterY);
     // A model of another format is fitted as F fits it: printed parts and
     // CAD models often lie far from their file's origin.
-    if (Model().Format != TMeshFormat::Krv && !Model().Faces.empty())
+    if (Model().Format != TMeshFormat::Krv && (!Model().Faces.empty() || !Model().Cloud.Empty()))
         FitView();
 }
 

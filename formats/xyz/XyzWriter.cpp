@@ -30,7 +30,8 @@ void WriteXyz(const TPointCloud& cloud, const std::filesystem::path& output) {
             if (axis != 0)
                 text += ' ';
             if (placed)
-                appendNumber(text, PlacedCoordinate(cloud.Origin[std::size_t(axis)], position[axis]));
+                appendNumber(text,
+                             PlacedCoordinate(cloud.Origin[std::size_t(axis)], position[axis]));
             else
                 appendNumber(text, position[axis]);
         }
