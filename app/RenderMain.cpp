@@ -282,11 +282,17 @@ TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& loo
                                                     : 0;
     if (given.SecondsGiven || given.SizeGiven)
         options.Limits.Seconds = unsigned(given.Seconds);
+    std::vector<std::string> warnings;
+    TFaceArray faces;
     try {
-        return ReadModel(QFile::encodeName(name).toStdString(), &look, options, &cloud);
+        faces = ReadModel(QFile::encodeName(name).toStdString(), &look, options, &cloud, &warnings);
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }
+    // What the viewer says on its status line: a file that may not be whole.
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "krv-render: %s\n", failureLine("warning: ", name, warning).c_str());
+    return faces;
 }
 
 TPixels loadPicture(const QString& name) {

@@ -314,7 +314,8 @@ std::filesystem::path ConverterBesideProgram() {
 }
 
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
-                     const TModelImport::TOptions& given, TPointCloud* cloud) {
+                     const TModelImport::TOptions& given, TPointCloud* cloud,
+                     std::vector<std::string>* warnings) {
     const TMeshFormat format = FormatOfFile(path);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(path);
@@ -336,5 +337,7 @@ TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
         *look = std::move(result.Look);
     if (cloud != nullptr)
         *cloud = std::move(result.Cloud);
+    if (warnings != nullptr)
+        *warnings = std::move(result.Warnings);
     return std::move(result.Faces);
 }

@@ -97,7 +97,10 @@ std::filesystem::path ConverterBesideProgram();
 // file with its own reader, any other format as TModelImport reads it,
 // with its look into `look` where that is not null, under `options`'s
 // limits. Where `cloud` is not null, a file of points without faces is
-// read into it as a point cloud (and no faces are returned). Throws
-// std::runtime_error (or TFileError) with the reason in one line.
+// read into it as a point cloud (and no faces are returned). Where
+// `warnings` is not null, it is told what the user should know of a file
+// that reads but may not be whole, a line each. Throws std::runtime_error
+// (or TFileError) with the reason in one line.
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr,
-                     const TModelImport::TOptions& options = {}, TPointCloud* cloud = nullptr);
+                     const TModelImport::TOptions& options = {}, TPointCloud* cloud = nullptr,
+                     std::vector<std::string>* warnings = nullptr);

@@ -7,8 +7,8 @@
 #include "model/ViewFraming.h"
 #include "samples/SampleModels.h"
 
-#include <QElapsedTimer>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QMimeData>
 #include <QProcess>
@@ -475,11 +475,11 @@ void TestLoading::openDialog() {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keySequence(&w, QKeySequence("Ctrl+O"));
-    QCOMPARE(seen, (QStringList{"OpenDialog1", "Open KRV File", "krv",
-                                "Keyed Raw Vertex Files (*.krv)",
-                                "Mesh Files (*.krv *.ply *.stl *.obj *.gltf *.glb *.dae *.3ds *.x3d "
-                                "*.3mf *.off *.xyz *.pts *.txt *.csv *.pcd *.las *.laz)",
-                                "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
+    QCOMPARE(seen,
+             (QStringList{"OpenDialog1", "Open KRV File", "krv", "Keyed Raw Vertex Files (*.krv)",
+                          "Mesh Files (*.krv *.ply *.stl *.obj *.gltf *.glb *.dae *.3ds *.x3d "
+                          "*.3mf *.off *.xyz *.pts *.txt *.csv *.pcd *.las *.laz)",
+                          "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
     QCOMPARE(TMainInspector::Faces(w).Length(), 12);
 }
@@ -915,7 +915,10 @@ void TestLoading::cancelLeavesTheProcessIdle() {
         });
     });
     w.LoadFile(path);
-    QTest::qWait(200);
+    // Once the cancelled read has let go of what it made (under a second
+    // task on two processors, up to some 0.3 s for a face of two million
+    // corners).
+    QTest::qWait(500);
     const double start = processorSeconds();
     QTest::qWait(500);
     after = processorSeconds() - start;

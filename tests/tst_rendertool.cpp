@@ -736,6 +736,35 @@ void TestRenderTool::pointClouds() {
     QCOMPARE(count(255, 0, 0, false) + count(0, 255, 0, true), 0);
     const QString square = WriteModel(dir, "square.krv", Square());
     QCOMPARE(run({square, cloud, "-o", picture}).Errors, QString());
+
+    // A survey stands on z: red above, green below.
+    TPointCloud survey;
+    const TPoint3 points[] = {{0, 0, 1}, {0, 0, -1}};
+    const TCornerColour colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+    survey.Positions.append(points, 2);
+    survey.Colours.append(colours, 2);
+    const QString las = dir.filePath("survey.las");
+    const std::string bytes = LasBytes(survey, 2, 2, 0.01, {300000, 5000000, 40});
+    QVERIFY(writeBytes(las, QByteArray(bytes.data(), qsizetype(bytes.size()))));
+    QCOMPARE(run({las, picture}).Errors, QString());
+    const QImage standing(picture);
+    const auto rows = [&](int r, int g, int b) {
+        int top = 0, bottom = 0;
+        for (int y = 0; y < standing.height(); ++y)
+            for (int x = 0; x < standing.width(); ++x)
+                if (Near(standing.pixelColor(x, y), r, g, b, 2))
+                    ++(y < standing.height() / 2 ? top : bottom);
+        return std::pair{top, bottom};
+    };
+    QCOMPARE(rows(255, 0, 0), (std::pair{4, 0}));
+    QCOMPARE(rows(0, 255, 0), (std::pair{0, 4}));
+
+    // A cloud cut short is drawn, with the viewer's warning.
+    const QByteArray whole = QByteArray::fromStdString(LasBytes(survey, 2, 2, 0.01, {0, 0, 0}));
+    const QString cut = dir.filePath("cut.las");
+    QVERIFY(writeBytes(cut, whole.left(whole.size() - 3)));
+    QCOMPARE(run({cut, picture}).Errors,
+             "krv-render: warning: " + cut + ": it ends after 1 of its 2 points\n");
 }
 
 void TestRenderTool::severalModels() {
