@@ -50,3 +50,28 @@ TFaceArray ReadAsCloud(TPointCloud (*read)(TMeshInput&, const TReadOptions&), TM
     *options.Cloud = read(input, options);
     return {};
 }
+
+void ReadTextCloud(TMeshInput& input, const char* start, std::uint64_t linesBefore,
+                   const TReadOptions& options,
+                   const std::function<void(std::span<const char>, TCloudPiece&)>& parse,
+                   TPointCloud& cloud) {
+    std::vector<TCloudPiece> pieces;
+    TextScan::forEachBlock(input, start, options, false, [&](auto texts) {
+        pieces.assign(texts.size(), {});
+        TextScan::forEachPiece(texts.size(), [&](std::size_t k) { parse(texts[k], pieces[k]); });
+        for (const TCloudPiece& piece : pieces) {
+            if (piece.Fault != nullptr)
+                throw TMeshError(
+                    "line " +
+                    std::to_string(linesBefore + 1 +
+                                   TextScan::countLines(texts.front().data(), piece.Fault)) +
+                    ": " + piece.Why);
+            cloud.Positions.append(piece.Positions.data(), piece.Positions.size());
+            cloud.Colours.append(piece.Colours.data(), piece.Colours.size());
+            cloud.Normals.append(piece.Normals.data(), piece.Normals.size());
+        }
+        linesBefore +=
+            TextScan::countLines(texts.front().data(), texts.back().data() + texts.back().size());
+        return true;
+    });
+}

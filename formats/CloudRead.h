@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 // How many of `points` records of `record` bytes the `bytes` after the
 // header hold: all of them, or those held, with the warning "it ends after
@@ -28,3 +31,20 @@ void ForEachPointRun(std::uint64_t points, TMeshInput& input, const TReadOptions
 // model of triangles cannot hold points).
 TFaceArray ReadAsCloud(TPointCloud (*read)(TMeshInput&, const TReadOptions&), TMeshInput& input,
                        const TReadOptions& options);
+
+// What one piece of a text cloud gives, and where it went wrong.
+struct TCloudPiece {
+    std::vector<TPoint3> Positions, Normals;
+    std::vector<TCornerColour> Colours;
+    const char* Fault = nullptr; // the start of the line refused
+    std::string Why;
+};
+
+// The points of text from `start` (line `linesBefore` + 1) to the end, a
+// point a line: in blocks, each cut into pieces that `parse` reads on all
+// processors (TextScan::forEachBlock), put together in order into `cloud`.
+// A piece's fault is TMeshError "line N: why".
+void ReadTextCloud(TMeshInput& input, const char* start, std::uint64_t linesBefore,
+                   const TReadOptions& options,
+                   const std::function<void(std::span<const char>, TCloudPiece&)>& parse,
+                   TPointCloud& cloud);

@@ -31,6 +31,17 @@ std::string UriOfPath(const std::string& path) {
     return uri;
 }
 
+void AppendCloudPosition(std::string& bytes, const TPointCloud& cloud, std::size_t i) {
+    const TPoint3& p = cloud.Positions[i];
+    if (!Placed(cloud)) {
+        AppendBinary(bytes, p);
+        return;
+    }
+    AppendBinary(bytes, PlacedCoordinate(cloud.Origin[0], p.x));
+    AppendBinary(bytes, PlacedCoordinate(cloud.Origin[1], p.y));
+    AppendBinary(bytes, PlacedCoordinate(cloud.Origin[2], p.z));
+}
+
 void AppendNumber(std::string& text, float value) {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;

@@ -7,6 +7,7 @@
 #include "formats/DistinctCorners.h"
 #include "model/Face.h"
 #include "model/ModelLook.h"
+#include "model/PointCloud.h"
 
 #include <array>
 #include <cstddef>
@@ -52,6 +53,10 @@ private:
 template <class T> void AppendBinary(std::string& bytes, T value) {
     bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+// Point `i` of `cloud`'s position as three floats, or where the cloud is
+// held about an origin, as three doubles about none (PlacedCoordinate).
+void AppendCloudPosition(std::string& bytes, const TPointCloud& cloud, std::size_t i);
 
 // A float as text that reads back as the same float: the shortest such
 // text, never more than 9 significant digits.

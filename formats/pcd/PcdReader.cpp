@@ -333,13 +333,6 @@ void readCompressed(TMeshInput& input, const THeader& header, const TReadOptions
 }
 
 // One piece of ascii points.
-struct TPiece {
-    std::vector<TPoint3> Positions, Normals;
-    std::vector<TCornerColour> Colours;
-    const char* Fault = nullptr;
-    std::string Why;
-};
-
 // rgb in ascii: the whole number of its bits, or a float of those bits.
 bool colourOfText(std::string_view word, std::uint32_t& bits) {
     const char* end = word.data() + word.size();
@@ -358,7 +351,7 @@ bool colourOfText(std::string_view word, std::uint32_t& bits) {
     return true;
 }
 
-void parsePiece(std::span<const char> text, const THeader& header, TPiece& piece) {
+void parsePiece(std::span<const char> text, const THeader& header, TCloudPiece& piece) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<double> values(header.Fields.size());
@@ -419,26 +412,12 @@ void parsePiece(std::span<const char> text, const THeader& header, TPiece& piece
 void readAscii(TMeshInput& input, const THeader& header, const TReadOptions& options,
                TPointCloud& cloud) {
     const char* const begin = reinterpret_cast<const char*>(input.Bytes().data());
-    std::uint64_t linesBefore = header.DataLine;
-    std::vector<TPiece> pieces;
-    TextScan::forEachBlock(input, begin + header.DataStart, options, false, [&](auto texts) {
-        pieces.assign(texts.size(), {});
-        TextScan::forEachPiece(texts.size(),
-                               [&](std::size_t k) { parsePiece(texts[k], header, pieces[k]); });
-        for (const TPiece& piece : pieces) {
-            if (piece.Fault != nullptr)
-                fail("line " +
-                     std::to_string(linesBefore + 1 +
-                                    TextScan::countLines(texts.front().data(), piece.Fault)) +
-                     ": " + piece.Why);
-            cloud.Positions.append(piece.Positions.data(), piece.Positions.size());
-            cloud.Colours.append(piece.Colours.data(), piece.Colours.size());
-            cloud.Normals.append(piece.Normals.data(), piece.Normals.size());
-        }
-        linesBefore +=
-            TextScan::countLines(texts.front().data(), texts.back().data() + texts.back().size());
-        return true;
-    });
+    ReadTextCloud(
+        input, begin + header.DataStart, header.DataLine, options,
+        [&header](std::span<const char> text, TCloudPiece& piece) {
+            parsePiece(text, header, piece);
+        },
+        cloud);
     if (cloud.Size() != header.Points)
         fail(cloud.Size() < header.Points
                  ? "cut short: " + std::to_string(cloud.Size()) + " of " +

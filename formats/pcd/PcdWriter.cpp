@@ -26,14 +26,7 @@ void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
     bytes += "\nWIDTH " + points + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + points +
              "\nDATA binary\n";
     for (std::size_t i = 0; i < cloud.Size(); ++i) {
-        const TPoint3& p = cloud.Positions[i];
-        if (placed) {
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[0], p.x));
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[1], p.y));
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[2], p.z));
-        } else {
-            AppendBinary(bytes, p);
-        }
+        AppendCloudPosition(bytes, cloud, i);
         if (colours) {
             const TCornerColour& c = cloud.Colours[i];
             AppendBinary(bytes, std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b);

@@ -75,14 +75,7 @@ void WritePlyCloud(const TPointCloud& cloud, const std::filesystem::path& output
                  (alpha ? "property uchar alpha\n" : "");
     bytes += "end_header\n";
     for (std::size_t i = 0; i < cloud.Size(); ++i) {
-        const TPoint3& p = cloud.Positions[i];
-        if (placed) {
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[0], p.x));
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[1], p.y));
-            AppendBinary(bytes, PlacedCoordinate(cloud.Origin[2], p.z));
-        } else {
-            AppendBinary(bytes, p);
-        }
+        AppendCloudPosition(bytes, cloud, i);
         if (normals)
             AppendBinary(bytes, cloud.Normals[i]);
         if (colours) {

@@ -194,15 +194,7 @@ long numbersOf(const char* p, const char* end, std::size_t count, float* values)
     }
 }
 
-// What one piece of text gives, and where it went wrong.
-struct TPiece {
-    std::vector<TPoint3> Positions, Normals;
-    std::vector<TCornerColour> Colours;
-    const char* Fault = nullptr; // the start of the line refused
-    std::string Why;
-};
-
-void parsePiece(std::span<const char> text, const TColumns& columns, TPiece& piece) {
+void parsePiece(std::span<const char> text, const TColumns& columns, TCloudPiece& piece) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<float> values(columns.Count + 1);
@@ -316,27 +308,12 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options) {
     sample.clear();
 
     TPointCloud cloud;
-    std::uint64_t linesBefore = TextScan::countLines(begin, data); // lines before the block
-    std::vector<TPiece> pieces;
-    TextScan::forEachBlock(input, data, options, false, [&](auto texts) {
-        pieces.assign(texts.size(), {});
-        TextScan::forEachPiece(texts.size(),
-                               [&](std::size_t k) { parsePiece(texts[k], columns, pieces[k]); });
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const TPiece& piece = pieces[k];
-            if (piece.Fault != nullptr)
-                fail("line " +
-                     std::to_string(linesBefore + 1 +
-                                    TextScan::countLines(texts.front().data(), piece.Fault)) +
-                     ": " + piece.Why);
-            cloud.Positions.append(piece.Positions.data(), piece.Positions.size());
-            cloud.Colours.append(piece.Colours.data(), piece.Colours.size());
-            cloud.Normals.append(piece.Normals.data(), piece.Normals.size());
-        }
-        linesBefore +=
-            TextScan::countLines(texts.front().data(), texts.back().data() + texts.back().size());
-        return true;
-    });
+    ReadTextCloud(
+        input, data, TextScan::countLines(begin, data), options,
+        [&columns](std::span<const char> text, TCloudPiece& piece) {
+            parsePiece(text, columns, piece);
+        },
+        cloud);
     if (cloud.Empty())
         fail("the file holds no points");
     return cloud;
