@@ -31,7 +31,7 @@ bool TScene::SameAs(const TScene& o) const {
                                  a.Faces.size() == b.Faces.size() && a.Look == b.Look &&
                                  a.Texture == b.Texture && a.Cloud == b.Cloud &&
                                  a.PointSize == b.PointSize && a.CloudFirst == b.CloudFirst &&
-                                 a.CloudEnd == b.CloudEnd;
+                                 a.CloudEnd == b.CloudEnd && a.CloudStep == b.CloudStep;
                       });
 }
 
@@ -548,7 +548,9 @@ private:
 // white. Leaves lighting as `lit` says, the arrays and colour material off.
 void drawCloud(const TScene& model, bool lit) {
     const TPointCloud& cloud = *model.Cloud;
-    const std::size_t points = std::min(model.CloudEnd, cloud.Size());
+    const std::size_t first = model.CloudFirst, end = std::min(model.CloudEnd, cloud.Size());
+    const std::size_t step = std::max<std::size_t>(model.CloudStep, 1);
+    const std::size_t drawn = end > first ? (end - first + step - 1) / step : 0;
     const bool normals = lit && cloud.Normals.size() == cloud.Size();
     const bool colours = cloud.Colours.size() == cloud.Size();
     if (normals) {
@@ -561,14 +563,17 @@ void drawCloud(const TScene& model, bool lit) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glPointSize(model.PointSize);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, cloud.Positions.data());
+    // The run's first point, and every step-th after it.
+    const auto stride = [step](std::size_t bytes) { return GLsizei(step * bytes); };
+    glVertexPointer(3, GL_FLOAT, stride(sizeof(TPoint3)), cloud.Positions.data() + first);
     if (normals) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, 0, cloud.Normals.data());
+        glNormalPointer(GL_FLOAT, stride(sizeof(TPoint3)), cloud.Normals.data() + first);
     }
     if (colours) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, cloud.Colours.data());
+        glColorPointer(4, GL_UNSIGNED_BYTE, stride(sizeof(TCornerColour)),
+                       cloud.Colours.data() + first);
         if (normals) { // the diffuse colour, as a look's colours are lit
             glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
             glEnable(GL_COLOR_MATERIAL);
@@ -581,8 +586,8 @@ void drawCloud(const TScene& model, bool lit) {
     // draws any, in memory of its own that grows with them (a third less
     // memory at the peak for 5M points, in the same time).
     constexpr std::size_t run = std::size_t(1) << 16;
-    for (std::size_t first = model.CloudFirst; first < points; first += run) {
-        glDrawArrays(GL_POINTS, GLint(first), GLsizei(std::min(run, points - first)));
+    for (std::size_t k = 0; k < drawn; k += run) {
+        glDrawArrays(GL_POINTS, GLint(k), GLsizei(std::min(run, drawn - k)));
         glFlush();
     }
     glDisableClientState(GL_COLOR_ARRAY);

@@ -82,6 +82,9 @@ struct TScene {
     // The run of the cloud's points drawn: from CloudFirst to CloudEnd (or
     // its last).
     std::size_t CloudFirst = 0, CloudEnd = SIZE_MAX;
+    // Every CloudStep-th point of that run is drawn: a large cloud, while
+    // the view moves.
+    std::size_t CloudStep = 1;
     // The solid pass of a Wireframe Overlay frame drawn as a Solid Lit one
     // before its lines: its points unlit, as the overlay shows them.
     bool OverlaySolidPass = false;

@@ -40,6 +40,7 @@ struct TMainInspector {
     static std::int32_t LastY(const TMain& m) { return m.LastY; }
     static bool Rotating(const TMain& m) { return m.Rotating; }
     static bool Panning(const TMain& m) { return m.Panning; }
+    static std::size_t& MovingCloudPoints(TMain& m) { return m.MovingCloudPoints; }
     static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
     static std::uint32_t Texture(const TMain& m) { return m.Texture; }
     static const TCornerIndex* Index(const TMain& m) {

@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 #include "samples/SampleModels.h"
 
+#include <QFile>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -69,6 +71,7 @@ private slots:
     void sequences();
     void movesTrackedWithoutButtons();
     void turnShowsInNextFrame();
+    void largeCloudThinnedWhileMoving();
     void zeroHeightSlideChangesNothing();
 };
 
@@ -180,6 +183,40 @@ void TestNavigation::turnShowsInNextFrame() {
     QCOMPARE(TMainInspector::RotX(w), 60.0f);
     const int changed = changedPixels(before, Viewport(w)->grabFramebuffer());
     QVERIFY2(changed > before.width() * before.height() / 10, qPrintable(QString::number(changed)));
+}
+
+// A cloud of more points than the window draws while the view moves is
+// drawn thinned during a drag (every tenth point of 400 here, where the
+// bound is 40), and whole again once the button is let go; a click that
+// does not move draws it whole.
+void TestNavigation::largeCloudThinnedWhileMoving() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    TMainInspector::MovingCloudPoints(w) = 40;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grid.xyz");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                file.write(QByteArray::number(x) + ' ' + QByteArray::number(y) + " 0 255 0 0\n");
+    }
+    w.LoadFile(path);
+    const auto red = [&w] {
+        return CountPixels(Viewport(w)->grabFramebuffer(),
+                           [](QColor c) { return Near(c, 255, 0, 0, 2); });
+    };
+    const int whole = red();
+    QVERIFY2(whole >= 400 * 3, qPrintable(QString::number(whole)));
+    play(Viewport(w), "press L 200 100");
+    QCOMPARE(red(), whole);
+    play(Viewport(w), "move 200 101");
+    const int moving = red();
+    QVERIFY2(moving >= 40 * 2 && moving <= 40 * 4, qPrintable(QString::number(moving)));
+    play(Viewport(w), "release L 200 101");
+    const int after = red();
+    QVERIFY2(after >= 400 * 3, qPrintable(QString::number(after)));
 }
 
 // A viewport squeezed to no rows: the slide has nothing to measure by and

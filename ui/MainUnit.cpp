@@ -134,6 +134,24 @@ TScene TMain::Scene() const {
     }
     if (!scene.Others.empty())
         scene.Box = ShownBox();
+    // While a drag moves the view, clouds of more than MovingCloudPoints
+    // points in all are drawn thinned to about that many, every step-th
+    // point, so that the view follows the pointer; the whole cloud once
+    // the button is let go.
+    if ((Rotating || Panning) && PressMoved) {
+        const auto pointsOf = [](const TScene& model) {
+            return model.Cloud != nullptr ? model.Cloud->Size() : std::size_t(0);
+        };
+        std::size_t points = pointsOf(scene);
+        for (const TScene& other : scene.Others)
+            points += pointsOf(other);
+        if (points > MovingCloudPoints) {
+            const std::size_t step = (points + MovingCloudPoints - 1) / MovingCloudPoints;
+            scene.CloudStep = step;
+            for (TScene& other : scene.Others)
+                other.CloudStep = step;
+        }
+    }
     return scene;
 }
 
