@@ -216,7 +216,7 @@ private:
     std::vector<std::array<double, 3>> Picks;
     QStringList PickedIn; // the file of each point's model
     // Clouds of more points in all are thinned while a drag moves the view.
-    std::size_t MovingCloudPoints = 4'000'000;
+    std::size_t MovingCloudPoints = 1'000'000;
     std::vector<std::array<double, 3>>
         PickedAt; // each point as its file has it (a survey's origin added)
     static constexpr double SnapPixels = 8;      // a pick this near a corner takes the corner
