@@ -680,6 +680,7 @@ void TestCommands::cloudsMeasuredAndTold() {
                 file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
     }
     QVERIFY(!Action(w, "mViewZUp")->isChecked());
+    QVERIFY(activate(w)); // again, after the box: its shortcuts need it
     w.LoadFile(las);
     QCOMPARE(StatusText(w), "Loaded 3 points from " + las);
     QVERIFY(Action(w, "mViewZUp")->isChecked());
