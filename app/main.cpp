@@ -4,6 +4,7 @@
 #include "render/FrameMemory.h"
 
 int main(int argc, char** argv) {
+    UseLargeHeapPages(argv);
     KeepFreedMemoryForFrames();
     TApplication::RequestSurfaceFormat();
     TApplication app(argc, argv); // takes Qt's own arguments out of argv

@@ -341,11 +341,20 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
             glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(TCornerColour), colours + 3 * (face - into));
         }
-        if (indexed)
-            glDrawRangeElements(GL_TRIANGLES, 0, GLuint(3 * (into + count) - 1), drawn,
-                                GL_UNSIGNED_INT, entries);
-        else
-            glDrawArrays(GL_TRIANGLES, 0, corners);
+        // In runs of FlushFaces where the scene asks, a flush between runs.
+        const std::size_t total = indexed ? std::size_t(drawn) : std::size_t(corners);
+        const std::size_t run =
+            scene.FlushFaces != 0 && only == nullptr ? 3 * scene.FlushFaces : total;
+        for (std::size_t c = 0; c < total; c += run) {
+            const GLsizei n = GLsizei(std::min(run, total - c));
+            if (c != 0)
+                glFlush();
+            if (indexed)
+                glDrawRangeElements(GL_TRIANGLES, 0, GLuint(3 * (into + count) - 1), n,
+                                    GL_UNSIGNED_INT, entries + c);
+            else
+                glDrawArrays(GL_TRIANGLES, GLint(c), n);
+        }
         first += count;
     }
     if (buffers != nullptr) {

@@ -85,6 +85,13 @@ struct TScene {
     // Every CloudStep-th point of that run is drawn: a large cloud, while
     // the view moves.
     std::size_t CloudStep = 1;
+    // Faces drawn between flushes, 0 for none. A software renderer holds
+    // everything it is given until a flush, tens of megabytes for a large
+    // model, in memory it allocates for its first frame: fresh pages,
+    // which cost that frame more than its drawing does. Flushed in runs,
+    // the first picture needs a fraction of that memory; later frames,
+    // whose memory is at hand, draw without flushes, which is faster then.
+    std::size_t FlushFaces = 0;
     // The solid pass of a Wireframe Overlay frame drawn as a Solid Lit one
     // before its lines: its points unlit, as the overlay shows them.
     bool OverlaySolidPass = false;

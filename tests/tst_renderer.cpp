@@ -443,10 +443,20 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     // Twice: the second frame starts from what the first left everywhere.
     const QImage again = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
     const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
+    // Drawn in runs of a few faces with a flush between (as a large model's
+    // first picture is), in shares and as arrays: the same pictures.
+    TScene inRuns = scene;
+    inRuns.FlushFaces = 7;
+    for (TScene& other : inRuns.Others)
+        other.FlushFaces = 7;
+    const QImage sharedInRuns = Gl.RenderWith(inRuns, Size, [&] { split.Render(inRuns); });
+    const QImage arraysInRuns = Gl.Render(inRuns, Size, DrawFacesArrays);
     Gl.MakeCurrent();
     DeleteTexture(texture);
     DeleteTexture(picture);
     QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() - 200);
+    QCOMPARE(sharedInRuns, shared);
+    QCOMPARE(arraysInRuns, arrays);
     if (look == ColoursAndMaterials) {
         // Colours from an array may be lit a step apart from colours given
         // one by one (the software renderer's rounding): shares as arrays.

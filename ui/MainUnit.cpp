@@ -158,6 +158,11 @@ TScene TMain::Scene() const {
 void TMain::RenderScene() {
     Shown = Scene();
     ShownContent = Content;
+    if (std::exchange(FirstPicture, false)) {
+        Shown.FlushFaces = FirstPictureFlushFaces;
+        for (TScene& other : Shown.Others)
+            other.FlushFaces = FirstPictureFlushFaces;
+    }
     if (Split && Split->Takes(Shown))
         Split->Render(Shown);
     else

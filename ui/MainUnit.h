@@ -243,4 +243,8 @@ private:
     // even where its address or texture name is the same as the old one's.
     TScene Shown;
     std::uint64_t Content = 0, ShownContent = 0;
+    // A newly read large model's first picture, on a software renderer, is
+    // drawn in runs of this many faces, each flushed (see TScene::FlushFaces).
+    bool FirstPicture = false;
+    static constexpr std::size_t FirstPictureFlushFaces = 32'768;
 };

@@ -9,6 +9,7 @@
 #include "model/ViewFraming.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
+#include "render/ModelBuffers.h"
 #include "ui/MainUnit.h"
 #include "ui/Preload.h"
 #include "ui_MainUnit.h"
@@ -340,6 +341,8 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     Model().Visible = true;
     ++Content;
     Model().IndexWanted = true;
+    FirstPicture = std::size_t(Model().Faces.Length()) >= SplitFromFaces &&
+                   ui->glc->MakeCurrent() && IsSoftwareRenderer();
     IndexLargeModelNow(std::move(index));
     // A large cloud's frames are drawn in shares as a large model's are.
     if (!Model().Cloud.Empty() && ui->glc->MakeCurrent())
