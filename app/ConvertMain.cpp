@@ -13,6 +13,7 @@
 #include "files/OutputFile.h"
 #include "files/Readable.h"
 #include "model/FacesFile.h"
+#include "model/HeapPages.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,6 +107,7 @@ int readIntoFile(const std::string& input, int fd, bool look, const TImportOptio
 }
 
 int main(int argc, char** argv) {
+    UseLargeHeapPages(argv);
     std::vector<std::string> files;
     TImportOptions options;
     TConvertLimits limits;

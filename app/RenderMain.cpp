@@ -23,6 +23,7 @@
 #include "formats/Formats.h"
 #include "loading/ModelImport.h"
 #include "model/CornerIndex.h"
+#include "model/HeapPages.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
@@ -514,6 +515,7 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
 } // namespace
 
 int main(int argc, char** argv) {
+    UseLargeHeapPages(argv);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
