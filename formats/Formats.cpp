@@ -90,12 +90,12 @@ const TFormatInfo Formats[] = {
     {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
      Library, None,    nullptr, nullptr,      "model/x-off",            "",            false, false, {}, nullptr},
     {TMeshFormat::Xyz,     "XYZ",     "Points as text (x y z, colours, normals)",    "xyz",  {},
-     Ours,    None,    ReadXyz, nullptr,      "",                       "",            false, false,
+     Ours,    None,    ReadXyz, nullptr,      "application/x-xyz",      "",            false, false,
      {"pts", "txt", "csv"}, WriteXyz},
     {TMeshFormat::Pcd,     "PCD",     "Point Cloud Library's points (binary)",       "pcd",  {"# .PCD", "VERSION"},
-     Ours,    None,    ReadPcd, nullptr,      "",                       "",            true,  false, {}, WritePcd},
+     Ours,    None,    ReadPcd, nullptr,      "model/x-pcd",            "",            true,  false, {}, WritePcd},
     {TMeshFormat::Las,     "LAS",     "ASPRS LAS survey points",                     "las",  {"LASF"},
-     Ours,    None,    ReadLas, nullptr,      "",                       "",            false, false, {"laz"}, nullptr},
+     Ours,    None,    ReadLas, nullptr,      "application/vnd.las",    "",            false, false, {"laz"}, nullptr},
 };
 // clang-format on
 

@@ -600,6 +600,17 @@ void TestRenderTool::thumbnailerEntry() {
         QVERIFY(CountPixels(thumbnail, [](QColor c) { return !IsBackground(c); }) > 1500);
         QVERIFY(BackgroundAllRound(thumbnail));
     }
+    // A point cloud: its red and its green point.
+    const QString cloud = dir.filePath("two.xyz"), out = dir.filePath("cloud.png");
+    QVERIFY(writeBytes(cloud, "-1 0 0 255 0 0\n1 0 0 0 255 0\n"));
+    QStringList args = words;
+    for (QString& word : args)
+        word.replace("%i", cloud).replace("%o", out).replace("%s", "128");
+    QCOMPARE(run(args, withoutDisplay()).ExitCode, 0);
+    const QImage thumbnail(out);
+    QVERIFY(BackgroundAllRound(thumbnail));
+    QVERIFY(CountPixels(thumbnail, [](QColor c) { return Near(c, 255, 0, 0, 2); }) > 0);
+    QVERIFY(CountPixels(thumbnail, [](QColor c) { return Near(c, 0, 255, 0, 2); }) > 0);
 }
 
 // The desktop knows the formats the viewer opens, as the table of formats
