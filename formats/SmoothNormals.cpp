@@ -279,7 +279,8 @@ private:
 
     std::array<TPoint3, Bins> Sums_{};
     std::array<bool, Bins> Used_{};
-    std::vector<std::pair<std::size_t, TPoint3>> Middles_; // of the bins used, in the order first used
+    // Of the bins used, in the order first used.
+    std::vector<std::pair<std::size_t, TPoint3>> Middles_;
 };
 
 // As the library makes a face's normal: in single precision, normalised
@@ -401,49 +402,55 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
     for (std::size_t c = 0; c < positionOf.size(); ++c)
         facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
-    std::unordered_map<std::uint32_t, TDirectionBins> binned;
-    std::vector<std::size_t> gatheredFaces(points.size(), SIZE_MAX); // of each gathering
-    for (std::size_t c = 0; c < positionOf.size(); ++c) {
-        if (c % 4096 == 0)
-            ThrowIfStopped();
-        const TPoint3& own = faceNormals[c / 3];
-        if (!(dot(own, own) > 0))
-            continue;
-        const std::uint32_t by = gatheredBy[localOf[c]];
-        const auto each = [&](auto use) {
-            for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
-                for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
-                    use(faceNormals[facesAt[m]]);
-        };
-        std::size_t& gathered = gatheredFaces[by];
-        if (gathered == SIZE_MAX) {
-            gathered = 0;
-            for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
-                gathered += facesStart[list[k] + 1] - facesStart[list[k]];
+    // Each corner's normal is its own to write, so runs of corners go on
+    // all processors, each run with its own bins; the normals are those of
+    // one pass in order, bit for bit.
+    std::vector<std::size_t> gatheredFaces(points.size(), 0); // of each gathering
+    for (std::size_t i = 0; i < points.size(); ++i)
+        for (std::uint32_t k = start[i]; k < start[i] + count[i]; ++k)
+            gatheredFaces[i] += facesStart[list[k] + 1] - facesStart[list[k]];
+    constexpr std::size_t runCorners = 65536;
+    const std::size_t corners = positionOf.size();
+    ForEachShare((corners + runCorners - 1) / runCorners, ThreadsFor(0), [&](std::size_t run) {
+        std::unordered_map<std::uint32_t, TDirectionBins> binned;
+        const std::size_t last = std::min(corners, (run + 1) * runCorners);
+        for (std::size_t c = run * runCorners; c < last; ++c) {
+            if (c % 4096 == 0)
+                ThrowIfStopped();
+            const TPoint3& own = faceNormals[c / 3];
+            if (!(dot(own, own) > 0))
+                continue;
+            const std::uint32_t by = gatheredBy[localOf[c]];
+            const auto each = [&](auto use) {
+                for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
+                    for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
+                        use(faceNormals[facesAt[m]]);
+            };
+            const std::size_t gathered = gatheredFaces[by];
+            TPoint3 sum{};
+            bool apart = dot(normals[localOf[c]], own) < 0.5f;
+            if (gathered <= TDirectionBins::ExactUpTo) {
+                each([&](const TPoint3& n) {
+                    if (dot(n, own) >= 0.5f)
+                        sum = add(sum, n);
+                    else
+                        apart = apart || dot(n, n) > 0;
+                });
+            } else {
+                const auto found = binned.try_emplace(by);
+                TDirectionBins& bins = found.first->second;
+                if (found.second)
+                    each([&](const TPoint3& n) { bins.Add(n); });
+                apart = apart || bins.AnyBeyond60(own);
+                if (apart)
+                    sum = bins.Within60(own);
+            }
+            if (!apart)
+                continue;
+            const TPoint3 n = normalizedSafe(sum);
+            faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
         }
-        TPoint3 sum{};
-        bool apart = dot(normals[localOf[c]], own) < 0.5f;
-        if (gathered <= TDirectionBins::ExactUpTo) {
-            each([&](const TPoint3& n) {
-                if (dot(n, own) >= 0.5f)
-                    sum = add(sum, n);
-                else
-                    apart = apart || dot(n, n) > 0;
-            });
-        } else {
-            const auto found = binned.try_emplace(by);
-            TDirectionBins& bins = found.first->second;
-            if (found.second)
-                each([&](const TPoint3& n) { bins.Add(n); });
-            apart = apart || bins.AnyBeyond60(own);
-            if (apart)
-                sum = bins.Within60(own);
-        }
-        if (!apart)
-            continue;
-        const TPoint3 n = normalizedSafe(sum);
-        faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
-    }
+    });
 }
 
 // Positions of the same bits, under one number: the first that has them.
