@@ -582,6 +582,13 @@ void TestRenderTool::thumbnailerEntry() {
     QVERIFY(!words.isEmpty());
     QCOMPARE(words.takeFirst(), QStringLiteral("krv-render"));
     QTemporaryDir dir;
+    // The entry's command on `model`, with the thumbnail's largest side 128.
+    const auto thumbnailOf = [&](const QString& model, const QString& out) {
+        QStringList args = words;
+        for (QString& word : args)
+            word.replace("%i", model).replace("%o", out).replace("%s", "128");
+        return run(args, withoutDisplay());
+    };
     // The KRV sample, and the same torus as an STL file.
     QProcess convert;
     convert.start(QStringLiteral(KRV_CONVERT_PATH),
@@ -589,11 +596,7 @@ void TestRenderTool::thumbnailerEntry() {
     QVERIFY(convert.waitForFinished(20000) && convert.exitCode() == 0);
     for (const QString& model : {samples + "/torus.krv", dir.filePath("t.stl")}) {
         const QString out = dir.filePath("thumbnail.png");
-        QStringList args = words;
-        for (QString& word : args)
-            word.replace("%i", model).replace("%o", out).replace("%s", "128");
-        const TRun result = run(args, withoutDisplay());
-        QCOMPARE(result.ExitCode, 0);
+        QCOMPARE(thumbnailOf(model, out).ExitCode, 0);
         const QImage thumbnail(out);
         QCOMPARE(thumbnail.size(), QSize(128, 84));
         // The whole torus, with background on every side of it.
@@ -603,10 +606,7 @@ void TestRenderTool::thumbnailerEntry() {
     // A point cloud: its red and its green point.
     const QString cloud = dir.filePath("two.xyz"), out = dir.filePath("cloud.png");
     QVERIFY(writeBytes(cloud, "-1 0 0 255 0 0\n1 0 0 0 255 0\n"));
-    QStringList args = words;
-    for (QString& word : args)
-        word.replace("%i", cloud).replace("%o", out).replace("%s", "128");
-    QCOMPARE(run(args, withoutDisplay()).ExitCode, 0);
+    QCOMPARE(thumbnailOf(cloud, out).ExitCode, 0);
     const QImage thumbnail(out);
     QVERIFY(BackgroundAllRound(thumbnail));
     QVERIFY(CountPixels(thumbnail, [](QColor c) { return Near(c, 255, 0, 0, 2); }) > 0);

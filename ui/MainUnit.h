@@ -215,14 +215,14 @@ private:
     bool Measuring = false;
     std::vector<std::array<double, 3>> Picks;
     QStringList PickedIn; // the file of each point's model
-    // Clouds of more points in all are thinned while a drag moves the view.
-    std::size_t MovingCloudPoints = 1'000'000;
-    std::vector<std::array<double, 3>>
-        PickedAt; // each point as its file has it (a survey's origin added)
+    // Each point as its file has it (a survey's origin added).
+    std::vector<std::array<double, 3>> PickedAt;
     static constexpr double SnapPixels = 8;      // a pick this near a corner takes the corner
     static constexpr double CloudPickPixels = 6; // a pick this near a cloud's point takes it
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
+    // Clouds of more points in all are thinned while a drag moves the view.
+    std::size_t MovingCloudPoints = 1'000'000;
 
     // Reading the file again: a reload keeps the view, and says on the
     // status bar alone why it failed. A change on disk is read once the
