@@ -112,6 +112,7 @@ private slots:
     void drawsWithoutDisplay();
     void modelPastTwoGigabytes();
     void thumbnailerEntry();
+    void startedAgainUnderItsName();
     void desktopTypes();
     void otherFormats();
     void otherFormatsDrawnRight();
@@ -571,6 +572,25 @@ void TestRenderTool::modelPastTwoGigabytes() {
 
 // The file manager's thumbnailer runs the entry's command with the file, the
 // thumbnail to write and its largest side, in a sandbox without a display.
+// The viewer starts itself again with its heap on large pages, and is still
+// known by its name (to ps, top and pkill), not as "exe".
+void TestRenderTool::startedAgainUnderItsName() {
+    QProcess viewer;
+    viewer.start(KRV_VIEWER_PATH, {});
+    QVERIFY(viewer.waitForStarted());
+    const QString proc = QStringLiteral("/proc/%1/").arg(viewer.processId());
+    const auto read = [&](const char* name) {
+        QFile file(proc + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read("environ").contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1"),
+                             10000);
+    const QByteArray name = read("comm").trimmed();
+    viewer.kill();
+    viewer.waitForFinished();
+    QCOMPARE(name, QByteArray("krv-viewer"));
+}
+
 void TestRenderTool::thumbnailerEntry() {
     QFile entry(QStringLiteral(KRV_DESKTOP_DIR "/krv-viewer.thumbnailer"));
     QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
