@@ -590,14 +590,21 @@ void drawCloud(const TScene& model, bool lit) {
     } else {
         glColor3f(1.0f, 1.0f, 1.0f);
     }
-    // In runs of 65,536 points, each handed on to be drawn at once: a
-    // software OpenGL (llvmpipe) otherwise bins millions of points before it
-    // draws any, in memory of its own that grows with them (a third less
-    // memory at the peak for 5M points, in the same time).
+    // In runs of 65,536 points, each handed on to be drawn at once, and
+    // on a software renderer every other run waited for: llvmpipe
+    // otherwise bins millions of points before it draws any, in memory of
+    // its own that grows with them, over a kilobyte a point. Two runs in
+    // hand keep its threads as busy as more do: a 20M-point cloud's viewer
+    // peaks at 500 MB so, against 580-690 MB with every run only flushed,
+    // and 900 MB with runs four times as long.
     constexpr std::size_t run = std::size_t(1) << 16;
+    const bool software = IsSoftwareRenderer();
     for (std::size_t k = 0; k < drawn; k += run) {
         glDrawArrays(GL_POINTS, GLint(k), GLsizei(std::min(run, drawn - k)));
-        glFlush();
+        if (software && (k / run) % 2 == 0)
+            glFinish();
+        else
+            glFlush();
     }
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
