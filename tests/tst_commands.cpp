@@ -70,13 +70,18 @@ QImage frameOf(TMain& w) {
     return Viewport(w)->grabFramebuffer();
 }
 
-void press(TMain& w, const char* keys) {
-    QTest::keySequence(&w, QKeySequence(QString::fromLatin1(keys)));
-}
-
 bool activate(TMain& w) {
     w.activateWindow();
     return QTest::qWaitForWindowActive(&w);
+}
+
+// Shortcuts reach only the active window; with no window manager on the
+// virtual display, closing a dialog does not always make the main window
+// active again, so it is made active first, as the user's click would.
+void press(TMain& w, const char* keys) {
+    if (!w.isActiveWindow())
+        activate(w);
+    QTest::keySequence(&w, QKeySequence(QString::fromLatin1(keys)));
 }
 
 // A left click on the viewport that does not move.
