@@ -15,6 +15,7 @@
 
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -205,8 +206,19 @@ void ThrowIfStopped() {
         throw TStopped();
 }
 
+// The processors this process may run on: fewer than the machine has
+// under `taskset` or in a container limited to some of them, where more
+// threads would only take turns.
+static unsigned ProcessorsAllowed() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return unsigned(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
 unsigned ThreadsFor(unsigned wanted, unsigned most) {
-    return wanted != 0 ? wanted : std::clamp(std::thread::hardware_concurrency(), 1u, most);
+    static const unsigned processors = ProcessorsAllowed();
+    return wanted != 0 ? wanted : std::clamp(processors, 1u, most);
 }
 
 void ForEachShare(std::size_t shares, unsigned threads,
