@@ -16,7 +16,11 @@
 // An array of plain values that grows without copying: it lives in its
 // own mapping, which the system moves to a larger place (mremap) rather
 // than the array copying itself as std::vector does, and which is offered
-// huge pages, so filling it costs fewer page faults. For the readers'
+// huge pages, so filling it costs fewer page faults. A large one is placed
+// on a 2 MiB boundary each time: moved elsewhere, its huge pages would be
+// split into small ones, and a frame that reads it sparsely (a cloud
+// thinned while it turns) would wait on the processor's page tables,
+// several times as long as over huge pages. For the readers'
 // large arrays, whose final size a file does not tell in advance. Its
 // memory counts toward the memory limit of the work that grew it.
 template <class T> class TGrowingArray {
@@ -63,9 +67,14 @@ public:
             throw std::bad_alloc();
         std::size_t bytes = (count * sizeof(T) + page - 1) / page * page;
         Charge_.Set(bytes);
-        void* p = Data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                   : ::mremap(Data_, Capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+        void* p = MAP_FAILED;
+        if (Data_ == nullptr) {
+            p = place(bytes, PROT_READ | PROT_WRITE);
+        } else if (void* to = place(bytes, PROT_NONE); to != MAP_FAILED) {
+            p = ::mremap(Data_, Capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+            if (p == MAP_FAILED)
+                ::munmap(to, bytes);
+        }
         if (p == MAP_FAILED) {
             Charge_.Set(Capacity_ * sizeof(T));
             throw std::bad_alloc();
@@ -97,6 +106,25 @@ public:
     }
 
 private:
+    // A new mapping of `bytes` (a whole number of pages), at a multiple of
+    // 2 MiB where it is that large; MAP_FAILED where there is no room.
+    static void* place(std::size_t bytes, int protection) {
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+        if (bytes < huge || bytes > SIZE_MAX - huge)
+            return ::mmap(nullptr, bytes, protection, flags, -1, 0);
+        void* p = ::mmap(nullptr, bytes + huge, protection, flags, -1, 0);
+        if (p == MAP_FAILED)
+            return p;
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (start + huge - 1) & ~std::uintptr_t(huge - 1);
+        if (aligned != start)
+            ::munmap(p, aligned - start);
+        if (const std::size_t after = start + huge - aligned; after != 0)
+            ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
+        return reinterpret_cast<void*>(aligned);
+    }
+
     T* Data_ = nullptr;
     std::size_t Size_ = 0, Capacity_ = 0;
     TMemoryCharge Charge_;

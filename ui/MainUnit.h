@@ -222,7 +222,7 @@ private:
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
     // Clouds of more points in all are thinned while a drag moves the view.
-    std::size_t MovingCloudPoints = 1'000'000;
+    std::size_t MovingCloudPoints = 500'000;
 
     // Reading the file again: a reload keeps the view, and says on the
     // status bar alone why it failed. A change on disk is read once the

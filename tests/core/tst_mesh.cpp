@@ -3,11 +3,12 @@
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
 #include "formats/krv/KrvWriter.h"
+#include "model/CornerIndex.h"
 #include "model/FaceArray.h"
+#include "model/GrowingArray.h"
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
-#include "model/CornerIndex.h"
 #include "samples/SampleModels.h"
 
 #include <QFile>
@@ -103,6 +104,7 @@ private slots:
     void cornerIndexSameOnAnyThreads();
     void cornerIndexStops();
     void distinctCorners();
+    void growingArrayMovesWhole();
 };
 
 void TestMesh::faceRecordMatchesFile() {
@@ -523,6 +525,33 @@ void TestMesh::cornerIndexStops() {
     std::stop_source stop;
     stop.request_stop();
     QVERIFY(!BuildCornerIndex(MakeTorus(40, 20), stop.get_token()));
+}
+
+// A reader's array grown as the text readers grow theirs, a piece of
+// points at a time, through moves past 2 MiB: every value where it was,
+// and the array on a 2 MiB boundary after each move (where huge pages back
+// it, as a sparse frame over a large cloud needs).
+void TestMesh::growingArrayMovesWhole() {
+    TGrowingArray<std::uint32_t> values;
+    std::vector<std::uint32_t> piece(300'007); // 1.2 MB, not a round size
+    std::uint32_t next = 0;
+    int moves = 0;
+    for (int k = 0; k < 17; ++k) {
+        for (std::uint32_t& value : piece)
+            value = next++ * 2654435761u;
+        const std::uint32_t* before = values.data();
+        values.append(piece.data(), piece.size());
+        if (values.data() != before && values.size() * sizeof(std::uint32_t) > (2u << 20)) {
+            ++moves;
+            QCOMPARE(reinterpret_cast<std::uintptr_t>(values.data()) % (2u << 20),
+                     std::uintptr_t(0));
+        }
+    }
+    QVERIFY(moves >= 3);
+    QCOMPARE(values.size(), std::size_t(next));
+    for (std::uint32_t i = 0; i < next; ++i)
+        if (values[i] != i * 2654435761u)
+            QFAIL(qPrintable(QString("value %1 changed in a move").arg(i)));
 }
 
 // Each corner's vertex is the first corner with the same 32 bytes, as a
