@@ -4,12 +4,16 @@
 
 #include "model/ViewFraming.h"
 #include "render/ModelBuffers.h"
+#include "render/PointCulling.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -552,14 +556,78 @@ private:
     bool On_;
 };
 
+namespace {
+
+// The points of a large cloud that may show in the frame's view, gathered
+// in order (PointCulling.h); none where a software renderer does not draw
+// the frame, where there are fewer points than pixels, or where too many
+// would be kept. Each thread drawing frames keeps its own arrays.
+struct TShownPoints {
+    std::vector<TPoint3> Positions, Normals;
+    std::vector<TCornerColour> Colours;
+};
+
+std::atomic<bool> CullingPoints{true};
+thread_local TShownPoints ShownPoints;
+thread_local std::size_t PointsSent = 0;
+
+const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t first, std::size_t step,
+                                      std::size_t drawn, float pointSize, bool normals,
+                                      bool colours) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const std::size_t pixels =
+        std::size_t(std::max(viewport[2], 0)) * std::size_t(std::max(viewport[3], 0));
+    if (drawn < std::max<std::size_t>(pixels, std::size_t(1) << 16) || !IsSoftwareRenderer() ||
+        !CullingPoints)
+        return nullptr;
+    double projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    GLint depthBits = 24;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    TPointView view;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += projection[k * 4 + r] * modelView[c * 4 + k];
+            view.Matrix[c * 4 + r] = sum;
+        }
+    view.Width = viewport[2];
+    view.Height = viewport[3];
+    view.PointSize = pointSize;
+    // The depth's rounding grows with the projection's depth scale (large
+    // where the near and far planes are close about the model).
+    view.DepthMargin = PointDepthMargin(depthBits) * std::max(1.0, std::abs(projection[10]));
+    const std::optional<std::vector<std::uint32_t>> kept = PointsThatMayShow(
+        cloud.Positions.data() + first, drawn, step, view, std::min(drawn / 2, 4 * pixels));
+    if (!kept)
+        return nullptr;
+    TShownPoints& shown = ShownPoints;
+    const auto gather = [&](auto& into, const auto& from) {
+        into.resize(kept->size());
+        for (std::size_t i = 0; i < kept->size(); ++i)
+            into[i] = from[first + std::size_t((*kept)[i]) * step];
+    };
+    gather(shown.Positions, cloud.Positions);
+    if (normals)
+        gather(shown.Normals, cloud.Normals);
+    if (colours)
+        gather(shown.Colours, cloud.Colours);
+    return &shown;
+}
+
+} // namespace
+
 // A model's point cloud, in the frame's view: lit by its normals where the
 // frame is Solid Lit and it has them, otherwise unlit; in its colours or
 // white. Leaves lighting as `lit` says, the arrays and colour material off.
 void drawCloud(const TScene& model, bool lit) {
     const TPointCloud& cloud = *model.Cloud;
     const std::size_t first = model.CloudFirst, end = std::min(model.CloudEnd, cloud.Size());
-    const std::size_t step = std::max<std::size_t>(model.CloudStep, 1);
-    const std::size_t drawn = end > first ? (end - first + step - 1) / step : 0;
+    std::size_t step = std::max<std::size_t>(model.CloudStep, 1);
+    std::size_t drawn = end > first ? (end - first + step - 1) / step : 0;
     const bool normals = lit && cloud.Normals.size() == cloud.Size();
     const bool colours = cloud.Colours.size() == cloud.Size();
     if (normals) {
@@ -571,18 +639,30 @@ void drawCloud(const TScene& model, bool lit) {
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
     glPointSize(model.PointSize);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    // The run's first point, and every step-th after it.
+    // The run's first point, and every step-th after it; or of a large
+    // cloud, those that may show.
+    const TPoint3* positions = cloud.Positions.data() + first;
+    const TPoint3* normalsAt = cloud.Normals.data() + first;
+    const TCornerColour* coloursAt = cloud.Colours.data() + first;
+    if (const TShownPoints* shown =
+            pointsThatMayShow(cloud, first, step, drawn, model.PointSize, normals, colours)) {
+        positions = shown->Positions.data();
+        normalsAt = shown->Normals.data();
+        coloursAt = shown->Colours.data();
+        drawn = shown->Positions.size();
+        step = 1;
+    }
+    PointsSent = drawn;
     const auto stride = [step](std::size_t bytes) { return GLsizei(step * bytes); };
-    glVertexPointer(3, GL_FLOAT, stride(sizeof(TPoint3)), cloud.Positions.data() + first);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride(sizeof(TPoint3)), positions);
     if (normals) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, stride(sizeof(TPoint3)), cloud.Normals.data() + first);
+        glNormalPointer(GL_FLOAT, stride(sizeof(TPoint3)), normalsAt);
     }
     if (colours) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, stride(sizeof(TCornerColour)),
-                       cloud.Colours.data() + first);
+        glColorPointer(4, GL_UNSIGNED_BYTE, stride(sizeof(TCornerColour)), coloursAt);
         if (normals) { // the diffuse colour, as a look's colours are lit
             glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
             glEnable(GL_COLOR_MATERIAL);
@@ -805,6 +885,15 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
 
 void ReleaseFrameMemory() {
     keptFaces() = TEdgeFaces();
+    ShownPoints = TShownPoints();
+}
+
+void CullHiddenPoints(bool on) {
+    CullingPoints = on;
+}
+
+std::size_t PointsSentLastOnThisThread() {
+    return PointsSent;
 }
 
 void WarmUpRenderer(TDisplayMode mode) {

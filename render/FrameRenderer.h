@@ -138,9 +138,17 @@ class TDepthTiles;
 void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth = nullptr);
 
 // Frees what DrawVisibleLinePass keeps on the calling thread from frame
-// to frame (the list of faces drawn, some bytes a face of the model): for
-// when the model goes.
+// to frame (the list of faces drawn, some bytes a face of the model), and
+// the points of a large cloud that may show: for when the model goes.
 void ReleaseFrameMemory();
+
+// On a software renderer, the points of a cloud of more points than the
+// viewport has pixels that certainly show nowhere are left out of the
+// frame (PointCulling.h); on by default. Off, every point is sent, for
+// comparing the pictures. The points the last cloud drawn on the calling
+// thread sent to OpenGL.
+void CullHiddenPoints(bool on);
+std::size_t PointsSentLastOnThisThread();
 
 // Draws a frame of one small triangle in `mode` into the bound framebuffer,
 // so the renderer has made its programs for that mode before a real frame

@@ -7,6 +7,10 @@
 #include "render/Texture.h"
 #include "samples/SampleModels.h"
 
+#include <QScopeGuard>
+
+#include <cmath>
+
 #include <GL/gl.h>
 
 namespace {
@@ -108,6 +112,8 @@ private slots:
     void splitFramesMatchFramesInOrder();
     void splitCloudsMatchFramesInOrder_data();
     void splitCloudsMatchFramesInOrder();
+    void hiddenPointsLeftOut_data();
+    void hiddenPointsLeftOut();
     void depthPlanes_data();
     void depthPlanes();
     void sharesDifferByOneBatchAtMost_data();
@@ -520,6 +526,82 @@ void TestRenderer::splitCloudsMatchFramesInOrder() {
     const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
     QVERIFY(CountPixels(inOrder, isClear) < Size.width() * Size.height() - 200);
     QCOMPARE(shared, inOrder);
+}
+
+void TestRenderer::hiddenPointsLeftOut_data() {
+    QTest::addColumn<float>("size");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<float>("rotX");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("part"); // of the points at most sent, a part of: 0, any
+    QTest::newRow("2 px, front") << 2.0f << int(dmSolidUnlit) << 0.0f << 2.5f << false << 1 << 2;
+    QTest::newRow("2 px, turned, lit")
+        << 2.0f << int(dmSolidLit) << -55.0f << 2.5f << false << 1 << 4;
+    QTest::newRow("1 px, turned") << 1.0f << int(dmSolidUnlit) << -30.0f << 2.5f << false << 1 << 4;
+    QTest::newRow("3 px, overlay")
+        << 3.0f << int(dmWireframeOverlay) << -70.0f << 2.5f << false << 1 << 4;
+    QTest::newRow("2 px, thinned") << 2.0f << int(dmSolidLit) << -40.0f << 2.5f << false << 2 << 4;
+    QTest::newRow("4 px, turned") << 4.0f << int(dmSolidLit) << -40.0f << 2.5f << false << 1 << 2;
+    QTest::newRow("7 px, turned") << 7.0f << int(dmSolidUnlit) << -40.0f << 2.5f << false << 1 << 0;
+    QTest::newRow("16 px, parallel")
+        << 16.0f << int(dmSolidLit) << -20.0f << 2.5f << true << 1 << 0;
+    QTest::newRow("2 px, near plane and edges cut")
+        << 2.0f << int(dmSolidUnlit) << -80.0f << 0.3f << false << 1 << 2;
+}
+
+// A dense cloud (a wavy sheet of some 50 points a pixel, its first rows
+// twice over in other colours, at equal depth) looks the same with the
+// points that certainly show nowhere left out, in any view, size and mode,
+// and far fewer points are drawn (points of up to 4 pixels).
+void TestRenderer::hiddenPointsLeftOut() {
+    QFETCH(float, size);
+    QFETCH(int, mode);
+    QFETCH(float, rotX);
+    QFETCH(float, distance);
+    QFETCH(bool, orthographic);
+    QFETCH(int, step);
+    QFETCH(int, part);
+    TPointCloud cloud;
+    constexpr int side = 400;
+    const auto add = [&](int i, int j, std::uint8_t shade) {
+        const float u = float(i) / side - 0.5f, v = float(j) / side - 0.5f;
+        const float w = 0.08f * std::sin(11 * u) * std::cos(7 * v);
+        cloud.Positions.push_back({u, v, w});
+        const float nx = -0.88f * std::cos(11 * u) * std::cos(7 * v),
+                    ny = 0.56f * std::sin(11 * u) * std::sin(7 * v);
+        const float length = std::sqrt(nx * nx + ny * ny + 1);
+        cloud.Normals.push_back({nx / length, ny / length, 1 / length});
+        cloud.Colours.push_back(
+            {std::uint8_t(i * 255 / side), std::uint8_t(j * 255 / side), shade, 255});
+    };
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            add(i, j, 40);
+    for (int j = 0; j < 20; ++j)
+        for (int i = 0; i < side; ++i)
+            add(i, j, 220);
+    TScene scene = sceneOf({}, TDisplayMode(mode), distance);
+    scene.RotX = rotX;
+    scene.RotY = 25;
+    scene.Orthographic = orthographic;
+    scene.Cloud = &cloud;
+    scene.PointSize = size;
+    scene.CloudStep = std::size_t(step);
+    Gl.MakeCurrent();
+    const auto cleanup = qScopeGuard([] { CullHiddenPoints(true); });
+    CullHiddenPoints(false);
+    const QImage every = Gl.Render(scene, Size);
+    QCOMPARE(PointsSentLastOnThisThread(),
+             (cloud.Size() + std::size_t(step) - 1) / std::size_t(step));
+    CullHiddenPoints(true);
+    const QImage culled = Gl.Render(scene, Size);
+    if (part != 0)
+        QVERIFY2(PointsSentLastOnThisThread() < cloud.Size() / std::size_t(part * step),
+                 qPrintable(QString("%1 points sent").arg(PointsSentLastOnThisThread())));
+    QVERIFY(CountPixels(every, isClear) < Size.width() * Size.height() - 1000);
+    QCOMPARE(culled, every);
 }
 
 // The shares differ by one batch at most, whatever the face count, and no

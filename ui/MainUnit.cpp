@@ -291,8 +291,9 @@ void TMain::IndexBuilt(std::uint64_t load, std::shared_ptr<TCornerIndex> index) 
         PrepareSplit(std::size_t(model->Faces.Length()));
     // Draw the same picture again, now in shares. The first frame in shares
     // prepares the helpers' shaders, and this way it is not the frame of the
-    // user's first turn.
-    if (Split && Split->Takes(Scene()))
+    // user's first turn. A cloud's frames do not wait for the index: its
+    // first was drawn in shares already.
+    if (Split && Split->Takes(Scene()) && !model->Faces.empty())
         ui->glc->update();
 }
 
