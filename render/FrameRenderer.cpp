@@ -558,10 +558,25 @@ private:
 
 namespace {
 
-// The points of a large cloud that may show in the frame's view, gathered
-// in order (PointCulling.h); none where a software renderer does not draw
-// the frame, where there are fewer points than pixels, or where too many
-// would be kept. Each thread drawing frames keeps its own arrays.
+// The projection times the model-view matrix the frame has set, column by
+// column, as OpenGL applies them; its projection too where asked.
+void currentViewMatrix(double matrix[16], double* projectionOut = nullptr) {
+    double projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += projection[k * 4 + row] * modelView[column * 4 + k];
+            matrix[column * 4 + row] = sum;
+        }
+    if (projectionOut != nullptr)
+        std::copy(projection, projection + 16, projectionOut);
+}
+
+// A large cloud's points that may show, gathered; each thread drawing
+// frames keeps its own.
 struct TShownPoints {
     std::vector<TPoint3> Positions, Normals;
     std::vector<TCornerColour> Colours;
@@ -571,6 +586,10 @@ std::atomic<bool> CullingPoints{true};
 thread_local TShownPoints ShownPoints;
 thread_local std::size_t PointsSent = 0;
 
+// The points of a large cloud that may show in the frame's view, gathered
+// in order (PointCulling.h); none where a software renderer does not draw
+// the frame, where there are fewer points than pixels, or where too many
+// would be kept.
 const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t first, std::size_t step,
                                       std::size_t drawn, float pointSize, bool normals,
                                       bool colours) {
@@ -581,19 +600,11 @@ const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t firs
     if (drawn < std::max<std::size_t>(pixels, std::size_t(1) << 16) || !IsSoftwareRenderer() ||
         !CullingPoints)
         return nullptr;
-    double projection[16], modelView[16];
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
     GLint depthBits = 24;
     glGetIntegerv(GL_DEPTH_BITS, &depthBits);
     TPointView view;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += projection[k * 4 + r] * modelView[c * 4 + k];
-            view.Matrix[c * 4 + r] = sum;
-        }
+    double projection[16];
+    currentViewMatrix(view.Matrix, projection);
     view.Width = viewport[2];
     view.Height = viewport[3];
     view.PointSize = pointSize;
@@ -854,16 +865,7 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     glEnable(GL_DEPTH_TEST);
     // The view as this frame set it, to find the faces whose edges show.
     TEdgeView view;
-    GLdouble projection[16], modelView[16];
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += projection[k * 4 + row] * modelView[column * 4 + k];
-            view.Matrix[column * 4 + row] = sum;
-        }
+    currentViewMatrix(view.Matrix);
     glGetIntegerv(GL_VIEWPORT, view.Viewport);
     TEdgeFaces& kept = keptFaces();
     const auto drawVisible = [&](const TScene& model) {
