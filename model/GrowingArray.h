@@ -43,6 +43,7 @@ public:
         std::swap(Data_, other.Data_);
         std::swap(Size_, other.Size_);
         std::swap(Capacity_, other.Capacity_);
+        std::swap(Held_, other.Held_);
         std::swap(Charge_, other.Charge_);
     }
 
@@ -86,16 +87,21 @@ public:
         Capacity_ = bytes / sizeof(T);
     }
     // `count` values, zero where new.
+    // New values are zero. Those never held before are zero already, as
+    // the system maps them: they are not touched here, so the threads that
+    // fill a large array are the first to touch its pages.
     void resize(std::size_t count) {
         reserve(count);
-        if (count > Size_ && Capacity_ * sizeof(T) != 0)
-            std::memset(static_cast<void*>(Data_ + Size_), 0, (count - Size_) * sizeof(T));
+        if (const std::size_t end = std::min(count, Held_); end > Size_)
+            std::memset(static_cast<void*>(Data_ + Size_), 0, (end - Size_) * sizeof(T));
         Size_ = count;
+        Held_ = std::max(Held_, Size_);
     }
     void push_back(const T& value) {
         if (Size_ == Capacity_)
             reserve(Capacity_ < 1024 ? 1024 : 2 * Capacity_);
         Data_[Size_++] = value;
+        Held_ = std::max(Held_, Size_);
     }
     void append(const T* values, std::size_t count) {
         if (Size_ + count > Capacity_)
@@ -103,6 +109,7 @@ public:
         if (count != 0)
             std::memcpy(static_cast<void*>(Data_ + Size_), values, count * sizeof(T));
         Size_ += count;
+        Held_ = std::max(Held_, Size_);
     }
 
 private:
@@ -127,5 +134,6 @@ private:
 
     T* Data_ = nullptr;
     std::size_t Size_ = 0, Capacity_ = 0;
+    std::size_t Held_ = 0; // values ever held: past them the mapping is zero
     TMemoryCharge Charge_;
 };

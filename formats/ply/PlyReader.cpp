@@ -13,6 +13,7 @@
 
 #include "formats/CloudRead.h"
 #include "formats/ply/PlyHeader.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <bit>
@@ -193,8 +194,15 @@ void makeRoom(TPolygonMesh& mesh, const TElement& vertex, std::uint64_t count) {
     if (texCoords)
         mesh.TexCoords.resize(count);
     if (colours) {
+        // Opaque white where the file gives no value (alpha, say), set on
+        // every processor: the fresh pages are touched here first.
         mesh.Colours.resize(count);
-        std::fill(mesh.Colours.begin(), mesh.Colours.end(), TCornerColour());
+        constexpr std::size_t piece = std::size_t(1) << 20;
+        ForEachShare((count + piece - 1) / piece, ThreadsFor(0), [&](std::size_t k) {
+            TCornerColour* first = mesh.Colours.data() + k * piece;
+            std::fill(first, first + std::min<std::uint64_t>(piece, count - k * piece),
+                      TCornerColour());
+        });
     }
 }
 
@@ -312,7 +320,8 @@ private:
 
     // Records without lists, all of one size (the count was checked
     // against the file's size): only the values a role takes are read, at
-    // their offsets in the record.
+    // their offsets in the record; a vertex element's in runs on all
+    // processors.
     const std::byte* fixedRecords(const TElement& element, const std::byte* p, TPolygonMesh& mesh) {
         struct TValue {
             std::size_t Offset;
@@ -327,13 +336,18 @@ private:
                     {offset, field.Value.Float, destinationOf(mesh, field.Role, field.Type)});
             offset += field.Value.Size;
         }
-        for (std::uint64_t i = 0; i < element.Count; ++i, p += offset) {
-            if ((i & 0xFFFF) == 0)
-                progress(p);
-            for (const TValue& value : values)
-                value.To.Set(i, value.Float(p + value.Offset));
-        }
-        return p;
+        if (values.empty())
+            return p + element.Count * offset;
+        const std::uint64_t start = std::uint64_t(p - Begin_);
+        ForEachPointRun(
+            element.Count, Input_, Options_, [&](std::uint64_t i) { return start + i * offset; },
+            [&](std::uint64_t first, std::uint64_t count) {
+                const std::byte* record = p + first * offset;
+                for (std::uint64_t i = first; i < first + count; ++i, record += offset)
+                    for (const TValue& value : values)
+                        value.To.Set(i, value.Float(record + value.Offset));
+            });
+        return p + element.Count * offset;
     }
 
     // Records with lists, read property by property.

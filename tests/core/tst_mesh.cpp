@@ -530,7 +530,8 @@ void TestMesh::cornerIndexStops() {
 // A reader's array grown as the text readers grow theirs, a piece of
 // points at a time, through moves past 2 MiB: every value where it was,
 // and the array on a 2 MiB boundary after each move (where huge pages back
-// it, as a sparse frame over a large cloud needs).
+// it, as a sparse frame over a large cloud needs); shrunk and grown by
+// resize, zeros after what it keeps.
 void TestMesh::growingArrayMovesWhole() {
     TGrowingArray<std::uint32_t> values;
     std::vector<std::uint32_t> piece(300'007); // 1.2 MB, not a round size
@@ -552,6 +553,13 @@ void TestMesh::growingArrayMovesWhole() {
     for (std::uint32_t i = 0; i < next; ++i)
         if (values[i] != i * 2654435761u)
             QFAIL(qPrintable(QString("value %1 changed in a move").arg(i)));
+    // Grown again by resize, new values are zero: those once held and
+    // those never held alike.
+    values.resize(1000);
+    values.resize(std::size_t(next) + 5'000'000);
+    for (std::size_t i = 1000; i < values.size(); ++i)
+        if (values[i] != 0)
+            QFAIL(qPrintable(QString("value %1 is not zero after resize").arg(i)));
 }
 
 // Each corner's vertex is the first corner with the same 32 bytes, as a
