@@ -1,8 +1,10 @@
 #include "model/PointCloud.h"
+#include "model/Work.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -10,21 +12,65 @@ bool finite(const TPoint3& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-} // namespace
+// What `fold` makes of each run of a million of the cloud's positions,
+// the runs on all processors: for the box and the farthest point, where
+// the order the runs are joined in makes no difference.
+template <class T, class Fold> std::vector<T> overRuns(const TPointCloud& cloud, Fold fold) {
+    constexpr std::size_t run = std::size_t(1) << 20;
+    const std::size_t size = cloud.Size(), runs = (size + run - 1) / run;
+    std::vector<T> results(runs);
+    ForEachShare(runs, ThreadsFor(0), [&](std::size_t k) {
+        const TPoint3* first = cloud.Positions.data() + k * run;
+        results[k] = fold(first, first + std::min(run, size - k * run));
+    });
+    return results;
+}
 
-TModelBox BoxOf(const TPointCloud& cloud) {
-    TModelBox box;
-    for (const TPoint3& p : cloud.Positions) {
-        if (!finite(p))
+// The box of the finite points from `p` to `end`, and the square of the
+// farthest one's distance from `centre`.
+struct TRunBounds {
+    TModelBox Box;
+    double Farthest = 0;
+};
+
+TRunBounds boundsOf(const TPoint3* p, const TPoint3* end, const double centre[3]) {
+    TRunBounds bounds;
+    TModelBox& box = bounds.Box;
+    for (; p < end; ++p) {
+        if (!finite(*p))
             continue;
-        const float at[3] = {p.x, p.y, p.z};
+        const float at[3] = {p->x, p->y, p->z};
         for (int k = 0; k < 3; ++k) {
             box.Min[k] = box.Empty ? at[k] : std::min(box.Min[k], at[k]);
             box.Max[k] = box.Empty ? at[k] : std::max(box.Max[k], at[k]);
         }
         box.Empty = false;
+        const double x = p->x - centre[0], y = p->y - centre[1], z = p->z - centre[2];
+        bounds.Farthest = std::max(bounds.Farthest, x * x + y * y + z * z);
     }
-    return box;
+    return bounds;
+}
+
+// The cloud's box and the square of its farthest finite point's distance
+// from `centre`.
+TRunBounds boundsOf(const TPointCloud& cloud, const double centre[3]) {
+    TRunBounds all;
+    for (const TRunBounds& run :
+         overRuns<TRunBounds>(cloud, [centre](const TPoint3*p, const TPoint3*end) {
+             return boundsOf(p, end, centre);
+         })) {
+        all.Box = BoxUnion(all.Box, run.Box);
+        all.Farthest = std::max(all.Farthest, run.Farthest);
+    }
+    return all;
+}
+
+constexpr double Origin[3] = {0, 0, 0};
+
+} // namespace
+
+TModelBox BoxOf(const TPointCloud& cloud) {
+    return boundsOf(cloud, Origin).Box;
 }
 
 TBoundingSphere BoundingSphereOf(const TPointCloud& cloud, const TModelBox& box) {
@@ -33,32 +79,20 @@ TBoundingSphere BoundingSphereOf(const TPointCloud& cloud, const TModelBox& box)
         return sphere;
     for (int axis = 0; axis < 3; ++axis)
         sphere.Center[axis] = (double(box.Min[axis]) + double(box.Max[axis])) / 2;
-    double farthest = 0;
-    for (const TPoint3& p : cloud.Positions) {
-        if (!finite(p))
-            continue;
-        const double x = p.x - sphere.Center[0], y = p.y - sphere.Center[1],
-                     z = p.z - sphere.Center[2];
-        farthest = std::max(farthest, x * x + y * y + z * z);
-    }
-    sphere.Radius = std::sqrt(farthest);
+    sphere.Radius = std::sqrt(boundsOf(cloud, sphere.Center).Farthest);
     return sphere;
 }
 
 TFrameAndBox FrameAndBoxOf(const TPointCloud& cloud) {
     TFrameAndBox framed{};
-    framed.Box = BoxOf(cloud);
-    double farthest = 0;
-    for (const TPoint3& p : cloud.Positions)
-        if (finite(p))
-            farthest =
-                std::max(farthest, double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+    const TRunBounds bounds = boundsOf(cloud, Origin);
+    framed.Box = bounds.Box;
     const TModelBox& box = framed.Box;
     framed.Frame = {box.Min[0],
                     box.Min[1],
                     box.Max[0],
                     box.Max[1],
-                    float(1.2 * std::sqrt(farthest)),
+                    float(1.2 * std::sqrt(bounds.Farthest)),
                     float((double(box.Min[0]) + box.Max[0]) / 2),
                     float((double(box.Min[1]) + box.Max[1]) / 2)};
     return framed;
