@@ -12,8 +12,10 @@
 #include <lzf.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,7 @@ private slots:
     void cutShortGivesItsPoints_data();
     void cutShortGivesItsPoints();
     void lasHeldAboutItsCentre();
+    void boundsOfALargeCloud();
 };
 
 void TestClouds::readsPoints_data() {
@@ -445,4 +448,28 @@ void TestClouds::lasHeldAboutItsCentre() {
 }
 
 QTEST_GUILESS_MAIN(TestClouds)
+// A cloud of several million points, its extremes in different runs of a
+// million and points that are not finite among them: the box, the frame's
+// distance and the bounding sphere are those of its finite points.
+void TestClouds::boundsOfALargeCloud() {
+    TPointCloud cloud;
+    cloud.Positions.resize(2'500'000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    cloud.Positions[0] = {nan, 100, 100};
+    cloud.Positions[1'000'000] = {-inf, 0, 0};
+    cloud.Positions[1'500'000] = {5, -2, 1};
+    cloud.Positions[2'200'000] = {-3, 4, -7};
+    cloud.Positions[2'499'999] = {1, 1, 9};
+    const TModelBox box = BoxOf(cloud);
+    QVERIFY(!box.Empty);
+    QCOMPARE((std::vector<float>(box.Min, box.Min + 3)), (std::vector<float>{-3, -2, -7}));
+    QCOMPARE((std::vector<float>(box.Max, box.Max + 3)), (std::vector<float>{5, 4, 9}));
+    const TFrameAndBox framed = FrameAndBoxOf(cloud);
+    QCOMPARE(framed.Frame.Distance, float(1.2 * std::sqrt(1.0 + 1 + 81))); // (1, 1, 9)
+    const TBoundingSphere sphere = BoundingSphereOf(cloud, box);
+    QCOMPARE(sphere.Center[2], 1.0);
+    QCOMPARE(sphere.Radius, std::sqrt(4.0 * 4 + 3 * 3 + 8 * 8)); // (-3, 4, -7) from (1, 1, 1)
+}
+
 #include "tst_clouds.moc"
