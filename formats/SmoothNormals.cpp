@@ -3,6 +3,7 @@
 #include "model/Work.h"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,14 +104,38 @@ struct TBitsHash {
     }
 };
 
+// Sorts `values` as std::sort would: in pieces on all processors, then
+// merged pairwise, also on all processors (for orders where no two
+// values are equal, the same order).
+template <class T> void sortOnAllProcessors(std::vector<T>& values) {
+    const unsigned threads = ThreadsFor(0);
+    const std::size_t pieces = values.size() < (std::size_t(1) << 16) ? 1 : threads;
+    std::vector<std::size_t> bounds(pieces + 1);
+    for (std::size_t k = 0; k <= pieces; ++k)
+        bounds[k] = values.size() * k / pieces;
+    ForEachShare(pieces, threads, [&](std::size_t k) {
+        std::sort(values.begin() + std::ptrdiff_t(bounds[k]),
+                  values.begin() + std::ptrdiff_t(bounds[k + 1]));
+    });
+    for (std::size_t width = 1; width < pieces; width *= 2)
+        ForEachShare((pieces + 2 * width - 1) / (2 * width), threads, [&](std::size_t pair) {
+            const std::size_t first = 2 * width * pair;
+            const std::size_t middle = std::min(pieces, first + width);
+            const std::size_t last = std::min(pieces, first + 2 * width);
+            std::inplace_merge(values.begin() + std::ptrdiff_t(bounds[first]),
+                               values.begin() + std::ptrdiff_t(bounds[middle]),
+                               values.begin() + std::ptrdiff_t(bounds[last]));
+        });
+}
+
 // Positions in cells twice the near distance wide: those near a position
 // lie in its own cell or in the 7 next to it on the sides it is nearer to.
 // The near distance is 1/10000 of the box's diagonal, so the box is at most
 // 5000 cells wide on each axis, and a cell's three numbers (from the box's
 // least corner) fit in 21 bits each of one key. The points are sorted by
-// key (in their order within a cell), and the cells near each are found
-// by walking the sorted cells once for each way a cell can lie next to
-// another: in memory as in space, one after another.
+// key (in their order within a cell); the cells next to a point's are
+// found among the sorted cells by a binary search, where a filter of one
+// bit a key does not already tell that no point lies there.
 class TGrid {
 public:
     TGrid(std::span<const TPoint3> points, float near)
@@ -124,43 +149,52 @@ public:
             }
         for (int axis = 0; axis < 3; ++axis)
             Low_[axis] = std::isfinite(low[axis]) ? std::floor(low[axis] / Cell_) : 0;
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-        keyed.reserve(points.size());
-        for (std::uint32_t i = 0; i < points.size(); ++i)
-            if (const std::optional<std::uint64_t> key = keyOf(points[i]))
-                keyed.emplace_back(*key, i);
-            else
-                Outside_.push_back(i);
+        // Each point's cell, its key, on all processors; a point that is
+        // no number gets NoCell, sorted last and left out.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(points.size());
+        constexpr std::size_t run = 65536;
+        ForEachShare((points.size() + run - 1) / run, ThreadsFor(0), [&](std::size_t share) {
+            const std::size_t last = std::min(points.size(), (share + 1) * run);
+            for (std::size_t i = share * run; i < last; ++i)
+                keyed[i] = {keyOf(points[i]).value_or(NoCell), std::uint32_t(i)};
+        });
         ThrowIfStopped();
-        std::sort(keyed.begin(), keyed.end());
+        sortOnAllProcessors(keyed);
         ThrowIfStopped();
         Sorted_.reserve(keyed.size());
         CellOf_.assign(points.size(), UINT32_MAX);
-        for (std::size_t k = 0; k < keyed.size(); ++k) {
+        for (std::size_t k = 0; k < keyed.size() && keyed[k].first != NoCell; ++k) {
             if (k == 0 || keyed[k].first != keyed[k - 1].first)
                 Cells_.push_back({keyed[k].first, std::uint32_t(k), 0});
             Cells_.back().End = std::uint32_t(k + 1);
             Sorted_.push_back(keyed[k].second);
             CellOf_[keyed[k].second] = std::uint32_t(Cells_.size() - 1);
         }
+        Filter_.assign(std::bit_ceil(Cells_.size() / 4 + 1), 0); // 16 to 32 bits a cell
+        for (const TCell& cell : Cells_)
+            Filter_[filterBit(cell.Key) / 64] |= std::uint64_t(1) << filterBit(cell.Key) % 64;
     }
 
     // Every point nearer point `i` than the near distance (by squared
     // distance, strictly), and `i` itself: near(j), in the order of the
     // cells and within a cell in the points' order. A point that is no
-    // number finds itself alone. Each cell is found by a binary search.
-    template <class Near> void ForEachNearOf(std::uint32_t i, Near near) const {
+    // number finds itself alone.
+    // Where the cells to look through hold more than `most` points, it
+    // looks at none and returns false.
+    template <class Near>
+    bool ForEachNearOf(std::uint32_t i, Near near, std::size_t most = SIZE_MAX) const {
         if (CellOf_[i] == UINT32_MAX)
-            return near(i);
+            return near(i), true;
         const TCell& cell = Cells_[CellOf_[i]];
         const TPoint3& p = Points_[i];
-        const float squared = Near_ * Near_;
         std::int64_t step[3];
         const double coordinates[3] = {p.x, p.y, p.z};
         for (int axis = 0; axis < 3; ++axis) {
             const double position = coordinates[axis] / Cell_;
             step[axis] = position - std::floor(position) < 0.5 ? -1 : 1;
         }
+        const TCell* cells[8];
+        std::size_t found = 0, candidates = 0;
         for (const std::int64_t dx :
              {std::min<std::int64_t>(step[0], 0), std::max<std::int64_t>(step[0], 0)})
             for (const std::int64_t dy :
@@ -170,19 +204,33 @@ public:
                     const std::uint64_t target =
                         cell.Key + std::uint64_t(dx * (std::int64_t(1) << 42) +
                                                  dy * (std::int64_t(1) << 21) + dz);
-                    const auto c = std::lower_bound(
-                        Cells_.begin(), Cells_.end(), target,
-                        [](const TCell& a, std::uint64_t key) { return a.Key < key; });
-                    if (c == Cells_.end() || c->Key != target)
-                        continue;
-                    for (std::uint32_t m = c->Begin; m < c->End; ++m) {
-                        const std::uint32_t j = Sorted_[m];
-                        const TPoint3& q = Points_[j];
-                        const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
-                        if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == i)
-                            near(j);
+                    const TCell* c = &cell;
+                    if (target != cell.Key) {
+                        const std::size_t bit = filterBit(target);
+                        if ((Filter_[bit / 64] >> bit % 64 & 1) == 0)
+                            continue; // no point lies there
+                        const auto at = std::lower_bound(
+                            Cells_.begin(), Cells_.end(), target,
+                            [](const TCell& a, std::uint64_t key) { return a.Key < key; });
+                        if (at == Cells_.end() || at->Key != target)
+                            continue;
+                        c = &*at;
                     }
+                    cells[found++] = c;
+                    candidates += c->End - c->Begin;
                 }
+        if (candidates > most)
+            return false;
+        const float squared = Near_ * Near_;
+        for (std::size_t k = 0; k < found; ++k)
+            for (std::uint32_t m = cells[k]->Begin; m < cells[k]->End; ++m) {
+                const std::uint32_t j = Sorted_[m];
+                const TPoint3& q = Points_[j];
+                const TPoint3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+                if (d.x * d.x + d.y * d.y + d.z * d.z < squared || j == i)
+                    near(j);
+            }
+        return true;
     }
 
 private:
@@ -207,14 +255,23 @@ private:
         return key;
     }
 
+    static constexpr std::uint64_t NoCell = UINT64_MAX; // no key is: they have 63 bits
+
+    // A cell key's bit in Filter_.
+    std::size_t filterBit(std::uint64_t key) const {
+        return mixed(key) & (64 * Filter_.size() - 1);
+    }
+
     std::span<const TPoint3> Points_;
     float Near_;
     double Cell_;
-    double Low_[3] = {0, 0, 0};          // the least cell's numbers
-    std::vector<std::uint32_t> Sorted_;  // point numbers, by cell
-    std::vector<TCell> Cells_;           // by key
-    std::vector<std::uint32_t> Outside_; // points in no cell: no numbers
-    std::vector<std::uint32_t> CellOf_;  // each point's cell, UINT32_MAX for none
+    double Low_[3] = {0, 0, 0};         // the least cell's numbers
+    std::vector<std::uint32_t> Sorted_; // point numbers, by cell
+    std::vector<TCell> Cells_;          // by key
+    // A bit for each cell's key, by its hash (others may share it): most
+    // cells next to a point's hold none, and most such look-ups end here.
+    std::vector<std::uint64_t> Filter_;
+    std::vector<std::uint32_t> CellOf_; // each point's cell, UINT32_MAX for none
 };
 
 // Unit vectors summed by direction: a bin for each cell of a cube's faces
@@ -353,6 +410,30 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     std::optional<TGrid> grid;
     if (const float near = nearDistance(faces); near > 0 && std::isfinite(near))
         grid.emplace(points, near);
+    // The positions near each are found first on all processors, where
+    // few points lie in the cells around it; in a dense part, where most
+    // positions are gathered by others, only as the gatherings need them.
+    constexpr std::size_t runPoints = 65536, fewPoints = 64;
+    const std::size_t pointRuns = (points.size() + runPoints - 1) / runPoints;
+    std::vector<std::vector<std::uint32_t>> nearIn(grid ? pointRuns : 0);    // of each run
+    std::vector<std::uint32_t> nearAt(grid ? points.size() : 0, UINT32_MAX); // in its run's
+    std::vector<std::uint32_t> nearCount(grid ? points.size() : 0, 0);
+    if (grid)
+        ForEachShare(pointRuns, ThreadsFor(0), [&](std::size_t run) {
+            std::vector<std::uint32_t>& found = nearIn[run];
+            const std::size_t last = std::min(points.size(), (run + 1) * runPoints);
+            for (std::size_t i = run * runPoints; i < last; ++i) {
+                if (i % 4096 == 0)
+                    ThrowIfStopped();
+                const std::size_t before = found.size();
+                if (grid->ForEachNearOf(
+                        std::uint32_t(i), [&](std::uint32_t j) { found.push_back(j); },
+                        fewPoints)) {
+                    nearAt[i] = std::uint32_t(before);
+                    nearCount[i] = std::uint32_t(found.size() - before);
+                }
+            }
+        });
     std::vector<TPoint3> normals(points.size());
     std::vector<std::uint32_t> gatheredBy(points.size());
     std::vector<bool> done(points.size(), false);
@@ -362,10 +443,14 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
         if (done[i])
             continue;
         start[i] = std::uint32_t(list.size());
-        if (grid)
-            grid->ForEachNearOf(i, [&](std::uint32_t j) { list.push_back(j); });
-        else
+        if (!grid) {
             list.push_back(i);
+        } else if (nearAt[i] != UINT32_MAX) {
+            const auto first = nearIn[i / runPoints].begin() + std::ptrdiff_t(nearAt[i]);
+            list.insert(list.end(), first, first + std::ptrdiff_t(nearCount[i]));
+        } else {
+            grid->ForEachNearOf(i, [&](std::uint32_t j) { list.push_back(j); });
+        }
         count[i] = std::uint32_t(list.size() - start[i]);
         const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
         TPoint3 sum{};
@@ -378,10 +463,16 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
             done[j] = true;
         }
     }
-    for (std::size_t c = 0; c < positionOf.size(); ++c) {
-        const TPoint3& n = normals[localOf[c]];
-        faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
-    }
+    constexpr std::size_t runCorners = 65536;
+    const std::size_t corners = positionOf.size();
+    const std::size_t runs = (corners + runCorners - 1) / runCorners;
+    ForEachShare(runs, ThreadsFor(0), [&](std::size_t run) {
+        const std::size_t last = std::min(corners, (run + 1) * runCorners);
+        for (std::size_t c = run * runCorners; c < last; ++c) {
+            const TPoint3& n = normals[localOf[c]];
+            faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
+        }
+    });
 
     // Faces more than 60 degrees apart do not share a normal: a corner
     // whose gathering holds such a face (at a hard edge: a flat cap of many
@@ -406,12 +497,14 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     // all processors, each run with its own bins; the normals are those of
     // one pass in order, bit for bit.
     std::vector<std::size_t> gatheredFaces(points.size(), 0); // of each gathering
-    for (std::size_t i = 0; i < points.size(); ++i)
-        for (std::uint32_t k = start[i]; k < start[i] + count[i]; ++k)
-            gatheredFaces[i] += facesStart[list[k] + 1] - facesStart[list[k]];
-    constexpr std::size_t runCorners = 65536;
-    const std::size_t corners = positionOf.size();
-    ForEachShare((corners + runCorners - 1) / runCorners, ThreadsFor(0), [&](std::size_t run) {
+    ForEachShare((points.size() + runCorners - 1) / runCorners, ThreadsFor(0),
+                 [&](std::size_t run) {
+                     const std::size_t last = std::min(points.size(), (run + 1) * runCorners);
+                     for (std::size_t i = run * runCorners; i < last; ++i)
+                         for (std::uint32_t k = start[i]; k < start[i] + count[i]; ++k)
+                             gatheredFaces[i] += facesStart[list[k] + 1] - facesStart[list[k]];
+                 });
+    ForEachShare(runs, ThreadsFor(0), [&](std::size_t run) {
         std::unordered_map<std::uint32_t, TDirectionBins> binned;
         const std::size_t last = std::min(corners, (run + 1) * runCorners);
         for (std::size_t c = run * runCorners; c < last; ++c) {
