@@ -3,11 +3,13 @@
 #include "files/Readable.h"
 #include "formats/MeshInput.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace ThreeMf {
 
@@ -54,9 +56,13 @@ TGrowingArray<char> TArchive::Read(const std::string& name, const std::stop_toke
         fail("cannot open \"" + Readable(name, 100) + "\" in the archive: " + zip_strerror(Zip_));
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
     TGrowingArray<char> bytes;
-    // Room for what it says it holds, as far as the bound allows.
     zip_stat_t st;
-    if (zip_stat_index(Zip_, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    const bool stated = zip_stat_index(Zip_, zip_uint64_t(index), 0, &st) == 0;
+    if (stated)
+        if (std::optional<TGrowingArray<char>> whole = inflated(index, st, stop))
+            return std::move(*whole);
+    // Room for what it says it holds, as far as the bound allows.
+    if (stated && (st.valid & ZIP_STAT_SIZE))
         bytes.reserve(std::size_t(std::min<std::uint64_t>(st.size, Bound()) + 1));
     constexpr std::size_t block = std::size_t(1) << 20;
     for (;;) {
@@ -78,6 +84,41 @@ TGrowingArray<char> TArchive::Read(const std::string& name, const std::stop_toke
     }
 }
 
+std::optional<TGrowingArray<char>> TArchive::inflated(std::int64_t index, const zip_stat_t& st,
+                                                      const std::stop_token& stop) {
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+    if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
+        st.encryption_method != ZIP_EM_NONE || st.size < (std::uint64_t(1) << 20) ||
+        st.size > Bound() - std::min(Bound(), Decompressed_) || st.comp_size > Size_)
+        return std::nullopt;
+    zip_file_t* file = zip_fopen_index(Zip_, zip_uint64_t(index), ZIP_FL_COMPRESSED);
+    if (file == nullptr)
+        return std::nullopt;
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    TGrowingArray<char> packed;
+    packed.resize(std::size_t(st.comp_size));
+    if (zip_fread(file, packed.data(), st.comp_size) != zip_int64_t(st.comp_size))
+        return std::nullopt;
+    if (stop.stop_requested())
+        fail("stopped");
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (decompressor == nullptr)
+        throw std::bad_alloc();
+    TGrowingArray<char> bytes;
+    bytes.resize(std::size_t(st.size));
+    std::size_t size = 0;
+    if (libdeflate_deflate_decompress(decompressor.get(), packed.data(), packed.size(),
+                                      bytes.data(), bytes.size(), &size) != LIBDEFLATE_SUCCESS ||
+        size != st.size || libdeflate_crc32(0, bytes.data(), size) != st.crc)
+        return std::nullopt;
+    Decompressed_ += size;
+    if (stop.stop_requested())
+        fail("stopped");
+    return bytes;
+}
+
 std::uint64_t TArchive::Bound() const {
     return std::max<std::uint64_t>(Size_ * 200, 64 << 20);
 }
@@ -85,7 +126,10 @@ std::uint64_t TArchive::Bound() const {
 // ---- XML ----
 
 TXmlPart::TXmlPart(std::string name, std::uint64_t firstLine)
-    : Name_(std::move(name)), Parser_(XML_ParserCreate("UTF-8")), FirstLine_(firstLine) {
+    : TXmlPart(std::move(name), [firstLine] { return firstLine; }) {}
+
+TXmlPart::TXmlPart(std::string name, std::function<std::uint64_t()> firstLine)
+    : Name_(std::move(name)), Parser_(XML_ParserCreate("UTF-8")), FirstLine_(std::move(firstLine)) {
     if (Parser_ == nullptr)
         throw std::bad_alloc();
     XML_SetUserData(Parser_, this);
@@ -111,7 +155,7 @@ void TXmlPart::Feed(std::string_view text, bool last) {
     if (why.empty())
         why = XML_ErrorString(XML_GetErrorCode(Parser_));
     fail("\"" + Readable(Name_, 100) + "\", line " +
-         std::to_string(FirstLine_ - 1 + XML_GetCurrentLineNumber(Parser_)) + ": " + why);
+         std::to_string(FirstLine_() - 1 + XML_GetCurrentLineNumber(Parser_)) + ": " + why);
 }
 
 void TXmlPart::Refuse(const std::string& why) {

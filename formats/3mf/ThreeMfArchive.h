@@ -9,12 +9,15 @@
 #include <expat.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 struct zip;
+struct zip_stat;
 
 namespace ThreeMf {
 
@@ -40,6 +43,14 @@ public:
     std::uint64_t Bound() const;
 
 private:
+    // A large deflated entry's bytes unpacked in one call (libdeflate), at
+    // twice the speed of libzip's reading; none where the entry is of
+    // another kind (stored, encrypted, small, larger than the bound allows)
+    // or is not as its header says (broken, another size, another
+    // checksum), which libzip's reading then reads or refuses as ever.
+    std::optional<TGrowingArray<char>> inflated(std::int64_t index, const struct zip_stat& st,
+                                                const std::stop_token& stop);
+
     zip* Zip_ = nullptr;
     std::uint64_t Size_;
     std::uint64_t Decompressed_ = 0;
@@ -51,8 +62,10 @@ private:
 // uses a prefix it never declares reads, as PrusaSlicer reads it.
 class TXmlPart {
 public:
-    // `firstLine`: the line the text starts on, for messages.
+    // `firstLine`: the line the text starts on, for messages; or a way to
+    // find it, used only for a message.
     explicit TXmlPart(std::string name, std::uint64_t firstLine = 1);
+    TXmlPart(std::string name, std::function<std::uint64_t()> firstLine);
     virtual ~TXmlPart();
     TXmlPart(const TXmlPart&) = delete;
     TXmlPart& operator=(const TXmlPart&) = delete;
@@ -79,7 +92,7 @@ private:
 
     std::string Name_;
     XML_Parser Parser_;
-    std::uint64_t FirstLine_;
+    std::function<std::uint64_t()> FirstLine_;
     std::string Refusal_;
 };
 

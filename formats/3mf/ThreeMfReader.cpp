@@ -147,36 +147,42 @@ bool whole(const char* text, std::uint64_t& value) {
     return true;
 }
 
-// A vertex or triangle element into `mesh`; false where it lacks a number.
-bool readVertex(const XML_Char** a, TMeshData& mesh);
-bool readTriangle(const XML_Char** a, TMeshData& mesh);
+// The values of the attributes of the given names, in one pass over them
+// (null for a name it lacks).
+template <std::size_t N>
+std::array<const char*, N> attributesNamed(const XML_Char** a,
+                                           const std::array<std::string_view, N>& names) {
+    std::array<const char*, N> values{};
+    for (; a[0] != nullptr; a += 2) {
+        const std::string_view name(a[0]);
+        for (std::size_t k = 0; k < N; ++k)
+            if (name == names[k]) {
+                values[k] = a[1];
+                break;
+            }
+    }
+    return values;
+}
 
-// A run of vertex or triangle elements, cut out of a model part, parsed
-// apart (see TModelParser): as the content of an element of its own.
+// A vertex or triangle element into `mesh`; false where it lacks a number.
 bool readVertex(const XML_Char** a, TMeshData& mesh) {
+    static constexpr std::array<std::string_view, 3> names = {"x", "y", "z"};
+    const std::array<const char*, 3> values = attributesNamed(a, names);
     TPoint3 p;
-    const auto get = [&](std::string_view name, float& value) {
-        for (const XML_Char** at = a; at[0] != nullptr; at += 2)
-            if (std::string_view(at[0]) == name)
-                return number(at[1], value);
-        return false;
-    };
-    if (!get("x", p.x) || !get("y", p.y) || !get("z", p.z))
+    if (!number(values[0], p.x) || !number(values[1], p.y) || !number(values[2], p.z))
         return false;
     mesh.Vertices.push_back(p);
     return true;
 }
 
 bool readTriangle(const XML_Char** a, TMeshData& mesh) {
+    static constexpr std::array<std::string_view, 7> names = {"v1", "v2", "v3", "pid",
+                                                              "p1", "p2", "p3"};
+    const std::array<const char*, 7> values = attributesNamed(a, names);
     std::uint64_t v[3];
-    const auto get = [&](std::string_view name, std::uint64_t& value) {
-        for (const XML_Char** at = a; at[0] != nullptr; at += 2)
-            if (std::string_view(at[0]) == name)
-                return whole(at[1], value);
-        return false;
-    };
-    if (!get("v1", v[0]) || !get("v2", v[1]) || !get("v3", v[2]))
-        return false;
+    for (int k = 0; k < 3; ++k)
+        if (!whole(values[std::size_t(k)], v[k]))
+            return false;
     for (std::uint64_t& i : v)
         i = std::min<std::uint64_t>(i, UINT32_MAX); // refused with the object
     mesh.Triangles.push_back({std::uint32_t(v[0]), std::uint32_t(v[1]), std::uint32_t(v[2])});
@@ -185,11 +191,10 @@ bool readTriangle(const XML_Char** a, TMeshData& mesh) {
         // look never fails the model.
         TTriangleProperties p;
         bool any = false;
-        const char* names[4] = {"pid", "p1", "p2", "p3"};
         std::uint32_t* to[4] = {&p.Group, &p.Entry[0], &p.Entry[1], &p.Entry[2]};
         for (int k = 0; k < 4; ++k) {
             std::uint64_t value = 0;
-            if (get(names[k], value)) {
+            if (whole(values[std::size_t(3 + k)], value)) {
                 *to[k] = std::uint32_t(std::min<std::uint64_t>(value, UINT32_MAX - 1));
                 any = true;
             }
@@ -231,10 +236,13 @@ TCornerColour colourOf(const char* text) {
     return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
+// A run of vertex or triangle elements, cut out of a model part, parsed
+// apart (see TThreeMfReader::parse): as the content of an element of its own.
 class TRunXml final : public TXmlPart {
 public:
-    TRunXml(const std::string& name, std::uint64_t firstLine, bool triangles, bool look)
-        : TXmlPart(name, firstLine), Triangles_(triangles) {
+    TRunXml(const std::string& name, std::function<std::uint64_t()> firstLine, bool triangles,
+            bool look)
+        : TXmlPart(name, std::move(firstLine)), Triangles_(triangles) {
         Mesh.Look = look;
     }
     TMeshData Mesh;
@@ -584,12 +592,12 @@ private:
                 cuts.push_back(cut);
         }
         cuts.push_back(run.End);
-        const std::uint64_t firstLine =
-            1 + TextScan::countLines(xml.data(), xml.data() + run.Begin);
         std::vector<std::unique_ptr<TRunXml>> pieces(cuts.size() - 1);
         TextScan::forEachPiece(pieces.size(), [&](std::size_t i) {
-            const std::uint64_t line =
-                firstLine + TextScan::countLines(xml.data() + run.Begin, xml.data() + cuts[i]);
+            // The piece's first line, counted only for a message.
+            const auto line = [begin = xml.data(), at = xml.data() + cuts[i]] {
+                return 1 + TextScan::countLines(begin, at);
+            };
             pieces[i] =
                 std::make_unique<TRunXml>(name, line, run.Triangles, Options_.Look != nullptr);
             pieces[i]->Feed("<r>", false);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <string>
 #include <unistd.h>
@@ -70,6 +71,7 @@ private slots:
     void refused_data();
     void refused();
     void longListsReadInPieces();
+    void largePartNotAsItsHeaderSays();
     void largePolygonsCutWhole();
     void fileCutWhileRead();
     void filesCutBesideOthers();
@@ -274,11 +276,12 @@ void TestVariants::refused_data() {
     // Checked before room is made for them: a count of trillions is a
     // refusal, not a request for terabytes.
     QTest::newRow("glTF sparse accessor of a huge count past its view")
-        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
-                wholeView(36) +
-                    R"(,"accessors":[{"bufferView":0,"componentType":5126,)"
-                    R"("count":35555555555555,"type":"VEC3","sparse":{"count":0,)"
-                    R"("indices":{"bufferView":0,"componentType":5125},"values":{"bufferView":0}}}])")
+        << gltf(
+               R"({"attributes":{"POSITION":0}})", triangle,
+               wholeView(36) +
+                   R"(,"accessors":[{"bufferView":0,"componentType":5126,)"
+                   R"("count":35555555555555,"type":"VEC3","sparse":{"count":0,)"
+                   R"("indices":{"bufferView":0,"componentType":5125},"values":{"bufferView":0}}}])")
         << "h.gltf"
         << "accessor 0: 35555555555555 elements reach past its view's 36 bytes";
     QTest::newRow("glTF node its own ancestor")
@@ -354,9 +357,11 @@ void TestVariants::refused() {
 // A 3MF mesh's long lists of vertices and triangles are read in pieces on
 // several threads: the same faces, in the same order, as when a comment in
 // each list has them read in one piece.
-void TestVariants::longListsReadInPieces() {
+// A 3MF model of a grid of 40,000 vertices, more than a megabyte of
+// vertices and of triangles; `comment` in each list.
+static std::string gridModel(const char* comment) {
     std::string vertices, triangles;
-    constexpr int rows = 200, columns = 200; // a grid of 40,000 vertices
+    constexpr int rows = 200, columns = 200;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x)
             vertices += "<vertex x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
@@ -370,18 +375,63 @@ void TestVariants::longListsReadInPieces() {
                          std::to_string(v + columns + 1) + "\" v3=\"" +
                          std::to_string(v + columns) + "\"/>\n";
         }
-    QVERIFY(vertices.size() > (1 << 20) && triangles.size() > (1 << 20));
-    const auto model = [&](const char* comment) {
-        return ThreeMf(ModelXml(R"(<object id="1"><mesh><vertices>)" + vertices + comment +
-                                    R"(</vertices><triangles>)" + comment + triangles +
-                                    R"(</triangles></mesh></object>)",
-                                R"(<item objectid="1"/>)"));
-    };
-    const TFaceArray pieces = readFile(model(""), "m.3mf");
-    const TFaceArray whole = readFile(model("<!-- one piece -->"), "m.3mf");
-    QCOMPARE(pieces.Length(), 2 * (rows - 1) * (columns - 1));
+    if (vertices.size() <= (1 << 20) || triangles.size() <= (1 << 20))
+        qFatal("the grid's lists are too short");
+    return ThreeMf(ModelXml(R"(<object id="1"><mesh><vertices>)" + vertices + comment +
+                                R"(</vertices><triangles>)" + comment + triangles +
+                                R"(</triangles></mesh></object>)",
+                            R"(<item objectid="1"/>)"));
+}
+
+void TestVariants::longListsReadInPieces() {
+    const TFaceArray pieces = readFile(gridModel(""), "m.3mf");
+    const TFaceArray whole = readFile(gridModel("<!-- one piece -->"), "m.3mf");
+    QCOMPARE(pieces.Length(), 2 * 199 * 199);
     QCOMPARE(whole.Length(), pieces.Length());
     QVERIFY(std::memcmp(pieces.data(), whole.data(), pieces.ByteSize()) == 0);
+}
+
+// A large model part is read as its zip headers say (size, checksum), or,
+// where they say otherwise than its data, as libzip reads it: a size
+// written wrong is of no matter, a checksum that does not match refuses it.
+void TestVariants::largePartNotAsItsHeaderSays() {
+    const std::string zip = gridModel("");
+    const TFaceArray right = readFile(zip, "m.3mf");
+    QCOMPARE(right.Length(), 2 * 199 * 199);
+    // The part's local and central headers: its checksum, its size.
+    const auto changed = [&](std::uint32_t crcFlip, std::int64_t sizeChange) {
+        std::string bytes = zip;
+        const std::string name = "3D/3dmodel.model";
+        for (const auto& [signature, crcAt, nameAt] :
+             {std::tuple{std::string("PK\x03\x04"), 14, 30},
+              std::tuple{std::string("PK\x01\x02"), 16, 46}}) {
+            std::size_t at = 0;
+            while ((at = bytes.find(signature, at)) != std::string::npos &&
+                   bytes.compare(at + std::size_t(nameAt), name.size(), name) != 0)
+                ++at;
+            if (at == std::string::npos)
+                qFatal("no header of the model part");
+            std::uint32_t crc, size;
+            std::memcpy(&crc, &bytes[at + std::size_t(crcAt)], 4);
+            std::memcpy(&size, &bytes[at + std::size_t(crcAt) + 8], 4);
+            crc ^= crcFlip;
+            size = std::uint32_t(std::int64_t(size) + sizeChange);
+            std::memcpy(&bytes[at + std::size_t(crcAt)], &crc, 4);
+            std::memcpy(&bytes[at + std::size_t(crcAt) + 8], &size, 4);
+        }
+        return bytes;
+    };
+    for (const std::int64_t sizeChange : {-1000, 1000}) {
+        const TFaceArray read = readFile(changed(0, sizeChange), "m.3mf");
+        QCOMPARE(read.Length(), right.Length());
+        QVERIFY(std::memcmp(read.data(), right.data(), right.ByteSize()) == 0);
+    }
+    try {
+        readFile(changed(1, 0), "m.3mf");
+        QFAIL("read with a checksum that does not match");
+    } catch (const TMeshError& e) {
+        QCOMPARE(QString(e.what()), "\"3D/3dmodel.model\" in the archive is broken: CRC error");
+    }
 }
 
 // Polygons of many corners are cut whole, every corner used and the area
@@ -552,7 +602,8 @@ void TestVariants::filesCutBesideOthers() {
     const auto make = [&](int i) {
         const QByteArray path = QFile::encodeName(dir.filePath(QString("f%1").arg(i)));
         QFile file(QString::fromLocal8Bit(path));
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(qsizetype(size), 'x')) != qint64(size))
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray(qsizetype(size), 'x')) != qint64(size))
             return QByteArray();
         return path;
     };
@@ -596,8 +647,9 @@ void TestVariants::looksAsTheFileSays_data() {
                "0 0 0 1.5 -0.2 nan\n1 0 0 0 0 0\n0 1 0 0 0 0\n3 0 1 2\n"
         << "c.ply" << QList<uint>{0xFF0000FF} << QStringList();
     QTest::newRow("PLY shorts and alpha")
-        << header + "property ushort red\nproperty ushort green\nproperty ushort blue\n"
-                    "property uchar alpha\n" +
+        << header +
+               "property ushort red\nproperty ushort green\nproperty ushort blue\n"
+               "property uchar alpha\n" +
                faces + "0 0 0 65535 0 32768 128\n1 0 0 0 0 0 0\n0 1 0 0 0 0 0\n3 0 1 2\n"
         << "c.ply" << QList<uint>{0xFF008080} << QStringList();
     QTest::newRow("PLY without colours has no look")
@@ -607,28 +659,30 @@ void TestVariants::looksAsTheFileSays_data() {
         << std::string("v 0 0 0\nv 1 0 0 1 0 0\nv 0 1 0\nf 1 2 3\nf 2 3 1\n") << "c.obj"
         << QList<uint>{0xFFFFFFFF, 0xFF0000FF} << QStringList();
     QTest::newRow("OBJ, a material's library missing")
-        << std::string("mtllib none.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
-        << "c.obj" << QList<uint>() << QStringList();
+        << std::string("mtllib none.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") << "c.obj"
+        << QList<uint>() << QStringList();
     // COLOR_0 of floats, times the base colour; a second primitive without
     // COLOR_0 takes its material's colour at its corners.
     const std::string colours = BytesOf<float>({1, 1, 1, 0.5f, 0.5f, 0.5f, 0, 0, 0});
     QTest::newRow("glTF COLOR_0 times the base colour")
-        << gltf(R"({"attributes":{"POSITION":0,"COLOR_0":1},"material":0},)"
-                R"({"attributes":{"POSITION":0},"material":1})",
-                triangle + colours,
-                R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":36}],)"
-                R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
-                R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"}],)"
-                R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0.5,1,1,1]}},)"
-                R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}])")
+        << gltf(
+               R"({"attributes":{"POSITION":0,"COLOR_0":1},"material":0},)"
+               R"({"attributes":{"POSITION":0},"material":1})",
+               triangle + colours,
+               R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":36}],)"
+               R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+               R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"}],)"
+               R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0.5,1,1,1]}},)"
+               R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}])")
         << "c.gltf" << QList<uint>{0x80FFFFFF, 0x0000FFFF}
         << QStringList{"0 1 80FFFFFF -", "1 1 0000FFFF -"};
     QTest::newRow("glTF picture by a name not there")
-        << gltf(R"({"attributes":{"POSITION":0},"material":0})", triangle,
-                wholeView(36) +
-                    R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
-                    R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-                    R"("textures":[{"source":0}],"images":[{"uri":"gone%20away.png"}])")
+        << gltf(
+               R"({"attributes":{"POSITION":0},"material":0})", triangle,
+               wholeView(36) +
+                   R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+                   R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+                   R"("textures":[{"source":0}],"images":[{"uri":"gone%20away.png"}])")
         << "c.gltf" << QList<uint>() << QStringList{"0 1 0 not found"};
     // The object's own colour where a triangle names none, a triangle's
     // p1 alone for all its corners, p1 p2 p3 each its own.
@@ -690,7 +744,8 @@ void TestVariants::looksAsTheFileSays() {
     TReadOptions options;
     options.Look = &look;
     options.Folder = QFile::encodeName(dir.path()).toStdString();
-    const TFaceArray faces = ReadMesh(MeshFormatOf(input.Bytes(), name.toStdString()), input, options);
+    const TFaceArray faces =
+        ReadMesh(MeshFormatOf(input.Bytes(), name.toStdString()), input, options);
     const TFaceArray plain = readFile(bytes, name.toLatin1().constData());
     QCOMPARE(faces.Length(), plain.Length());
     QVERIFY(std::memcmp(faces.data(), plain.data(), faces.ByteSize()) == 0);
@@ -711,9 +766,9 @@ void TestVariants::looksAsTheFileSays() {
         if (m.HasColour)
             for (const float c : m.Colour)
                 colour = colour << 8 | ColourByte(c);
-        const QString problem = m.Picture < 0 ? "-"
-                                              : QString::fromStdString(
-                                                    look.Pictures[std::size_t(m.Picture)].Problem);
+        const QString problem =
+            m.Picture < 0 ? "-"
+                          : QString::fromStdString(look.Pictures[std::size_t(m.Picture)].Problem);
         seenParts << QString("%1 %2 %3 %4")
                          .arg(part.FirstFace)
                          .arg(part.Faces)
