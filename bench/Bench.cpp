@@ -26,7 +26,6 @@
 #include "formats/krv/KrvWriter.h"
 #include "model/CornerIndex.h"
 #include "model/FaceArray.h"
-#include "model/HeapPages.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
 #include "render/FrameMemory.h"
@@ -434,7 +433,6 @@ int pickTimes(int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    UseLargeHeapPages(argv); // as the programs measured run
     if (argc == 3 && std::string(argv[1]) == "--load-memory")
         return loadMemory(argv[2]);
 

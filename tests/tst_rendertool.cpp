@@ -572,13 +572,27 @@ void TestRenderTool::modelPastTwoGigabytes() {
 
 // The file manager's thumbnailer runs the entry's command with the file, the
 // thumbnail to write and its largest side, in a sandbox without a display.
-// The viewer starts itself again with its heap on large pages, and is still
-// known by its name (to ps, top and pkill), not as "exe".
+// krv-render starts itself again with its heap on large pages, and is still
+// known by its name (to ps, top and pkill), not as "exe"; the viewer, whose
+// first picture such pages made slower, runs as it was started.
 void TestRenderTool::startedAgainUnderItsName() {
-    QProcess viewer;
+    QTemporaryDir dir;
+    QProcess viewer, render;
     viewer.start(KRV_VIEWER_PATH, {});
-    QVERIFY(viewer.waitForStarted());
-    const QString proc = QStringLiteral("/proc/%1/").arg(viewer.processId());
+    // A picture too large to draw within its time limit: it runs that long.
+    render.start(KRV_RENDER_PATH, {samples + "/torus.krv", dir.filePath("out.png"), "--size",
+                                   "16384", "--timeout", "5"});
+    QVERIFY(viewer.waitForStarted() && render.waitForStarted());
+    // Its second thread is Qt's: it would have started again before.
+    const QString viewerProc = QStringLiteral("/proc/%1/").arg(viewer.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(viewerProc + "task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1, 10000);
+    QFile viewerEnvironment(viewerProc + "environ");
+    QVERIFY(viewerEnvironment.open(QIODevice::ReadOnly));
+    QVERIFY(!viewerEnvironment.readAll().contains("glibc.malloc.hugetlb"));
+    viewer.kill();
+    viewer.waitForFinished();
+    const QString proc = QStringLiteral("/proc/%1/").arg(render.processId());
     const auto read = [&](const char* name) {
         QFile file(proc + name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -586,9 +600,9 @@ void TestRenderTool::startedAgainUnderItsName() {
     QTRY_VERIFY_WITH_TIMEOUT(read("environ").contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1"),
                              10000);
     const QByteArray name = read("comm").trimmed();
-    viewer.kill();
-    viewer.waitForFinished();
-    QCOMPARE(name, QByteArray("krv-viewer"));
+    render.kill();
+    render.waitForFinished();
+    QCOMPARE(name, QByteArray("krv-render"));
 }
 
 void TestRenderTool::thumbnailerEntry() {
