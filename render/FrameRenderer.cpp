@@ -1,6 +1,7 @@
 #include "render/FrameRenderer.h"
 
 #include "render/EdgeCulling.h"
+#include "render/FaceCulling.h"
 
 #include "model/ViewFraming.h"
 #include "render/ModelBuffers.h"
@@ -559,17 +560,23 @@ private:
 namespace {
 
 // The projection times the model-view matrix the frame has set, column by
-// column, as OpenGL applies them; its projection too where asked.
-void currentViewMatrix(double matrix[16], double* projectionOut = nullptr) {
+// column, as OpenGL applies them; its projection too where asked, and the
+// product of the two matrices' entries without their signs.
+void currentViewMatrix(double matrix[16], double* projectionOut = nullptr,
+                       double* magnitudeOut = nullptr) {
     double projection[16], modelView[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
+            double sum = 0, magnitude = 0;
+            for (int k = 0; k < 4; ++k) {
                 sum += projection[k * 4 + row] * modelView[column * 4 + k];
+                magnitude += std::fabs(projection[k * 4 + row] * modelView[column * 4 + k]);
+            }
             matrix[column * 4 + row] = sum;
+            if (magnitudeOut != nullptr)
+                magnitudeOut[column * 4 + row] = magnitude;
         }
     if (projectionOut != nullptr)
         std::copy(projection, projection + 16, projectionOut);
@@ -847,9 +854,9 @@ TEdgeFaces& keptFaces() {
 
 namespace {
 
-// Whether the edges of `scene`'s faces can be culled: drawn with its corner
-// index (no buffer objects), from the start of a batch.
-bool cullsEdges(const TScene& scene) {
+// Whether `scene`'s faces can be culled: drawn with its corner index (no
+// buffer objects), from the start of a batch.
+bool culls(const TScene& scene) {
     const TCornerIndex* index = scene.Index;
     return index != nullptr && scene.Buffers == nullptr &&
            scene.IndexFirst % index->BatchFaces() == 0 &&
@@ -859,7 +866,7 @@ bool cullsEdges(const TScene& scene) {
 } // namespace
 
 void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
-    if (scene.Others.empty() && !cullsEdges(scene))
+    if (scene.Others.empty() && !culls(scene))
         return DrawLinePass(scene);
     setView(scene);
     glEnable(GL_DEPTH_TEST);
@@ -869,7 +876,7 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     glGetIntegerv(GL_VIEWPORT, view.Viewport);
     TEdgeFaces& kept = keptFaces();
     const auto drawVisible = [&](const TScene& model) {
-        if (!cullsEdges(model))
+        if (!culls(model))
             return DrawFaces(model, {false, false});
         FindFacesWithVisibleEdges(model, view, depth, kept);
         drawBatches(model, {false, false}, true, &kept);
@@ -885,8 +892,49 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     });
 }
 
+namespace {
+
+// The faces that may cover a pixel, as the last solid pass on this thread
+// found them.
+TEdgeFaces& coveringFaces() {
+    static thread_local TEdgeFaces kept;
+    return kept;
+}
+
+} // namespace
+
+thread_local std::size_t FacesSent = 0;
+
+void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass) {
+    FacesSent = scene.Faces.size();
+    if (!culls(scene) || !IsSoftwareRenderer())
+        return DrawFaces(scene, pass);
+    FacesSent = 0;
+    TFaceView view;
+    currentViewMatrix(view.Matrix, nullptr, view.Magnitude);
+    glGetIntegerv(GL_VIEWPORT, view.Viewport);
+    TEdgeFaces& kept = coveringFaces();
+    // In runs, each handed on to be drawn as the next is looked through:
+    // the renderer's threads fill its pixels meanwhile.
+    constexpr std::size_t run = std::size_t(1) << 16;
+    for (std::size_t first = 0; first < scene.Faces.size(); first += run) {
+        TScene part = scene;
+        part.Faces = scene.Faces.subspan(first, std::min(run, scene.Faces.size() - first));
+        part.IndexFirst = scene.IndexFirst + first;
+        FindFacesThatMayCoverPixels(part, view, kept);
+        drawBatches(part, pass, true, &kept);
+        glFlush();
+        FacesSent += kept.Entries.size() / 3;
+    }
+}
+
+std::size_t FacesSentLastOnThisThread() {
+    return FacesSent;
+}
+
 void ReleaseFrameMemory() {
     keptFaces() = TEdgeFaces();
+    coveringFaces() = TEdgeFaces();
     ShownPoints = TShownPoints();
 }
 

@@ -23,6 +23,14 @@ using TFaceDrawer = void (*)(const TScene& scene, TPass pass);
 // from its buffer objects when it has those; plain arrays otherwise.
 void DrawFaces(const TScene& scene, TPass pass);
 
+// The same pixels where its polygons are filled, drawing on a software
+// renderer only the faces that may cover a pixel's centre (FaceCulling.h)
+// where the scene's faces are drawn with its corner index from the start
+// of a batch; as DrawFaces otherwise. The faces it sent to OpenGL when last
+// called on the calling thread: all where it did not leave any out.
+void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass);
+std::size_t FacesSentLastOnThisThread();
+
 // Vertex arrays without the index, even when the scene has one.
 void DrawFacesArrays(const TScene& scene, TPass pass);
 

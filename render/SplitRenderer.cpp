@@ -17,8 +17,13 @@
 
 namespace {
 
-// A share of a frame: a Wireframe one draws only the edges that may show.
+// A share of a frame: a solid one draws only the faces that may cover a
+// pixel, a Wireframe one only the edges that may show.
 void drawShare(const TScene& scene) {
+    if (scene.DisplayMode == dmSolidLit || scene.DisplayMode == dmSolidUnlit) {
+        DrawFrame(scene, DrawFacesThatMayCoverPixels);
+        return;
+    }
     if (scene.DisplayMode != dmWireframe) {
         DrawFrame(scene);
         return;

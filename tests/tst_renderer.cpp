@@ -114,6 +114,8 @@ private slots:
     void splitCloudsMatchFramesInOrder();
     void hiddenPointsLeftOut_data();
     void hiddenPointsLeftOut();
+    void facesCoveringNoPixelLeftOut_data();
+    void facesCoveringNoPixelLeftOut();
     void depthPlanes_data();
     void depthPlanes();
     void sharesDifferByOneBatchAtMost_data();
@@ -602,6 +604,79 @@ void TestRenderer::hiddenPointsLeftOut() {
                  qPrintable(QString("%1 points sent").arg(PointsSentLastOnThisThread())));
     QVERIFY(CountPixels(every, isClear) < Size.width() * Size.height() - 1000);
     QCOMPARE(culled, every);
+}
+
+void TestRenderer::facesCoveringNoPixelLeftOut_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<float>("rotX");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<bool>("orthographic");
+    QTest::addColumn<float>("offset"); // the model moved this far along x, and the view with it
+    QTest::addColumn<bool>("textured");
+    QTest::addColumn<int>("part"); // of the faces at most sent, a part of: 0, any
+    QTest::newRow("lit") << int(dmSolidLit) << -40.0f << 3.0f << false << 0.0f << false << 2;
+    QTest::newRow("unlit, textured")
+        << int(dmSolidUnlit) << -70.0f << 3.0f << false << 0.0f << true << 2;
+    QTest::newRow("far") << int(dmSolidLit) << -20.0f << 8.0f << false << 0.0f << false << 4;
+    QTest::newRow("parallel") << int(dmSolidLit) << -60.0f << 3.0f << true << 0.0f << false << 2;
+    // Much of it outside the picture, and behind the eye.
+    QTest::newRow("close by") << int(dmSolidLit) << -30.0f << 1.2f << false << 0.0f << false << 0;
+    QTest::newRow("eye inside") << int(dmSolidUnlit) << -80.0f << 0.3f << false << 0.0f << false
+                                << 0;
+    // Far from the origin, where single precision rounds the corners in
+    // steps of a thousandth of the model, and of a hundredth.
+    for (const float offset : {2000.0f, 30000.0f})
+        QTest::addRow("%g from the origin", double(offset))
+            << int(dmSolidLit) << -40.0f << 3.0f << false << offset << false << 0;
+}
+
+// A dense torus (its faces far smaller than a pixel, its first faces twice
+// over with their normals turned round, at equal depth) looks the same
+// with the faces that cover no pixel centre left out, in any view and
+// mode, and far fewer faces are drawn where they are small.
+void TestRenderer::facesCoveringNoPixelLeftOut() {
+    QFETCH(int, mode);
+    QFETCH(float, rotX);
+    QFETCH(float, distance);
+    QFETCH(bool, orthographic);
+    QFETCH(float, offset);
+    QFETCH(bool, textured);
+    QFETCH(int, part);
+    std::vector<TFace> faces = Scaled(MakeTorus(300, 150), 1, offset);
+    for (std::size_t f = 0; f < 3000; ++f) {
+        TFace again = faces[f];
+        for (TFaceVertex& v : again.Vertices)
+            v.Normal = {-v.Normal.x, -v.Normal.y, -v.Normal.z};
+        faces.push_back(again);
+    }
+    if (!IsSoftwareRenderer())
+        QSKIP("faces are left out on a software renderer only");
+    TScene scene = FramedScene(faces, Size.width(), Size.height());
+    scene.DisplayMode = TDisplayMode(mode);
+    scene.Distance = distance;
+    scene.RotX = rotX;
+    scene.RotY = 25;
+    scene.Orthographic = orthographic;
+    if (offset != 0) // the eye on the model, wherever it lies
+        FitScene(scene, BoundingSphereOf(faces, scene.Box));
+    // Batches that the runs of faces looked through at once cut across.
+    const std::optional<TCornerIndex> index = BuildCornerIndex(faces, {}, 0, 50'000);
+    QVERIFY(index);
+    scene.Index = &*index;
+    Gl.MakeCurrent();
+    std::uint32_t texture = textured ? fourColourTexture() : 0;
+    scene.Texture = texture;
+    const QImage every = Gl.Render(scene, Size, DrawFacesArrays);
+    const QImage culled = Gl.Render(scene, Size, DrawFacesThatMayCoverPixels);
+    const std::size_t sent = FacesSentLastOnThisThread();
+    Gl.MakeCurrent();
+    DeleteTexture(texture);
+    QVERIFY(CountPixels(every, isClear) < Size.width() * Size.height() - 1000);
+    QCOMPARE(culled, every);
+    QVERIFY(sent <= faces.size());
+    if (part != 0)
+        QVERIFY2(sent < faces.size() / std::size_t(part),
+                 qPrintable(QString("%1 faces sent").arg(sent)));
 }
 
 // The shares differ by one batch at most, whatever the face count, and no
