@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 TDepthTiles::TDepthTiles(std::span<const std::uint32_t> packed, int width, int height) {
     if (width <= 0 || height <= 0 || packed.size() < std::size_t(width) * std::size_t(height))
@@ -47,23 +48,36 @@ constexpr double SmallestArea = 1e-2;
 
 enum TVerdict { vKeep, vOutside, vBehind };
 
-TVerdict judge(const TFace& face, const TEdgeView& view, const TDepthTiles* depth) {
+// A corner in the picture and its depth; Drawn false where the face is kept
+// for it (behind the eye, or past a depth plane).
+struct TProjected {
+    double X, Y, Z;
+    bool Drawn;
+};
+
+template <class TPosition> TProjected project(const TPosition& p, const TEdgeView& view) {
     const double* m = view.Matrix;
+    const double cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+    const double cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+    const double cz = m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14];
+    const double cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+    // In front of the eye and between the depth planes (NaN fails too):
+    // the edge is drawn as it projects, unclipped.
+    if (!(cw > 0) || !(std::fabs(cz) <= cw * (1 - 1e-6)))
+        return {0, 0, 0, false};
+    return {(cx / cw + 1) * 0.5 * view.Viewport[2], (cy / cw + 1) * 0.5 * view.Viewport[3],
+            (cz / cw + 1) * 0.5, true};
+}
+
+TVerdict judge(const TProjected (&c)[3], const TEdgeView& view, const TDepthTiles* depth) {
     const double width = view.Viewport[2], height = view.Viewport[3];
     double x[3], y[3], z[3];
     for (int i = 0; i < 3; ++i) {
-        const auto& p = face.Vertices[i].Position;
-        const double cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
-        const double cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
-        const double cz = m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14];
-        const double cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
-        // In front of the eye and between the depth planes (NaN fails too):
-        // the edge is drawn as it projects, unclipped.
-        if (!(cw > 0) || !(std::fabs(cz) <= cw * (1 - 1e-6)))
+        if (!c[i].Drawn)
             return vKeep;
-        x[i] = (cx / cw + 1) * 0.5 * width;
-        y[i] = (cy / cw + 1) * 0.5 * height;
-        z[i] = (cz / cw + 1) * 0.5;
+        x[i] = c[i].X;
+        y[i] = c[i].Y;
+        z[i] = c[i].Z;
     }
     // The pixels the edges may reach, within the picture.
     const double left = std::floor(std::min({x[0], x[1], x[2]}) - PixelMargin);
@@ -109,12 +123,30 @@ void FindFacesWithVisibleEdges(const TScene& scene, const TEdgeView& view, const
     if (depth != nullptr && depth->Empty())
         depth = nullptr;
     const bool atOrigin = view.Viewport[0] == 0 && view.Viewport[1] == 0;
+    // A corner the index names again is projected once: it names one at
+    // most 1024 corners back, whose projection is still in the ring (a
+    // corner of the same bits projects alike; one named from further is
+    // projected again).
+    constexpr std::uint32_t ring = 2048;
+    std::vector<TProjected> projected(ring);
     for (std::size_t first = 0; first < faces.size(); first += batchFaces) {
         const std::size_t count = std::min(batchFaces, faces.size() - first);
         const std::uint32_t* entries = index.Entries(scene.IndexFirst + first);
-        for (std::size_t f = 0; f < count; ++f)
-            if (!atOrigin || judge(faces[first + f], view, depth) == vKeep)
-                kept.Entries.insert(kept.Entries.end(), entries + 3 * f, entries + 3 * f + 3);
+        for (std::size_t f = 0; f < count; ++f) {
+            const std::uint32_t* e = entries + 3 * f;
+            TProjected corners[3];
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint32_t corner = std::uint32_t(3 * f) + k;
+                if (e[k] >= corner || corner - e[k] >= ring) {
+                    corners[k] = project(faces[first + f].Vertices[k].Position, view);
+                    projected[corner % ring] = corners[k];
+                } else {
+                    corners[k] = projected[e[k] % ring];
+                }
+            }
+            if (!atOrigin || judge(corners, view, depth) == vKeep)
+                kept.Entries.insert(kept.Entries.end(), e, e + 3);
+        }
         kept.BatchEnds.push_back(kept.Entries.size());
     }
 }
