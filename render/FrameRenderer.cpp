@@ -320,8 +320,10 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
             const std::size_t begin = k == 0 ? 0 : only->BatchEnds[k - 1];
             entries = only->Entries.data() + begin;
             drawn = GLsizei(only->BatchEnds[k] - begin);
-            if (drawn == 0)
+            if (drawn == 0) { // none of this batch's faces: on to the next
+                first += count;
                 continue;
+            }
         }
         if (buffers != nullptr) {
             records = nullptr;

@@ -613,21 +613,28 @@ void TestRenderer::facesCoveringNoPixelLeftOut_data() {
     QTest::addColumn<bool>("orthographic");
     QTest::addColumn<float>("offset"); // the model moved this far along x, and the view with it
     QTest::addColumn<bool>("textured");
-    QTest::addColumn<int>("part"); // of the faces at most sent, a part of: 0, any
-    QTest::newRow("lit") << int(dmSolidLit) << -40.0f << 3.0f << false << 0.0f << false << 2;
+    QTest::addColumn<int>("part");        // of the faces at most sent, a part of: 0, any
+    QTest::addColumn<bool>("asideFirst"); // the first batch's faces all outside the picture
+    QTest::newRow("lit") << int(dmSolidLit) << -40.0f << 3.0f << false << 0.0f << false << 2
+                         << false;
+    QTest::newRow("a batch outside the picture")
+        << int(dmSolidLit) << -40.0f << 3.0f << false << 0.0f << false << 2 << true;
     QTest::newRow("unlit, textured")
-        << int(dmSolidUnlit) << -70.0f << 3.0f << false << 0.0f << true << 2;
-    QTest::newRow("far") << int(dmSolidLit) << -20.0f << 8.0f << false << 0.0f << false << 4;
-    QTest::newRow("parallel") << int(dmSolidLit) << -60.0f << 3.0f << true << 0.0f << false << 2;
+        << int(dmSolidUnlit) << -70.0f << 3.0f << false << 0.0f << true << 2 << false;
+    QTest::newRow("far") << int(dmSolidLit) << -20.0f << 8.0f << false << 0.0f << false << 4
+                         << false;
+    QTest::newRow("parallel") << int(dmSolidLit) << -60.0f << 3.0f << true << 0.0f << false << 2
+                              << false;
     // Much of it outside the picture, and behind the eye.
-    QTest::newRow("close by") << int(dmSolidLit) << -30.0f << 1.2f << false << 0.0f << false << 0;
+    QTest::newRow("close by") << int(dmSolidLit) << -30.0f << 1.2f << false << 0.0f << false << 0
+                              << false;
     QTest::newRow("eye inside") << int(dmSolidUnlit) << -80.0f << 0.3f << false << 0.0f << false
-                                << 0;
+                                << 0 << false;
     // Far from the origin, where single precision rounds the corners in
     // steps of a thousandth of the model, and of a hundredth.
     for (const float offset : {2000.0f, 30000.0f})
         QTest::addRow("%g from the origin", double(offset))
-            << int(dmSolidLit) << -40.0f << 3.0f << false << offset << false << 0;
+            << int(dmSolidLit) << -40.0f << 3.0f << false << offset << false << 0 << false;
 }
 
 // A dense torus (its faces far smaller than a pixel, its first faces twice
@@ -642,7 +649,13 @@ void TestRenderer::facesCoveringNoPixelLeftOut() {
     QFETCH(float, offset);
     QFETCH(bool, textured);
     QFETCH(int, part);
+    QFETCH(bool, asideFirst);
     std::vector<TFace> faces = Scaled(MakeTorus(300, 150), 1, offset);
+    if (asideFirst) {
+        std::vector<TFace> aside = Scaled(faces, 1, 100);
+        aside.resize(50'000); // the first batch
+        faces.insert(faces.begin(), aside.begin(), aside.end());
+    }
     for (std::size_t f = 0; f < 3000; ++f) {
         TFace again = faces[f];
         for (TFaceVertex& v : again.Vertices)
@@ -659,6 +672,8 @@ void TestRenderer::facesCoveringNoPixelLeftOut() {
     scene.Orthographic = orthographic;
     if (offset != 0) // the eye on the model, wherever it lies
         FitScene(scene, BoundingSphereOf(faces, scene.Box));
+    if (asideFirst) // the eye on the torus at the origin
+        scene.CenterX = scene.CenterY = 0;
     // Batches that the runs of faces looked through at once cut across.
     const std::optional<TCornerIndex> index = BuildCornerIndex(faces, {}, 0, 50'000);
     QVERIFY(index);
