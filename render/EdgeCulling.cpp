@@ -1,10 +1,10 @@
 #include "render/EdgeCulling.h"
 
 #include "model/CornerIndex.h"
+#include "render/CornerRing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 TDepthTiles::TDepthTiles(std::span<const std::uint32_t> packed, int width, int height) {
     if (width <= 0 || height <= 0 || packed.size() < std::size_t(width) * std::size_t(height))
@@ -123,27 +123,17 @@ void FindFacesWithVisibleEdges(const TScene& scene, const TEdgeView& view, const
     if (depth != nullptr && depth->Empty())
         depth = nullptr;
     const bool atOrigin = view.Viewport[0] == 0 && view.Viewport[1] == 0;
-    // A corner the index names again is projected once: it names one at
-    // most 1024 corners back, whose projection is still in the ring (a
-    // corner of the same bits projects alike; one named from further is
-    // projected again).
-    constexpr std::uint32_t ring = 2048;
-    std::vector<TProjected> projected(ring);
+    TCornerRing<TProjected> ring;
     for (std::size_t first = 0; first < faces.size(); first += batchFaces) {
         const std::size_t count = std::min(batchFaces, faces.size() - first);
         const std::uint32_t* entries = index.Entries(scene.IndexFirst + first);
         for (std::size_t f = 0; f < count; ++f) {
             const std::uint32_t* e = entries + 3 * f;
             TProjected corners[3];
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t corner = std::uint32_t(3 * f) + k;
-                if (e[k] >= corner || corner - e[k] >= ring) {
-                    corners[k] = project(faces[first + f].Vertices[k].Position, view);
-                    projected[corner % ring] = corners[k];
-                } else {
-                    corners[k] = projected[e[k] % ring];
-                }
-            }
+            for (std::uint32_t k = 0; k < 3; ++k)
+                corners[k] = ring.Of(std::uint32_t(3 * f) + k, e[k], 0, [&] {
+                    return project(faces[first + f].Vertices[k].Position, view);
+                });
             if (!atOrigin || judge(corners, view, depth) == vKeep)
                 kept.Entries.insert(kept.Entries.end(), e, e + 3);
         }

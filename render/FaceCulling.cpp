@@ -1,6 +1,7 @@
 #include "render/FaceCulling.h"
 
 #include "model/CornerIndex.h"
+#include "render/CornerRing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,12 +211,7 @@ void FindFacesThatMayCoverPixels(const TScene& scene, const TFaceView& view, TEd
     const std::span<const TFace> faces = scene.Faces;
     const bool atOrigin = view.Viewport[0] == 0 && view.Viewport[1] == 0;
     const TFloatView view32 = floatView(view);
-    // A corner the index names again is projected once: it names one at
-    // most 1024 corners back, whose place is still in the ring (a corner of
-    // the same bits projects alike; one named from further is projected
-    // again).
-    constexpr std::uint32_t ring = 2048;
-    std::vector<TCorner> projected(ring);
+    TCornerRing<TCorner> ring;
     for (std::size_t first = 0; first < faces.size();) {
         // The faces may begin inside a batch, whose first corner the
         // entries count from.
@@ -238,15 +234,11 @@ void FindFacesThatMayCoverPixels(const TScene& scene, const TFaceView& view, TEd
                 }
                 const std::size_t f = f0 + i;
                 const std::uint32_t* e = entries + 3 * f;
-                for (std::uint32_t k = 0; k < 3; ++k) {
-                    const std::uint32_t corner = firstCorner + std::uint32_t(3 * f) + k;
-                    if (e[k] >= corner || e[k] < firstCorner || corner - e[k] >= ring) {
-                        corners[i][k] = project(faces[first + f].Vertices[k].Position, view32);
-                        projected[corner % ring] = corners[i][k];
-                    } else {
-                        corners[i][k] = projected[e[k] % ring];
-                    }
-                }
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    corners[i][k] =
+                        ring.Of(firstCorner + std::uint32_t(3 * f) + k, e[k], firstCorner, [&] {
+                            return project(faces[first + f].Vertices[k].Position, view32);
+                        });
             }
             bool covered[4];
             coverOf(corners, view32, covered);

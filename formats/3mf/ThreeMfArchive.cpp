@@ -51,16 +51,16 @@ TGrowingArray<char> TArchive::Read(const std::string& name, const std::stop_toke
     const zip_int64_t index = zip_name_locate(Zip_, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0)
         fail("the archive has no \"" + Readable(name, 100) + "\"");
-    zip_file_t* file = zip_fopen_index(Zip_, zip_uint64_t(index), 0);
-    if (file == nullptr)
-        fail("cannot open \"" + Readable(name, 100) + "\" in the archive: " + zip_strerror(Zip_));
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
-    TGrowingArray<char> bytes;
     zip_stat_t st;
     const bool stated = zip_stat_index(Zip_, zip_uint64_t(index), 0, &st) == 0;
     if (stated)
         if (std::optional<TGrowingArray<char>> whole = inflated(index, st, stop))
             return std::move(*whole);
+    zip_file_t* file = zip_fopen_index(Zip_, zip_uint64_t(index), 0);
+    if (file == nullptr)
+        fail("cannot open \"" + Readable(name, 100) + "\" in the archive: " + zip_strerror(Zip_));
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    TGrowingArray<char> bytes;
     // Room for what it says it holds, as far as the bound allows.
     if (stated && (st.valid & ZIP_STAT_SIZE))
         bytes.reserve(std::size_t(std::min<std::uint64_t>(st.size, Bound()) + 1));
