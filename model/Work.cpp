@@ -47,6 +47,8 @@ struct TWork::TState {
     std::vector<TThread> Threads;
     bool Over = false; // the work has ended: its clocks are no longer watched
     std::condition_variable_any Ended;
+    bool HelpersHeld = false;
+    std::condition_variable HelpersFree; // released, or their shares all taken
 
     void Stop(TStopReason reason) {
         TStopReason none = TStopReason::None;
@@ -101,6 +103,19 @@ TWork::~TWork() {
     std::lock_guard guard(State_->Lock);
     State_->Over = true;
     State_->Ended.notify_all();
+}
+
+void TWork::HoldHelpers() {
+    const std::lock_guard guard(State_->Lock);
+    State_->HelpersHeld = true;
+}
+
+void TWork::ReleaseHelpers() {
+    {
+        const std::lock_guard guard(State_->Lock);
+        State_->HelpersHeld = false;
+    }
+    State_->HelpersFree.notify_all();
 }
 
 std::stop_token TWork::Token() const {
@@ -248,6 +263,12 @@ void ForEachShare(std::size_t shares, unsigned threads,
             try {
                 helpers.emplace_back([&] {
                     const TWorking working(work);
+                    if (work != nullptr) {
+                        TWork::TState& state = *work->State_;
+                        std::unique_lock guard(state.Lock);
+                        state.HelpersFree.wait(
+                            guard, [&] { return !state.HelpersHeld || next >= shares; });
+                    }
                     takeShares();
                 });
             } catch (const std::system_error&) {
@@ -255,6 +276,12 @@ void ForEachShare(std::size_t shares, unsigned threads,
             }
         }
         takeShares();
+        if (work != nullptr && !helpers.empty()) {
+            // Held helpers wake to find no share left. The lock orders this
+            // after a helper's look at `next`.
+            { const std::lock_guard guard(work->State_->Lock); }
+            work->State_->HelpersFree.notify_all();
+        }
     }
     for (const std::exception_ptr& failure : failures)
         if (failure)

@@ -52,6 +52,12 @@ public:
     // Widens the limits (a file the model names is read too); never narrows them.
     void Widen(const TWorkLimits& limits);
 
+    // While held, the threads ForEachShare starts for this work wait, and
+    // the calling thread takes the shares alone; released, they take what
+    // is left. A read while the window is made leaves the window a processor.
+    void HoldHelpers();
+    void ReleaseHelpers();
+
     // The work the calling thread does, or null.
     static TWork* Current();
 
@@ -60,6 +66,7 @@ public:
 private:
     friend class TWorking;
     friend class TMemoryCharge;
+    friend void ForEachShare(std::size_t, unsigned, const std::function<void(std::size_t)>&);
     std::shared_ptr<TState> State_;
 };
 
@@ -104,7 +111,8 @@ void ThrowIfStopped();
 
 // Runs job(share) for every share from 0 to `shares`, on up to `threads`
 // threads (0: one a processor, up to 8), the calling one among them, each
-// taking the next share not yet taken. Where a thread cannot be made, the
+// taking the next share not yet taken (the others only once the work's
+// helpers are not held). Where a thread cannot be made, the
 // others take its shares. A stop request of the calling thread's work is
 // seen by every thread: shares not begun by then are left, and TStopped
 // thrown. A share's exception is rethrown after all have ended, the one

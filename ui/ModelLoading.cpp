@@ -81,6 +81,7 @@ void TMain::PreloadFile(const QString& FileName) {
     }
     TPreload* p = preload.get();
     p->Thread = std::jthread([p, path = localName(FileName)] {
+        const TWorking working(&p->Work);
         try {
             p->File = std::make_unique<TKrvFile>(path);
             p->Faces = ReadKrv(*p->File);
@@ -123,6 +124,7 @@ void TMain::LoadKrvFile(const QString& FileName, std::unique_ptr<TPreload> prelo
     if (preload) {
         // The helpers for a large model start while it is still being read.
         PrepareSplit(facesAbout(TMeshFormat::Krv, QFileInfo(FileName).size()));
+        preload->Work.ReleaseHelpers();
         preload->Thread.join();
         file = std::move(preload->File);
     } else {

@@ -9,6 +9,7 @@
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
 #include "model/ViewFraming.h"
+#include "model/Work.h"
 #include "samples/SampleModels.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <stop_token>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +105,7 @@ private slots:
     void cornerIndex();
     void cornerIndexSameOnAnyThreads();
     void cornerIndexStops();
+    void heldHelpersLeaveTheCallerAlone();
     void distinctCorners();
     void growingArrayMovesWhole();
 };
@@ -525,6 +528,38 @@ void TestMesh::cornerIndexStops() {
     std::stop_source stop;
     stop.request_stop();
     QVERIFY(!BuildCornerIndex(MakeTorus(40, 20), stop.get_token()));
+}
+
+// While a work's helpers are held (a read while the window is made), its
+// shares all run on the calling thread, and the work still ends; released
+// part way, the helpers take some of what is left, each share once.
+void TestMesh::heldHelpersLeaveTheCallerAlone() {
+    TWork work;
+    work.HoldHelpers();
+    const TWorking working(&work);
+    const std::thread::id caller = std::this_thread::get_id();
+    constexpr std::size_t Shares = 60;
+    std::vector<std::thread::id> by(Shares);
+    std::vector<std::atomic<int>> runs(Shares);
+    const auto share = [&](std::size_t s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        by[s] = std::this_thread::get_id();
+        ++runs[s];
+    };
+    ForEachShare(Shares, 4, share);
+    QCOMPARE(std::count(by.begin(), by.end(), caller), std::ptrdiff_t(Shares));
+
+    std::fill(by.begin(), by.end(), std::thread::id());
+    for (std::atomic<int>& n : runs)
+        n = 0;
+    ForEachShare(Shares, 4, [&](std::size_t s) {
+        if (s == 5)
+            work.ReleaseHelpers();
+        share(s);
+    });
+    QVERIFY(
+        std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 1; }));
+    QVERIFY(std::count(by.begin(), by.end(), caller) < std::ptrdiff_t(Shares) - 5);
 }
 
 // A reader's array grown as the text readers grow theirs, a piece of
