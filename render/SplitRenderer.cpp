@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -401,12 +402,31 @@ void TSplitRenderer::putTogether(bool ordinals) {
     // With several models, at equal depth a lower ordinal (an earlier model)
     // replaces it too: the stencil bits below the depth hold it. Otherwise
     // they play no part.
-    std::vector<std::uint32_t>&colour = Result_->Colour, &depth = Result_->Depth;
+    // Four pixels at a time and without branches: which share is nearer
+    // changes from pixel to pixel where small faces meet.
+    typedef std::uint32_t TWords __attribute__((vector_size(16)));
+    constexpr std::size_t Lanes = sizeof(TWords) / sizeof(std::uint32_t);
+    std::uint32_t* const colour = Result_->Colour.data();
+    std::uint32_t* const depth = Result_->Depth.data();
+    const std::size_t pixels = Result_->Depth.size();
     const int shift = ordinals ? 0 : 8;
     for (const auto& h : Helpers_) {
         const std::uint32_t* theirDepth = h->Picture.Depth.data();
         const std::uint32_t* theirColour = h->Picture.Colour.data();
-        for (std::size_t p = 0; p < depth.size(); ++p)
+        std::size_t p = 0;
+        for (; p + Lanes <= pixels; p += Lanes) {
+            TWords d, c, theirD, theirC;
+            std::memcpy(&d, depth + p, sizeof d);
+            std::memcpy(&c, colour + p, sizeof c);
+            std::memcpy(&theirD, theirDepth + p, sizeof theirD);
+            std::memcpy(&theirC, theirColour + p, sizeof theirC);
+            const TWords nearer = (theirD >> shift) < (d >> shift);
+            d = (theirD & nearer) | (d & ~nearer);
+            c = (theirC & nearer) | (c & ~nearer);
+            std::memcpy(depth + p, &d, sizeof d);
+            std::memcpy(colour + p, &c, sizeof c);
+        }
+        for (; p < pixels; ++p)
             if ((theirDepth[p] >> shift) < (depth[p] >> shift)) {
                 depth[p] = theirDepth[p];
                 colour[p] = theirColour[p];
