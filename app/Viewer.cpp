@@ -4,13 +4,23 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 
+#include <array>
+#include <thread>
+
 int RunViewer() {
-    QIcon icon;
-    for (const char* size : {"16", "32", "48", "256"})
-        icon.addFile(QStringLiteral(":/icons/krv-viewer-%1.png").arg(QLatin1String(size)));
-    QApplication::setWindowIcon(icon);
+    // The icon's pictures are decoded on another processor while the window
+    // is built, and set before it shows.
+    std::array<QImage, 4> pictures;
+    std::thread decoding([&pictures] {
+        const char* sizes[] = {"16", "32", "48", "256"};
+        for (std::size_t k = 0; k < pictures.size(); ++k)
+            pictures[k].load(
+                QStringLiteral(":/icons/krv-viewer-%1.png").arg(QLatin1String(sizes[k])));
+    });
     QGuiApplication::setDesktopFileName(QStringLiteral("krv-viewer"));
 
     TMain Main;
@@ -20,6 +30,11 @@ int RunViewer() {
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() > 1)
         Main.PreloadFile(arguments.at(1));
+    decoding.join();
+    QIcon icon;
+    for (const QImage& picture : pictures)
+        icon.addPixmap(QPixmap::fromImage(picture));
+    QApplication::setWindowIcon(icon);
     Main.show();
     if (arguments.size() > 1) {
         const QStringList files = arguments.mid(1);
