@@ -15,7 +15,7 @@ int RunViewer() {
     // The icon's pictures are decoded on another processor while the window
     // is built, and set before it shows.
     std::array<QImage, 4> pictures;
-    std::thread decoding([&pictures] {
+    std::jthread decoding([&pictures] {
         const char* sizes[] = {"16", "32", "48", "256"};
         for (std::size_t k = 0; k < pictures.size(); ++k)
             pictures[k].load(

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     // fontconfig reads its configuration and font lists on a second
     // processor while Qt starts: the window's first text needs them, and
     // Qt then finds them read.
-    std::thread fonts(FcInit);
+    std::jthread fonts(FcInit);
     KeepFreedMemoryForFrames();
     TApplication::RequestSurfaceFormat();
     TApplication app(argc, argv); // takes Qt's own arguments out of argv

@@ -897,15 +897,14 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
 namespace {
 
 // The faces that may cover a pixel, as the last solid pass on this thread
-// found them.
+// found them, and how many faces it sent.
 TEdgeFaces& coveringFaces() {
     static thread_local TEdgeFaces kept;
     return kept;
 }
+thread_local std::size_t FacesSent = 0;
 
 } // namespace
-
-thread_local std::size_t FacesSent = 0;
 
 void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass) {
     FacesSent = scene.Faces.size();
