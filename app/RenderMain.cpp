@@ -28,7 +28,9 @@
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
+#include "render/SplitRenderer.h"
 #include "render/Texture.h"
+#include "render/ViewRules.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -332,8 +334,8 @@ void writePicture(const QImage& frame, const QString& name) {
     }
 }
 
-// A model beside the first, read and made ready to draw.
-struct TOtherModel {
+// A model named on the command line, read.
+struct TNamedModel {
     QString Name;
     TFaceArray Faces;
     TPointCloud Cloud; // a point cloud's points, where it is one
@@ -342,52 +344,88 @@ struct TOtherModel {
     bool Krv = false;
 };
 
-QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArray& faces,
-              const TPointCloud& cloud, TModelLook look, const TPixels* picture, bool krv,
-              std::vector<TOtherModel>& others) {
-    const std::span<const TFace> all(faces.data(), std::size_t(faces.Length()));
-    const int width = options.Size.width(), height = options.Size.height();
-    // Several models: framed all together, lit on both sides where any is
-    // not KRV, as the viewer shows models added beside another.
-    if (!others.empty()) {
-        krv = krv && std::all_of(others.begin(), others.end(),
-                                 [](const TOtherModel& other) { return other.Krv; });
+// What a model holds in OpenGL for the picture: its look's textures, and
+// the index and buffers it is drawn with.
+struct TModelObjects {
+    TLookTextures Textures;
+    std::optional<TCornerIndex> Index;
+    TModelBuffers Buffers;
+};
+
+// The models' looks made textures (a picture of a look that cannot be had
+// is said, and its faces drawn in their colour), each model indexed and,
+// on a hardware renderer, in buffers, as the viewer draws once its index
+// is built; without memory for the index, as arrays. The user's picture,
+// `texture`, lies over the first model, in place of its look.
+std::vector<TModelToDraw> makeReady(std::vector<TNamedModel>& models, std::uint32_t texture,
+                                    std::vector<std::unique_ptr<TModelObjects>>& objects) {
+    std::vector<TModelToDraw> ready;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        TNamedModel& model = models[i];
+        TModelObjects& made = *objects.emplace_back(std::make_unique<TModelObjects>());
+        if (i != 0 || texture == 0)
+            for (const std::string& problem : made.Textures.Load(std::move(model.Look)))
+                std::fprintf(stderr, "krv-render: warning: %s\n",
+                             MessageLine("", QFile::encodeName(model.Name).toStdString(), problem,
+                                         LineLimit - 21)
+                                 .c_str());
+        const std::span<const TFace> faces(model.Faces.data(), std::size_t(model.Faces.Length()));
+        made.Index = BuildCornerIndex(faces, {}, 0, DrawBatchFaces, made.Textures.Look().Colours);
+        const bool buffers =
+            made.Index && !IsSoftwareRenderer() && made.Buffers.Upload(faces, *made.Index);
+        TModelToDraw& into = ready.emplace_back();
+        into.Faces = faces;
+        into.Cloud = &model.Cloud;
+        into.Look = made.Textures.Scene();
+        into.Index = made.Index ? &*made.Index : nullptr;
+        into.Buffers = buffers ? &made.Buffers : nullptr;
+        into.Texture = i == 0 ? texture : 0;
+        into.Box = model.Box;
+        into.Krv = model.Krv;
     }
-    // Framed as loaded (a model of another format than KRV fitted whole, lit
-    // on both sides, as the viewer opens it), then turned; --fit and
-    // --view frame the whole model at that turn, as FittedScene does.
-    TScene scene = FramedScene(all, width, height);
-    // A point cloud, framed by its points, drawn as the viewer draws it.
-    if (!cloud.Empty()) {
-        scene.Box = BoxOf(cloud);
-        scene.Cloud = &cloud;
-        scene.PointSize = 2;
-    }
-    // A survey (LAS) stands on z, as the viewer opens it.
-    const bool zUp = options.ZUp || cloud.ZUp;
-    scene.ZUp = zUp;
-    scene.Orthographic = options.Orthographic;
-    scene.BothSides = scene.TightDepth = !krv;
-    // The box of every model, and a sphere round them all.
-    std::vector<std::span<const TFace>> models{all};
-    for (const TOtherModel& other : others) {
-        scene.Box = BoxUnion(scene.Box, other.Box);
-        models.emplace_back(other.Faces.data(), std::size_t(other.Faces.Length()));
-    }
+    return ready;
+}
+
+// The picture of the models, the first as the viewer opens it and the
+// others as it adds them beside it (all framed together), then turned,
+// brought nearer or framed as the options say.
+QImage render(const TOptions& options, TOffscreenTarget& target,
+              std::vector<TNamedModel>& models, const TPixels* picture) {
+    std::uint32_t texture = 0;
+    if (picture != nullptr)
+        UploadTexture(TexturePixels(*picture), texture);
+    std::vector<std::unique_ptr<TModelObjects>> objects;
+    const std::vector<TModelToDraw> ready = makeReady(models, texture, objects);
+
+    // Seen as the viewer opens the first and adds the others: lit on both
+    // sides where any is not KRV, a survey stood on z, fitted where the
+    // first is not KRV or there are several.
+    const TNamedModel& first = models.front();
+    const bool krv = std::all_of(models.begin(), models.end(),
+                                 [](const TNamedModel& model) { return model.Krv; });
+    const TOpening opening = OpeningOf(krv, first.Cloud.ZUp);
+    TSceneView view;
+    view.ZUp = options.ZUp || opening.ZUp;
+    view.Orthographic = options.Orthographic;
+    view.BothSides = opening.BothSides;
+    view.PointSize = float(StartPointSize);
+    TScene scene = BuildScene(view, options.Size.width(), options.Size.height(), ready);
+    // A sphere round them all.
     const auto sphere = [&] {
-        TBoundingSphere round = BoundingSphereOf(models, scene.Box);
-        if (!cloud.Empty())
-            round.Radius = std::max(round.Radius, BoundingSphereOf(cloud, scene.Box).Radius);
-        for (const TOtherModel& other : others)
-            if (!other.Cloud.Empty())
+        std::vector<std::span<const TFace>> faces;
+        for (const TModelToDraw& model : ready)
+            faces.push_back(model.Faces);
+        TBoundingSphere round = BoundingSphereOf(faces, scene.Box);
+        for (const TNamedModel& model : models)
+            if (!model.Cloud.Empty())
                 round.Radius =
-                    std::max(round.Radius, BoundingSphereOf(other.Cloud, scene.Box).Radius);
+                    std::max(round.Radius, BoundingSphereOf(model.Cloud, scene.Box).Radius);
         return round;
     };
-    if (zUp)
-        scene.CenterY = ZUpCenterY(scene.Box, scene.CenterY);
-    if ((!krv || !others.empty()) && !scene.Box.Empty)
-        FitScene(scene, sphere());
+    const bool fit = (opening.Fit || models.size() > 1) && !scene.Box.Empty;
+    FrameOpened(scene, FrameView(ready.front().Faces), scene.Box, fit, fit ? sphere() : TBoundingSphere{});
+    // Then turned; --fit and --view frame the whole model at that turn, as
+    // FittedScene does.
     scene.Distance = options.Distance.value_or(scene.Distance);
     scene.RotX = options.Pitch.value_or(options.Fit ? ThreeQuarterPitch : 0);
     scene.RotY = options.Yaw.value_or(options.Fit ? ThreeQuarterYaw : 0);
@@ -399,56 +437,13 @@ QImage render(const TOptions& options, TOffscreenTarget& target, const TFaceArra
     if (options.Fit || options.View)
         FitScene(scene, sphere());
     scene.DisplayMode = options.Mode;
-    // The model's look, where no picture is laid over it; a picture of it
-    // that cannot be had is said, and its faces drawn in their colour.
-    TLookTextures textures;
-    if (picture == nullptr)
-        for (const std::string& problem : textures.Load(std::move(look)))
-            std::fprintf(stderr, "krv-render: warning: %s\n",
-                         MessageLine("", QFile::encodeName(options.Model).toStdString(), problem,
-                                     LineLimit - 21)
-                             .c_str());
-    scene.Look = textures.Scene();
-    // Drawn the way the viewer draws once its index is built; without
-    // memory for the index, as arrays.
-    const std::optional<TCornerIndex> index =
-        BuildCornerIndex(scene.Faces, {}, 0, DrawBatchFaces, textures.Look().Colours);
-    scene.Index = index ? &*index : nullptr;
-    TModelBuffers buffers;
-    if (index && !IsSoftwareRenderer() && buffers.Upload(scene.Faces, *index))
-        scene.Buffers = &buffers;
-    std::uint32_t texture = 0;
-    if (picture != nullptr)
-        UploadTexture(TexturePixels(*picture), texture);
-    scene.Texture = texture;
-    // The other models, each with its look and index.
-    std::vector<std::unique_ptr<TLookTextures>> otherTextures;
-    std::vector<std::optional<TCornerIndex>> otherIndices;
-    otherIndices.reserve(others.size());
-    for (TOtherModel& other : others) {
-        auto& made = *otherTextures.emplace_back(std::make_unique<TLookTextures>());
-        for (const std::string& problem : made.Load(std::move(other.Look)))
-            std::fprintf(stderr, "krv-render: warning: %s\n",
-                         MessageLine("", QFile::encodeName(other.Name).toStdString(), problem,
-                                     LineLimit - 21)
-                             .c_str());
-        TScene& into = scene.Others.emplace_back();
-        into.Faces = {other.Faces.data(), std::size_t(other.Faces.Length())};
-        into.Look = made.Scene();
-        otherIndices.push_back(
-            BuildCornerIndex(into.Faces, {}, 0, DrawBatchFaces, made.Look().Colours));
-        into.Index = otherIndices.back() ? &*otherIndices.back() : nullptr;
-        if (!other.Cloud.Empty()) {
-            into.Cloud = &other.Cloud;
-            into.PointSize = 2;
-        }
-    }
-    const QImage image = target.Draw(options.Size, [&] { DrawFrame(scene); });
+
+    const QImage image = target.Draw(options.Size, [&] { DrawScene(scene); });
     DeleteTexture(texture);
-    textures.Free();
-    for (const auto& made : otherTextures)
-        made->Free();
-    buffers.Free();
+    for (const auto& made : objects) {
+        made->Textures.Free();
+        made->Buffers.Free();
+    }
     return image;
 }
 
@@ -481,26 +476,22 @@ int printFailure(const std::string& message) {
 // Draws and writes the picture with the target made current.
 int draw(const TOptions& options, TOffscreenTarget& target) {
     try {
-        TModelLook look;
-        TPointCloud cloud;
-        const TFaceArray faces = loadModel(options, options.Model, look, cloud);
-        std::vector<TOtherModel> others;
-        for (const QString& name : options.Others) {
-            TOtherModel& other = others.emplace_back();
-            other.Name = name;
-            other.Faces = loadModel(options, name, other.Look, other.Cloud);
-            other.Box = other.Cloud.Empty()
-                            ? BoxOf({other.Faces.data(), std::size_t(other.Faces.Length())})
-                            : BoxOf(other.Cloud);
-            other.Krv = FormatOfFile(QFile::encodeName(name).toStdString()) == TMeshFormat::Krv;
+        std::vector<TNamedModel> models;
+        QStringList names{options.Model};
+        names += options.Others;
+        for (const QString& name : names) {
+            TNamedModel& model = models.emplace_back();
+            model.Name = name;
+            model.Faces = loadModel(options, name, model.Look, model.Cloud);
+            model.Box = model.Cloud.Empty()
+                            ? BoxOf({model.Faces.data(), std::size_t(model.Faces.Length())})
+                            : BoxOf(model.Cloud);
+            model.Krv = FormatOfFile(QFile::encodeName(name).toStdString()) == TMeshFormat::Krv;
         }
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())
             picture = loadPicture(options.Picture);
-        const bool krv =
-            FormatOfFile(QFile::encodeName(options.Model).toStdString()) == TMeshFormat::Krv;
-        const QImage frame = render(options, target, faces, cloud, std::move(look),
-                                    picture ? &*picture : nullptr, krv, others);
+        const QImage frame = render(options, target, models, picture ? &*picture : nullptr);
         writePicture(frame, options.Output);
     } catch (const TFailure& e) {
         return printFailure(e.what());

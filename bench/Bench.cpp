@@ -313,12 +313,12 @@ int severalFrames(QOpenGLContext& context, QSize viewport, int runs) {
     const std::optional<TCornerIndex> oneIndex = indexOf(one), halfIndex = indexOf(half),
                                       movedIndex = indexOf(moved);
     TScene single = FittedScene(one, viewport.width(), viewport.height());
-    single.Index = &*oneIndex;
+    single.Models[0].Index = &*oneIndex;
     TScene two = single;
-    two.Faces = half;
-    two.Index = &*halfIndex;
-    TScene& other = two.Others.emplace_back();
-    other.Faces = moved;
+    two.Models[0].Faces = std::span<const TFace>(half);
+    two.Models[0].Index = &*halfIndex;
+    TSceneModel& other = two.Models.emplace_back();
+    other.Faces = std::span<const TFace>(moved);
     other.Index = &*movedIndex;
     std::printf("Frames in %d shares, %dx%d, with glFinish, at three turns, medians of %d\n\n",
                 shares, viewport.width(), viewport.height(), runs);
@@ -540,7 +540,7 @@ int main(int argc, char** argv) {
 
         TScene scene = FramedScene(span, viewport.width(), viewport.height());
         scene.RotX = -30;
-        scene.Index = index ? &*index : nullptr;
+        scene.Models[0].Index = index ? &*index : nullptr;
         // The window's way on this renderer: solid frames in shares on all
         // processors, over an index in batches that make the shares.
         const int parts = std::min(QThread::idealThreadCount(), 4);
@@ -565,7 +565,7 @@ int main(int argc, char** argv) {
                 return milliseconds(Clock::now() - start);
             };
             TScene shared = scene;
-            shared.Index = splitIndex ? &*splitIndex : nullptr;
+            shared.Models[0].Index = splitIndex ? &*splitIndex : nullptr;
             const bool splits = split && split->Takes(shared);
             const auto timeSplit = [&] {
                 const auto start = Clock::now();

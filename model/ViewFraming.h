@@ -26,6 +26,7 @@ TViewFrame FrameView(std::span<const TFace> faces, unsigned threads = 0);
 struct TModelBox {
     float Min[3] = {0, 0, 0}, Max[3] = {0, 0, 0};
     bool Empty = true;
+    bool operator==(const TModelBox&) const = default;
 };
 TModelBox BoxOf(std::span<const TFace> faces);
 

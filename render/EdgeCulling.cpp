@@ -113,7 +113,7 @@ TVerdict judge(const TProjected (&c)[3], const TEdgeView& view, const TDepthTile
 
 } // namespace
 
-void FindFacesWithVisibleEdges(const TScene& scene, const TEdgeView& view, const TDepthTiles* depth,
+void FindFacesWithVisibleEdges(const TSceneModel& scene, const TEdgeView& view, const TDepthTiles* depth,
                                TEdgeFaces& kept) {
     kept.Entries.clear();
     kept.BatchEnds.clear();

@@ -52,5 +52,5 @@ struct TEdgeFaces {
     std::vector<std::size_t> BatchEnds; // one a batch of the scene's faces
 };
 // Fills `kept`, whose memory serves again from frame to frame.
-void FindFacesWithVisibleEdges(const TScene& scene, const TEdgeView& view, const TDepthTiles* depth,
+void FindFacesWithVisibleEdges(const TSceneModel& scene, const TEdgeView& view, const TDepthTiles* depth,
                                TEdgeFaces& kept);

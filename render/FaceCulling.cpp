@@ -203,7 +203,7 @@ void coverOf(const TCorner (&c)[4][3], const TFloatView& v, bool (&covered)[4]) 
 
 } // namespace
 
-void FindFacesThatMayCoverPixels(const TScene& scene, const TFaceView& view, TEdgeFaces& kept) {
+void FindFacesThatMayCoverPixels(const TSceneModel& scene, const TFaceView& view, TEdgeFaces& kept) {
     kept.Entries.clear();
     kept.BatchEnds.clear();
     const TCornerIndex& index = *scene.Index;

@@ -31,4 +31,4 @@ struct TFaceView {
 // outside the picture or between its pixels' centres; a face behind the
 // eye, or reaching behind it, is kept. `kept`'s memory serves again from
 // frame to frame.
-void FindFacesThatMayCoverPixels(const TScene& scene, const TFaceView& view, TEdgeFaces& kept);
+void FindFacesThatMayCoverPixels(const TSceneModel& scene, const TFaceView& view, TEdgeFaces& kept);

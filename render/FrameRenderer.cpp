@@ -20,26 +20,6 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
-bool TScene::SameAs(const TScene& o) const {
-    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    return Width == o.Width && Height == o.Height && same(Distance, o.Distance) &&
-           same(CenterX, o.CenterX) && same(CenterY, o.CenterY) && same(RotX, o.RotX) &&
-           same(RotY, o.RotY) && ZUp == o.ZUp && Orthographic == o.Orthographic &&
-           BothSides == o.BothSides && TightDepth == o.TightDepth && DisplayMode == o.DisplayMode &&
-           Texture == o.Texture && Faces.data() == o.Faces.data() &&
-           Faces.size() == o.Faces.size() && Look == o.Look && Cloud == o.Cloud &&
-           same(PointSize, o.PointSize) && CloudFirst == o.CloudFirst && CloudEnd == o.CloudEnd &&
-           Others.size() == o.Others.size() &&
-           std::equal(Others.begin(), Others.end(), o.Others.begin(),
-                      [](const TScene& a, const TScene& b) {
-                          return a.Faces.data() == b.Faces.data() &&
-                                 a.Faces.size() == b.Faces.size() && a.Look == b.Look &&
-                                 a.Texture == b.Texture && a.Cloud == b.Cloud &&
-                                 a.PointSize == b.PointSize && a.CloudFirst == b.CloudFirst &&
-                                 a.CloudEnd == b.CloudEnd && a.CloudStep == b.CloudStep;
-                      });
-}
-
 TScene FramedScene(std::span<const TFace> faces, int width, int height) {
     const TViewFrame frame = FrameView(faces);
     TScene scene;
@@ -48,9 +28,15 @@ TScene FramedScene(std::span<const TFace> faces, int width, int height) {
     scene.Distance = frame.Distance;
     scene.CenterX = frame.CenterX;
     scene.CenterY = frame.CenterY;
-    scene.Faces = faces;
+    scene.Models = {ModelOf(faces)};
     scene.Box = BoxOf(faces);
     return scene;
+}
+
+TSceneModel ModelOf(std::span<const TFace> faces) {
+    TSceneModel model;
+    model.Faces = faces;
+    return model;
 }
 
 namespace {
@@ -276,7 +262,7 @@ namespace {
 
 // The corner colours of the scene's look, where a pass reads them: those
 // of the model's first face.
-const TCornerColour* cornerColours(const TScene& scene, TPass pass) {
+const TCornerColour* cornerColours(const TSceneModel& scene, TPass pass) {
     if (!pass.Colours || scene.Look == nullptr || scene.Look->Model == nullptr)
         return nullptr;
     const std::vector<TCornerColour>& colours = scene.Look->Model->Colours;
@@ -286,7 +272,7 @@ const TCornerColour* cornerColours(const TScene& scene, TPass pass) {
 // Draws the faces batch by batch, each batch from its own pointers, so no
 // draw call addresses 2 GiB of vertex data or more. Indexed, `only` (from
 // client memory) may name the faces drawn, batch by batch, instead of all.
-void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces* only = nullptr) {
+void drawBatches(const TSceneModel& scene, TPass pass, bool indexed, const TEdgeFaces* only = nullptr) {
     const std::span<const TFace> faces = scene.Faces;
     if (faces.empty())
         return;
@@ -377,17 +363,17 @@ void drawBatches(const TScene& scene, TPass pass, bool indexed, const TEdgeFaces
 
 } // namespace
 
-void DrawFaces(const TScene& scene, TPass pass) {
+void DrawFaces(const TSceneModel& scene, TPass pass) {
     const TCornerIndex* index = scene.Index;
     drawBatches(scene, pass,
                 index != nullptr && scene.IndexFirst + scene.Faces.size() <= index->Faces());
 }
 
-void DrawFacesArrays(const TScene& scene, TPass pass) {
+void DrawFacesArrays(const TSceneModel& scene, TPass pass) {
     drawBatches(scene, pass, false);
 }
 
-void DrawFacesPerVertex(const TScene& scene, TPass pass) {
+void DrawFacesPerVertex(const TSceneModel& scene, TPass pass) {
     // One begin/end pair a batch, as the arrays draw; for separate triangles
     // the pairs draw what one would.
     const std::span<const TFace> faces = scene.Faces;
@@ -470,7 +456,7 @@ namespace {
 constexpr GLfloat InitialDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
 
 // The solid pass of a scene with a look, run by run of its materials.
-void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
+void drawLookPass(const TSceneModel& scene, bool lit, TFaceDrawer drawFaces) {
     const TSceneLook& look = *scene.Look;
     const TModelLook& model = *look.Model;
     const bool colours = model.Colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size());
@@ -509,7 +495,7 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
                 glDisable(GL_TEXTURE_2D);
                 glBindTexture(GL_TEXTURE_2D, 0);
             }
-            TScene run = scene;
+            TSceneModel run = scene;
             run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
             run.IndexFirst = first;
             drawFaces(run, {lit, texture != 0, colours});
@@ -532,9 +518,8 @@ void drawLookPass(const TScene& scene, bool lit, TFaceDrawer drawFaces) {
 class TOrdinals {
 public:
     explicit TOrdinals(const TScene& scene)
-        : On_(scene.Ordinal != 0 ||
-              std::any_of(scene.Others.begin(), scene.Others.end(),
-                          [](const TScene& other) { return other.Ordinal != 0; })) {
+        : On_(std::any_of(scene.Models.begin(), scene.Models.end(),
+                          [](const TSceneModel& model) { return model.Ordinal != 0; })) {
         if (!On_)
             return;
         glEnable(GL_STENCIL_TEST);
@@ -550,7 +535,7 @@ public:
     TOrdinals& operator=(const TOrdinals&) = delete;
 
     GLbitfield ClearBit() const { return On_ ? GL_STENCIL_BUFFER_BIT : 0; }
-    void Mark(const TScene& model) const {
+    void Mark(const TSceneModel& model) const {
         if (On_)
             glStencilFunc(GL_ALWAYS, model.Ordinal, 0xFF);
     }
@@ -640,10 +625,11 @@ const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t firs
 
 } // namespace
 
-// A model's point cloud, in the frame's view: lit by its normals where the
-// frame is Solid Lit and it has them, otherwise unlit; in its colours or
-// white. Leaves lighting as `lit` says, the arrays and colour material off.
-void drawCloud(const TScene& model, bool lit) {
+// A model's point cloud, in the frame's view, points of `pointSize`
+// pixels: lit by its normals where the frame is Solid Lit and it has them,
+// otherwise unlit; in its colours or white. Leaves lighting as `lit` says,
+// the arrays and colour material off.
+void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
     const TPointCloud& cloud = *model.Cloud;
     const std::size_t first = model.CloudFirst, end = std::min(model.CloudEnd, cloud.Size());
     std::size_t step = std::max<std::size_t>(model.CloudStep, 1);
@@ -658,14 +644,14 @@ void drawCloud(const TScene& model, bool lit) {
     }
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
-    glPointSize(model.PointSize);
+    glPointSize(pointSize);
     // The run's first point, and every step-th after it; or of a large
     // cloud, those that may show.
     const TPoint3* positions = cloud.Positions.data() + first;
     const TPoint3* normalsAt = cloud.Normals.data() + first;
     const TCornerColour* coloursAt = cloud.Colours.data() + first;
     if (const TShownPoints* shown =
-            pointsThatMayShow(cloud, first, step, drawn, model.PointSize, normals, colours)) {
+            pointsThatMayShow(cloud, first, step, drawn, pointSize, normals, colours)) {
         positions = shown->Positions.data();
         normalsAt = shown->Normals.data();
         coloursAt = shown->Colours.data();
@@ -757,59 +743,55 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
         glDisable(GL_LIGHTING);
         glDisable(GL_LIGHT0);
     }
-    if (scene.Texture != 0 && solid) {
+    const std::uint32_t firstTexture = scene.Models.empty() ? 0 : scene.Models.front().Texture;
+    if (firstTexture != 0 && solid) {
         glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, scene.Texture);
+        glBindTexture(GL_TEXTURE_2D, firstTexture);
     } else {
         glDisable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glEnable(GL_DEPTH_TEST);
 
-    if (solid) {
+    const std::vector<TSceneModel>& models = scene.Models;
+    if (solid && !models.empty()) {
+        // The first model in the texture set above, then the others, each
+        // in its own picture or look.
         glColor3f(1.0f, 1.0f, 1.0f);
-        ordinals.Mark(scene);
-        if (scene.Look != nullptr && scene.Look->Model != nullptr && scene.Texture == 0)
-            drawLookPass(scene, lit, drawFaces);
-        else
-            drawFaces(scene, {lit, scene.Texture != 0});
-        // The other models, each in its own picture or look.
-        for (const TScene& other : scene.Others) {
-            ordinals.Mark(other);
-            if (other.Texture != 0) {
-                glEnable(GL_TEXTURE_2D);
-                glBindTexture(GL_TEXTURE_2D, other.Texture);
-            } else {
-                glDisable(GL_TEXTURE_2D);
-                glBindTexture(GL_TEXTURE_2D, 0);
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            const TSceneModel& model = models[i];
+            ordinals.Mark(model);
+            if (i != 0) {
+                if (model.Texture != 0) {
+                    glEnable(GL_TEXTURE_2D);
+                    glBindTexture(GL_TEXTURE_2D, model.Texture);
+                } else {
+                    glDisable(GL_TEXTURE_2D);
+                    glBindTexture(GL_TEXTURE_2D, 0);
+                }
+                glColor3f(1.0f, 1.0f, 1.0f);
             }
-            glColor3f(1.0f, 1.0f, 1.0f);
-            if (other.Look != nullptr && other.Look->Model != nullptr && other.Texture == 0)
-                drawLookPass(other, lit, drawFaces);
+            if (model.Look != nullptr && model.Look->Model != nullptr && model.Texture == 0)
+                drawLookPass(model, lit, drawFaces);
             else
-                drawFaces(other, {lit, other.Texture != 0});
+                drawFaces(model, {lit, model.Texture != 0});
         }
     }
     // Points in every mode, the wireframe ones as Solid Unlit.
     const bool pointsLit = mode == dmSolidLit && !scene.OverlaySolidPass;
-    if (scene.Cloud != nullptr) {
-        ordinals.Mark(scene);
-        drawCloud(scene, pointsLit);
-    }
-    for (const TScene& other : scene.Others)
-        if (other.Cloud != nullptr) {
-            ordinals.Mark(other);
-            drawCloud(other, pointsLit);
+    for (const TSceneModel& model : models)
+        if (model.Cloud != nullptr) {
+            ordinals.Mark(model);
+            drawCloud(model, scene.PointSize, pointsLit);
         }
-    if (lines)
+    if (lines && !models.empty())
         linePass(scene, [&] {
-            ordinals.Mark(scene);
-            drawFaces(scene, {false, false});
-            for (const TScene& other : scene.Others) {
-                ordinals.Mark(other);
-                drawFaces(other, {false, false});
+            for (const TSceneModel& model : models) {
+                ordinals.Mark(model);
+                drawFaces(model, {false, false});
             }
         });
+    DrawMarks(scene, scene.Marks);
 }
 
 void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points) {
@@ -840,7 +822,10 @@ void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> point
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);
     glEnable(GL_DEPTH_TEST);
-    linePass(scene, [&] { drawFaces(scene, {false, false}); });
+    linePass(scene, [&] {
+        for (const TSceneModel& model : scene.Models)
+            drawFaces(model, {false, false});
+    });
 }
 
 namespace {
@@ -856,9 +841,9 @@ TEdgeFaces& keptFaces() {
 
 namespace {
 
-// Whether `scene`'s faces can be culled: drawn with its corner index (no
+// Whether a model's faces can be culled: drawn with its corner index (no
 // buffer objects), from the start of a batch.
-bool culls(const TScene& scene) {
+bool culls(const TSceneModel& scene) {
     const TCornerIndex* index = scene.Index;
     return index != nullptr && scene.Buffers == nullptr &&
            scene.IndexFirst % index->BatchFaces() == 0 &&
@@ -868,7 +853,7 @@ bool culls(const TScene& scene) {
 } // namespace
 
 void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
-    if (scene.Others.empty() && !culls(scene))
+    if (scene.Models.size() == 1 && !culls(scene.Models.front()))
         return DrawLinePass(scene);
     setView(scene);
     glEnable(GL_DEPTH_TEST);
@@ -877,7 +862,7 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     currentViewMatrix(view.Matrix);
     glGetIntegerv(GL_VIEWPORT, view.Viewport);
     TEdgeFaces& kept = keptFaces();
-    const auto drawVisible = [&](const TScene& model) {
+    const auto drawVisible = [&](const TSceneModel& model) {
         if (!culls(model))
             return DrawFaces(model, {false, false});
         FindFacesWithVisibleEdges(model, view, depth, kept);
@@ -885,11 +870,9 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
     };
     const TOrdinals ordinals(scene);
     linePass(scene, [&] {
-        ordinals.Mark(scene);
-        drawVisible(scene);
-        for (const TScene& other : scene.Others) {
-            ordinals.Mark(other);
-            drawVisible(other);
+        for (const TSceneModel& model : scene.Models) {
+            ordinals.Mark(model);
+            drawVisible(model);
         }
     });
 }
@@ -906,7 +889,7 @@ thread_local std::size_t FacesSent = 0;
 
 } // namespace
 
-void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass) {
+void DrawFacesThatMayCoverPixels(const TSceneModel& scene, TPass pass) {
     FacesSent = scene.Faces.size();
     if (!culls(scene) || !IsSoftwareRenderer())
         return DrawFaces(scene, pass);
@@ -919,7 +902,7 @@ void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass) {
     // the renderer's threads fill its pixels meanwhile.
     constexpr std::size_t run = std::size_t(1) << 16;
     for (std::size_t first = 0; first < scene.Faces.size(); first += run) {
-        TScene part = scene;
+        TSceneModel part = scene;
         part.Faces = scene.Faces.subspan(first, std::min(run, scene.Faces.size() - first));
         part.IndexFirst = scene.IndexFirst + first;
         FindFacesThatMayCoverPixels(part, view, kept);
@@ -957,7 +940,7 @@ void WarmUpRenderer(TDisplayMode mode) {
     scene.Width = scene.Height = 1;
     scene.Distance = 3;
     scene.DisplayMode = mode;
-    scene.Faces = {&face, 1};
+    scene.Models = {ModelOf({&face, 1})};
     DrawFrame(scene);
     glFinish();
 }

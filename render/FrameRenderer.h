@@ -13,35 +13,39 @@ struct TPass {
     bool Normals = true, TexCoords = true, Colours = false;
 };
 
-// Sends the scene's triangles to OpenGL, first to last, each corner with its
+// Sends a model's triangles to OpenGL, first to last, each corner with its
 // normal, texture coordinate and position as stored. Sets no state of its own.
-using TFaceDrawer = void (*)(const TScene& scene, TPass pass);
+using TFaceDrawer = void (*)(const TSceneModel& model, TPass pass);
 
 // The viewer's way: vertex arrays straight over the interleaved face records,
 // one draw call a batch of DrawBatchFaces faces. Indexed by the scene's
 // corner index when it has one (the faces may start anywhere in it), and
 // from its buffer objects when it has those; plain arrays otherwise.
-void DrawFaces(const TScene& scene, TPass pass);
+void DrawFaces(const TSceneModel& model, TPass pass);
 
 // The same pixels where its polygons are filled, drawing on a software
 // renderer only the faces that may cover a pixel's centre (FaceCulling.h)
-// where the scene's faces are drawn with its corner index from the start
+// where the model's faces are drawn with its corner index from the start
 // of a batch; as DrawFaces otherwise. The faces it sent to OpenGL when last
 // called on the calling thread: all where it did not leave any out.
-void DrawFacesThatMayCoverPixels(const TScene& scene, TPass pass);
+void DrawFacesThatMayCoverPixels(const TSceneModel& model, TPass pass);
 std::size_t FacesSentLastOnThisThread();
 
-// Vertex arrays without the index, even when the scene has one.
-void DrawFacesArrays(const TScene& scene, TPass pass);
+// Vertex arrays without the index, even when the model has one.
+void DrawFacesArrays(const TSceneModel& model, TPass pass);
 
 // The same triangles one immediate-mode call per attribute and vertex: the
 // reference the other drawings must match pixel for pixel, and are measured
 // against.
-void DrawFacesPerVertex(const TScene& scene, TPass pass);
+void DrawFacesPerVertex(const TSceneModel& model, TPass pass);
 
 // The scene the viewport shows right after a model is loaded: framed by
-// FrameView, unturned, Solid Lit, no texture, at the given size.
+// FrameView, unturned, Solid Lit, no texture, at the given size; its one
+// model the faces.
 TScene FramedScene(std::span<const TFace> faces, int width, int height);
+
+// A model of the faces alone, drawn as KRV faces are.
+TSceneModel ModelOf(std::span<const TFace> faces);
 
 // The scene framed to show all of the model in a picture of the given size,
 // from a three-quarter view unless told otherwise: the model's bounding
@@ -117,7 +121,8 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 
 // Draws one complete frame of `scene` into the current context's back buffer:
 // clear, projection (see DepthPlanes) and view, lighting and texturing for the display mode,
-// the solid pass and/or the line pass. A scene with a look and no texture
+// the solid pass and/or the line pass, each model in turn, then the marks
+// (DrawMarks). A model with a look and no texture
 // laid over it draws its solid pass run by run of its materials: the
 // corner colours or the material's base colour as the diffuse colour lit
 // (the colour itself unlit), the material's picture laid over it. Needs a current compatibility
@@ -132,13 +137,13 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points);
 
 // The line pass of `scene`'s frame alone, over what the bound framebuffer
-// holds (no clear): the projection and view, then the faces' edges as
+// holds (no clear): the projection and view, then every model's edges as
 // DrawFrame draws them in Wireframe and Wireframe Overlay. Its pixels over
 // a frame's solid pass are those DrawFrame gives. Leaves the state
 // DrawFrame leaves after its line pass.
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
-// DrawLinePass for a scene drawn with its corner index (and no buffer
+// DrawLinePass for models drawn with their corner index (and no buffer
 // objects), leaving out the faces whose edges certainly leave no pixel:
 // those outside the picture and, given the depth the pass starts from,
 // those behind it (see EdgeCulling.h). The same pixels, for less drawing.

@@ -31,9 +31,8 @@ void drawShare(const TScene& scene) {
     }
     // The clear, and the clouds' points: then the lines.
     TScene cleared = scene;
-    cleared.Faces = {};
-    for (TScene& other : cleared.Others)
-        other.Faces = {};
+    for (TSceneModel& model : cleared.Models)
+        model.Faces = {};
     DrawFrame(cleared);
     DrawVisibleLinePass(scene);
 }
@@ -279,16 +278,8 @@ std::size_t TSplitRenderer::BatchFacesFor(std::size_t faces, int count) {
 
 namespace {
 
-// The models of a scene in drawing order: the scene itself, then its others.
-std::vector<const TScene*> modelsOf(const TScene& scene) {
-    std::vector<const TScene*> models{&scene};
-    for (const TScene& other : scene.Others)
-        models.push_back(&other);
-    return models;
-}
-
 // A model that can be drawn in shares: all its faces, indexed, from client memory.
-bool indexedWhole(const TScene& model) {
+bool indexedWhole(const TSceneModel& model) {
     const TCornerIndex* index = model.Index;
     return model.Buffers == nullptr && index != nullptr && model.IndexFirst == 0 &&
            index->Faces() == model.Faces.size();
@@ -302,21 +293,21 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     if (!Valid() || failedHere || scene.Width <= 0 || scene.Height <= 0)
         return false;
     // Each model's ordinal fits the stencil.
-    if (scene.Others.size() >= MaxOrdinal)
+    if (scene.Models.size() > MaxOrdinal)
         return false;
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
-    for (const TScene* model : modelsOf(scene)) {
-        if (model->Cloud != nullptr) {
-            batches += model->Cloud->Size() >= 2 ? 2 : 0; // points cut anywhere
+    for (const TSceneModel& model : scene.Models) {
+        if (model.Cloud != nullptr) {
+            batches += model.Cloud->Size() >= 2 ? 2 : 0; // points cut anywhere
             continue;
         }
-        if (model->Faces.empty())
+        if (model.Faces.empty())
             continue;
-        if (!indexedWhole(*model))
+        if (!indexedWhole(model))
             return false;
-        const std::size_t batch = model->Index->BatchFaces();
-        batches += (model->Faces.size() + batch - 1) / batch;
+        const std::size_t batch = model.Index->BatchFaces();
+        batches += (model.Faces.size() + batch - 1) / batch;
     }
     return batches >= 2;
 }
@@ -326,28 +317,30 @@ std::vector<TScene> TSplitRenderer::CutScene(const TScene& scene, int count) {
     // whole batches, as one model's faces are cut. Drawing in share order
     // keeps the order of each model's faces; the order between models is
     // kept by their ordinals, which the frame leaves in the stencil.
+    // The marks go over the whole frame once it is put together.
     std::vector<TScene> shares;
-    const bool several = !scene.Others.empty();
+    const bool several = scene.Models.size() > 1;
     for (std::size_t k = 0; k < std::size_t(count); ++k) {
         TScene& share = shares.emplace_back(scene);
-        share.Others.clear();
+        share.Models.clear();
+        share.Marks.clear();
         std::uint8_t ordinal = 0;
-        for (const TScene* model : modelsOf(scene)) {
+        for (const TSceneModel& model : scene.Models) {
             ++ordinal;
-            if (model->Cloud != nullptr) { // the k-th of `count` runs of its points
-                const std::size_t points = model->Cloud->Size();
-                TScene& run = model == &scene ? share : share.Others.emplace_back(*model);
+            if (model.Cloud != nullptr) { // the k-th of `count` runs of its points
+                const std::size_t points = model.Cloud->Size();
+                TSceneModel& run = share.Models.emplace_back(model);
                 run.CloudFirst = points * k / std::size_t(count);
                 run.CloudEnd = points * (k + 1) / std::size_t(count);
                 run.Ordinal = several ? ordinal : 0;
                 continue;
             }
-            if (model->Faces.empty())
+            if (model.Faces.empty())
                 continue;
             const std::vector<std::size_t> starts =
-                ShareStarts(model->Faces.size(), model->Index->BatchFaces(), count);
-            TScene& run = model == &scene ? share : share.Others.emplace_back(*model);
-            run.Faces = model->Faces.subspan(starts[k], starts[k + 1] - starts[k]);
+                ShareStarts(model.Faces.size(), model.Index->BatchFaces(), count);
+            TSceneModel& run = share.Models.emplace_back(model);
+            run.Faces = model.Faces.subspan(starts[k], starts[k + 1] - starts[k]);
             run.IndexFirst = starts[k];
             run.Ordinal = several ? ordinal : 0;
         }
@@ -440,7 +433,7 @@ void TSplitRenderer::Render(const TScene& scene) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     const QSize size(viewport[2], viewport[3]);
 
-    const bool ordinals = !scene.Others.empty();
+    const bool ordinals = scene.Models.size() > 1;
     bool drawn = true;
     if (scene.DisplayMode == dmWireframeOverlay) {
         // The solid pass first, as Solid Lit draws it, then the lines over it.
@@ -482,4 +475,12 @@ void TSplitRenderer::Render(const TScene& scene) {
         glEnable(GL_TEXTURE_2D);
     if (lighting)
         glEnable(GL_LIGHTING);
+    DrawMarks(scene, scene.Marks);
+}
+
+void DrawScene(const TScene& scene, TSplitRenderer* split) {
+    if (split != nullptr && split->Takes(scene))
+        split->Render(scene);
+    else
+        DrawFrame(scene);
 }

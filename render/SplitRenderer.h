@@ -108,3 +108,8 @@ private:
     TDepthTiles BackdropDepth_; // the backdrop's depth as tiles, for leaving out hidden edges
     QSize FailedAt_;            // a size at which a helper could not draw
 };
+
+// Draws the frame of `scene` into the framebuffer bound in the current
+// context: in shares where `split` takes it, otherwise in order
+// (DrawFrame). The same picture either way.
+void DrawScene(const TScene& scene, TSplitRenderer* split = nullptr);

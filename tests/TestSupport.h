@@ -31,17 +31,17 @@ struct TMainInspector {
     static const TFaceArray& Faces(const TMain& m) { return m.Model().Faces; }
     static TScene Scene(const TMain& m) { return m.Scene(); }
     static std::size_t ModelCount(const TMain& m) { return m.Models.Count(); }
-    static float& RotX(TMain& m) { return m.RotX; }
-    static float& RotY(TMain& m) { return m.RotY; }
-    static float& CenterX(TMain& m) { return m.CenterX; }
-    static float& CenterY(TMain& m) { return m.CenterY; }
-    static float& Distance(TMain& m) { return m.Distance; }
+    static float& RotX(TMain& m) { return m.View.RotX.Value; }
+    static float& RotY(TMain& m) { return m.View.RotY.Value; }
+    static float& CenterX(TMain& m) { return m.View.CenterX.Value; }
+    static float& CenterY(TMain& m) { return m.View.CenterY.Value; }
+    static float& Distance(TMain& m) { return m.View.Distance.Value; }
     static std::int32_t LastX(const TMain& m) { return m.LastX; }
     static std::int32_t LastY(const TMain& m) { return m.LastY; }
     static bool Rotating(const TMain& m) { return m.Rotating; }
     static bool Panning(const TMain& m) { return m.Panning; }
     static std::size_t& MovingCloudPoints(TMain& m) { return m.MovingCloudPoints; }
-    static TDisplayMode& DisplayMode(TMain& m) { return m.DisplayMode; }
+    static TDisplayMode& DisplayMode(TMain& m) { return m.View.DisplayMode; }
     static std::uint32_t Texture(const TMain& m) { return m.Texture; }
     static const TCornerIndex* Index(const TMain& m) {
         return m.Model().Index ? &*m.Model().Index : nullptr;

@@ -195,10 +195,10 @@ void TestCommands::fitKeepsTheTurn() {
     QVERIFY(modelRect(fitted).width() > fitted.width() / 2);
     // The same frame krv-render --fit draws of it at that turn.
     const TScene scene = TMainInspector::Scene(w);
-    const TScene expected = FittedScene(scene.Faces, scene.Width, scene.Height, -20, 30);
-    QCOMPARE(scene.Distance, expected.Distance);
-    QCOMPARE(scene.CenterX, expected.CenterX);
-    QCOMPARE(scene.CenterY, expected.CenterY);
+    const TScene expected = FittedScene(scene.Models[0].Faces, scene.Width, scene.Height, -20, 30);
+    QCOMPARE(float(scene.Distance), float(expected.Distance));
+    QCOMPARE(float(scene.CenterX), float(expected.CenterX));
+    QCOMPARE(float(scene.CenterY), float(expected.CenterY));
 }
 
 // The parallel projection shows a square facing the eye at the size the

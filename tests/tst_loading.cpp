@@ -494,7 +494,7 @@ void TestLoading::cancelChangesNothing() {
     const TScene before = TMainInspector::Scene(w);
     OnNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     Action(w, "mFileOpen")->trigger();
-    QVERIFY(TMainInspector::Scene(w).SameAs(before));
+    QVERIFY(TMainInspector::Scene(w) == before);
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
 }
 

@@ -198,7 +198,7 @@ void TestMainWindow::viewCommands() {
         QCOMPARE(checkedViewItems(w), QStringList{items[modes[i]]});
         TScene after = TMainInspector::Scene(w);
         after.DisplayMode = before.DisplayMode;
-        QVERIFY(after.SameAs(before)); // nothing else changed
+        QVERIFY(after == before); // nothing else changed
     }
 }
 

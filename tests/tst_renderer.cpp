@@ -23,7 +23,7 @@ TScene sceneOf(std::span<const TFace> faces, TDisplayMode mode, float distance =
     s.Height = Size.height();
     s.Distance = distance;
     s.DisplayMode = mode;
-    s.Faces = faces;
+    s.Models = {ModelOf(faces)};
     return s;
 }
 
@@ -278,21 +278,21 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
     scene.CenterX = 0.2f;
     Gl.MakeCurrent();
     std::uint32_t texture = textured ? fourColourTexture() : 0;
-    scene.Texture = texture;
+    scene.Models[0].Texture = texture;
     std::uint32_t picture = look != NoLook ? fourColourTexture() : 0;
     const std::unique_ptr<TTestLook> own = lookOf(torus.size(), look, picture);
     if (look != NoLook)
-        scene.Look = &own->Scene;
+        scene.Models[0].Look = &own->Scene;
     const QImage perVertex = Gl.Render(scene, Size, DrawFacesPerVertex);
     const QImage arrays = Gl.Render(scene, Size, DrawFacesArrays);
     const std::optional<TCornerIndex> index = BuildCornerIndex(torus, {}, 0, 7, own->Model.Colours);
     QVERIFY(index);
-    scene.Index = &*index;
+    scene.Models[0].Index = &*index;
     const QImage indexed = Gl.Render(scene, Size);
     TModelBuffers buffers;
     Gl.MakeCurrent();
     QVERIFY(buffers.Upload(torus, *index));
-    scene.Buffers = &buffers;
+    scene.Models[0].Buffers = &buffers;
     const QImage fromBuffers = Gl.Render(scene, Size);
     Gl.MakeCurrent();
     buffers.Free();
@@ -309,8 +309,8 @@ void TestRenderer::vertexArraysMatchPerVertexDrawing() {
                     return c.red() > 2 * c.blue() + 20 || c.green() > 2 * c.blue() + 20;
                 }) > 100);
         // and the next frame without it is as it would be
-        scene.Look = nullptr;
-        scene.Buffers = nullptr;
+        scene.Models[0].Look = nullptr;
+        scene.Models[0].Buffers = nullptr;
         QCOMPARE(Gl.Render(scene, Size), Gl.Render(scene, Size, DrawFacesPerVertex));
     }
 }
@@ -404,7 +404,7 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     const std::span<const TFace> firstModel = all.first(firstFaces),
                                  secondModel = all.subspan(firstFaces);
     TScene scene = sceneOf(faces, TDisplayMode(mode), distance);
-    scene.Faces = firstModel;
+    scene.Models[0].Faces = firstModel;
     scene.RotX = tie ? 0 : -50;
     scene.RotY = tie ? 0 : 20;
     Gl.MakeCurrent();
@@ -418,20 +418,20 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     const TModelLook none;
     const std::optional<TCornerIndex> index = indexOf(firstModel, twoModels ? none : own->Model);
     QVERIFY(index);
-    scene.Index = &*index;
+    scene.Models[0].Index = &*index;
     std::uint32_t texture = textured ? fourColourTexture() : 0;
-    scene.Texture = texture;
+    scene.Models[0].Texture = texture;
     std::optional<TCornerIndex> secondIndex;
     if (twoModels) {
         secondIndex = indexOf(secondModel, own->Model);
         QVERIFY(secondIndex);
-        TScene& other = scene.Others.emplace_back();
+        TSceneModel& other = scene.Models.emplace_back();
         other.Faces = secondModel;
         other.Index = &*secondIndex;
         if (look != NoLook)
             other.Look = &own->Scene;
     } else if (look != NoLook) {
-        scene.Look = &own->Scene;
+        scene.Models[0].Look = &own->Scene;
     }
     TSplitRenderer split(Gl.Context(), parts);
     QVERIFY(split.Valid());
@@ -439,9 +439,9 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     // Every share draws some of the faces, together all of them once.
     std::size_t drawn = 0;
     for (const TScene& share : TSplitRenderer::CutScene(scene, parts)) {
-        std::size_t count = share.Faces.size();
-        for (const TScene& other : share.Others)
-            count += other.Faces.size();
+        std::size_t count = 0;
+        for (const TSceneModel& model : share.Models)
+            count += model.Faces.size();
         QVERIFY(count > 0);
         drawn += count;
     }
@@ -454,9 +454,8 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     // Drawn in runs of a few faces with a flush between (as a large model's
     // first picture is), in shares and as arrays: the same pictures.
     TScene inRuns = scene;
-    inRuns.FlushFaces = 7;
-    for (TScene& other : inRuns.Others)
-        other.FlushFaces = 7;
+    for (TSceneModel& model : inRuns.Models)
+        model.FlushFaces = 7;
     const QImage sharedInRuns = Gl.RenderWith(inRuns, Size, [&] { split.Render(inRuns); });
     const QImage arraysInRuns = Gl.Render(inRuns, Size, DrawFacesArrays);
     Gl.MakeCurrent();
@@ -511,15 +510,15 @@ void TestRenderer::splitCloudsMatchFramesInOrder() {
     const std::optional<TCornerIndex> index =
         BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), 3));
     QVERIFY(index);
-    TScene* points = &scene;
+    TSceneModel* points = &scene.Models[0];
     if (beside) {
-        scene.Index = &*index;
-        points = &scene.Others.emplace_back();
+        scene.Models[0].Index = &*index;
+        points = &scene.Models.emplace_back();
     } else {
-        scene.Faces = {};
+        scene.Models[0].Faces = {};
     }
     points->Cloud = &cloud;
-    points->PointSize = 3;
+    scene.PointSize = 3;
     Gl.MakeCurrent();
     TSplitRenderer split(Gl.Context(), 3);
     QVERIFY(split.Valid());
@@ -588,9 +587,9 @@ void TestRenderer::hiddenPointsLeftOut() {
     scene.RotX = rotX;
     scene.RotY = 25;
     scene.Orthographic = orthographic;
-    scene.Cloud = &cloud;
+    scene.Models[0].Cloud = &cloud;
     scene.PointSize = size;
-    scene.CloudStep = std::size_t(step);
+    scene.Models[0].CloudStep = std::size_t(step);
     Gl.MakeCurrent();
     const auto cleanup = qScopeGuard([] { CullHiddenPoints(true); });
     CullHiddenPoints(false);
@@ -677,10 +676,10 @@ void TestRenderer::facesCoveringNoPixelLeftOut() {
     // Batches that the runs of faces looked through at once cut across.
     const std::optional<TCornerIndex> index = BuildCornerIndex(faces, {}, 0, 50'000);
     QVERIFY(index);
-    scene.Index = &*index;
+    scene.Models[0].Index = &*index;
     Gl.MakeCurrent();
     std::uint32_t texture = textured ? fourColourTexture() : 0;
-    scene.Texture = texture;
+    scene.Models[0].Texture = texture;
     const QImage every = Gl.Render(scene, Size, DrawFacesArrays);
     const QImage culled = Gl.Render(scene, Size, DrawFacesThatMayCoverPixels);
     const std::size_t sent = FacesSentLastOnThisThread();

@@ -420,7 +420,7 @@ void TestRenderTool::drawnInBands() {
     scene.DisplayMode = dmWireframeOverlay;
     std::uint32_t texture = 0;
     UploadTexture(TexturePixels(PicturePixels(LoadPicture(picture, LargestTexture()))), texture);
-    scene.Texture = texture;
+    scene.Models[0].Texture = texture;
     const QImage whole = gl.Render(scene, QSize(4096, 2681));
     DeleteTexture(texture);
     int differing = 0;

@@ -5,6 +5,7 @@
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/Texture.h"
+#include "render/ViewRules.h"
 #include "ui/FileDialogs.h"
 #include "ui/Preload.h"
 #include "ui_MainUnit.h"
@@ -47,21 +48,9 @@ TMain::TMain(QWidget* parent)
     // The client area below the menu bar is 522 x 363 at start.
     resize(522, 363 + ui->MainMenu1->sizeHint().height());
 
-    connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeTexture);
-    connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::FreeModelBuffers);
-    // The look's textures go with the context; its faces are then drawn in
-    // their colours alone.
-    connect(ui->glc, &TOpenGLControl::contextLost, this, [this] {
-        if (ui->glc->MakeCurrent())
-            Model().Look.Free();
-        else
-            Model().Look.Forget();
-        ++Content;
-    });
+    connect(ui->glc, &TOpenGLControl::contextLost, this, &TMain::ContextLost);
     // Delete in the Models panel removes the model chosen there.
     ui->ModelsList->addAction(ui->mModelsRemove);
-    // The helpers' contexts share this one's objects: they go first.
-    connect(ui->glc, &TOpenGLControl::contextLost, this, [this] { Split.reset(); });
     // A drag or a wheel turn asks for its frame at once, after the handler
     // the form binds has changed the view, instead of at the next tick.
     connect(ui->glc, &TOpenGLControl::mouseMove, this, &TMain::RequestFrame);
@@ -100,74 +89,31 @@ TMain::~TMain() {
 
 // ---- Frames ----
 
+// The frame of the view and the shown models, the user's picture on the
+// selected one, with the active tool's marks.
 TScene TMain::Scene() const {
-    TScene scene;
-    scene.Width = ui->glc->width();
-    scene.Height = ui->glc->height();
-    scene.Distance = Distance;
-    scene.CenterX = CenterX;
-    scene.CenterY = CenterY;
-    scene.RotX = RotX;
-    scene.RotY = RotY;
-    scene.ZUp = ZUp;
-    scene.Orthographic = Orthographic;
-    scene.BothSides = BothSides;
-    scene.DisplayMode = DisplayMode;
-    // The shown models: the first in the scene itself, the rest among its
-    // others; the user's picture on the selected one.
-    bool first = true;
-    for (std::size_t i = 0; i < Models.Count(); ++i) {
-        const TShownModel& model = Models[i];
-        if (!Models.Shown(i))
-            continue;
-        TScene& into = first ? scene : scene.Others.emplace_back();
-        into.Texture = i == Models.SelectedIndex() ? Texture : 0;
-        into.Faces = model.Faces;
-        into.Look = model.Look.Scene();
-        into.Box = model.Box;
-        into.Index = model.Index ? &*model.Index : nullptr;
-        into.Buffers = model.Buffers.Empty() ? nullptr : &model.Buffers;
-        into.Cloud = model.Cloud.Empty() ? nullptr : &model.Cloud;
-        into.PointSize = float(PointSize);
-        scene.TightDepth = scene.TightDepth || model.Format != TMeshFormat::Krv;
-        first = false;
-    }
-    if (!scene.Others.empty())
-        scene.Box = ShownBox();
+    std::vector<TModelToDraw> shown;
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        if (Models.Shown(i))
+            shown.push_back(Models[i].ToDraw(i == Models.SelectedIndex() ? Texture : 0));
     // While a drag moves the view, clouds of more than MovingCloudPoints
-    // points in all are drawn thinned to about that many, every step-th
-    // point, so that the view follows the pointer; the whole cloud once
-    // the button is let go.
-    if ((Rotating || Panning) && PressMoved) {
-        const auto pointsOf = [](const TScene& model) {
-            return model.Cloud != nullptr ? model.Cloud->Size() : std::size_t(0);
-        };
-        std::size_t points = pointsOf(scene);
-        for (const TScene& other : scene.Others)
-            points += pointsOf(other);
-        if (points > MovingCloudPoints) {
-            const std::size_t step = (points + MovingCloudPoints - 1) / MovingCloudPoints;
-            scene.CloudStep = step;
-            for (TScene& other : scene.Others)
-                other.CloudStep = step;
-        }
-    }
+    // points in all are drawn thinned to about that many, so that the view
+    // follows the pointer; the whole cloud once the button is let go.
+    const bool moving = (Rotating || Panning) && PressMoved;
+    TScene scene = BuildScene(View, ui->glc->width(), ui->glc->height(), shown,
+                              moving ? MovingCloudPoints : 0);
+    if (Tool)
+        Tool->AddToFrame(scene);
     return scene;
 }
 
 void TMain::RenderScene() {
     Shown = Scene();
     ShownContent = Content;
-    if (std::exchange(FirstPicture, false)) {
-        Shown.FlushFaces = FirstPictureFlushFaces;
-        for (TScene& other : Shown.Others)
-            other.FlushFaces = FirstPictureFlushFaces;
-    }
-    if (Split && Split->Takes(Shown))
-        Split->Render(Shown);
-    else
-        DrawFrame(Shown);
-    DrawMarks(Shown, Picks);
+    if (std::exchange(FirstPicture, false))
+        for (TSceneModel& model : Shown.Models)
+            model.FlushFaces = FirstPictureFlushFaces;
+    DrawScene(Shown, Split.get());
 }
 
 // The viewport asks for a frame: it has made its context current and set the
@@ -179,7 +125,7 @@ void TMain::glcPaint() {
 }
 
 bool TMain::FrameOutOfDate() const {
-    return Content != ShownContent || !Scene().SameAs(Shown);
+    return Content != ShownContent || Scene() != Shown;
 }
 
 // Every tick asks the viewport for a frame when anything it shows has changed,
@@ -230,13 +176,13 @@ void TMain::PrepareSplit(std::size_t faces) {
     if (const int shares = SharesFor(faces); shares > 1 && (!Split || Split->Shares() != shares)) {
         const qreal ratio = ui->glc->devicePixelRatioF();
         Split = std::make_unique<TSplitRenderer>(
-            ui->glc->context(), shares, DisplayMode,
+            ui->glc->context(), shares, View.DisplayMode,
             QSize(int(ui->glc->width() * ratio), int(ui->glc->height() * ratio)));
         // This context prepares too, while the helpers do: offscreen.
         {
             QOpenGLFramebufferObject scratch(1, 1, QOpenGLFramebufferObject::CombinedDepthStencil);
             if (scratch.bind())
-                WarmUpRenderer(DisplayMode);
+                WarmUpRenderer(View.DisplayMode);
         }
         ui->glc->MakeCurrent(); // the viewport's framebuffer bound again
     }
@@ -309,13 +255,20 @@ void TMain::FreeModelBuffers() {
 // What a model holds in OpenGL goes, before the model does.
 void TMain::FreeModel(TShownModel& model) {
     model.StopIndexBuild();
-    if (ui->glc->MakeCurrent()) {
-        model.Buffers.Free();
-        model.Look.Free();
-    } else {
-        model.Buffers.Forget();
-        model.Look.Forget();
-    }
+    model.FreeObjects(ui->glc->MakeCurrent());
+}
+
+// The viewport's context is going (the viewport moved to another window,
+// say): everything made in it goes with it, for every model, so that no
+// name of it is used or deleted in the next context. The models' faces are
+// then drawn from client memory, in their colours alone.
+void TMain::ContextLost() {
+    Split.reset(); // the helpers' contexts share this one's objects: they go first
+    FreeTexture();
+    const bool current = ui->glc->MakeCurrent();
+    for (std::size_t i = 0; i < Models.Count(); ++i)
+        Models[i].FreeObjects(current);
+    ++Content;
 }
 
 // Every model but the selected one goes (File > Open opens one).
@@ -437,37 +390,32 @@ void TMain::FormClose() {
 // ---- View ----
 
 void TMain::mViewSolidLitClick() {
-    DisplayMode = dmSolidLit;
+    View.DisplayMode = dmSolidLit;
 }
 void TMain::mViewSolidUnlitClick() {
-    DisplayMode = dmSolidUnlit;
+    View.DisplayMode = dmSolidUnlit;
 }
 void TMain::mViewWireframeOnlyClick() {
-    DisplayMode = dmWireframe;
+    View.DisplayMode = dmWireframe;
 }
 void TMain::mViewWireframeOverlayClick() {
-    DisplayMode = dmWireframeOverlay;
+    View.DisplayMode = dmWireframeOverlay;
 }
 void TMain::mViewResetClick() {
     ResetView();
 }
 
+// The selected model framed as it was when opened (FrameOpened): a KRV
+// file by its framing, made when it was loaded; any other format fitted
+// whole with every model shown.
 void TMain::ResetView() {
-    // The model's framing, made when it was loaded.
-    const TViewFrame frame = Model().Frame ? *Model().Frame : FrameView(Model().Faces);
-    Distance = frame.Distance;
-    CenterX = frame.CenterX;
-    CenterY = frame.CenterY;
-    RotX = 0;
-    RotY = 0;
-    // Z up: the model stands on its xy plane, so the view centres on the
-    // middle of its height in z.
-    if (ZUp)
-        CenterY = ZUpCenterY(Model().Box, CenterY);
-    // A model of another format is fitted as F fits it: printed parts and
-    // CAD models often lie far from their file's origin.
-    if (Model().Format != TMeshFormat::Krv && (!Model().Faces.empty() || !Model().Cloud.Empty()))
-        FitView();
+    const TShownModel& model = Model();
+    const TViewFrame frame = model.Frame ? *model.Frame : FrameView(model.Faces);
+    const bool fit = OpeningOf(model.Format == TMeshFormat::Krv, model.Cloud.ZUp).Fit &&
+                     (!model.Faces.empty() || !model.Cloud.Empty());
+    TScene scene = Scene();
+    FrameOpened(scene, frame, model.Box, fit, ShownSphere());
+    View = scene;
 }
 
 // ---- Mouse ----
@@ -491,16 +439,21 @@ void TMain::glcMouseMove(int X, int Y) {
     if (X != PressX || Y != PressY)
         PressMoved = true;
     if (Rotating) {
-        RotX = float(double(RotX) + dy);
-        RotY = float(double(RotY) + dx);
+        View.RotX = float(double(View.RotX) + dy);
+        View.RotY = float(double(View.RotY) + dx);
     }
     const int h = ui->glc->height();
     if (Panning && h != 0) { // a viewport with no rows slides nothing
-        CenterY = float(double(CenterY) + dy / h);
-        CenterX = float(double(CenterX) - dx / h);
+        View.CenterY = float(double(View.CenterY) + dy / h);
+        View.CenterX = float(double(View.CenterX) - dx / h);
     }
     LastX = X;
     LastY = Y;
+    if (Tool && !Rotating && !Panning) {
+        const TScene frame = Scene();
+        TToolContext context = ToolContext(frame);
+        Tool->Move(context, X, Y);
+    }
 }
 
 void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
@@ -508,14 +461,27 @@ void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
         Rotating = false;
     else
         Panning = false;
-    // Measuring, a left click that did not move picks a point.
-    if (Button == mbLeft && Measuring && !PressMoved && X == PressX && Y == PressY)
-        Pick(X, Y);
+    // A left click that did not move goes to the active tool.
+    if (Button == mbLeft && Tool && !PressMoved && X == PressX && Y == PressY) {
+        const TScene frame = Scene();
+        TToolContext context = ToolContext(frame);
+        Tool->Click(context, X, Y);
+    }
 }
 
 void TMain::glcMouseWheel(int WheelDelta, bool& Handled) {
-    Distance = float(double(Distance) - WheelDelta * 0.001);
+    View.Distance = float(double(View.Distance) - WheelDelta * 0.001);
     Handled = true;
+}
+
+TToolContext TMain::ToolContext(const TScene& frame) {
+    return TToolContext{frame, Models, *ui->StatusBar1};
+}
+
+// The models changed: the active tool forgets what it picked of them.
+void TMain::ClearTool() {
+    if (Tool)
+        Tool->Clear();
 }
 
 // ---- Help and messages ----

@@ -14,6 +14,7 @@
 #include "render/SplitRenderer.h"
 #include "ui/OpenGLControl.h"
 #include "ui/ShownModel.h"
+#include "ui/ViewTool.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -38,10 +39,12 @@ class TOpenPictureDialog;
 // The open dialog's filter entry of every format the viewer reads.
 QString MeshFilesFilter();
 
-// The viewer's only window. It holds the model, the view and the display
-// state, and answers the menus, the viewport's paints and mouse events, and
+// The viewer's only window. It holds the models, the view and the active
+// tool, and answers the menus, the viewport's paints and mouse events, and
 // the 16 ms frame timer. Commands and mouse handlers only change the state;
-// the next tick shows it, or at once after a mouse event.
+// the next tick shows it, or at once after a mouse event. What a frame
+// draws is one value (TScene), built from the view and the shown models
+// by BuildScene; a tool adds its marks to it.
 //
 // Once a new model's first frame is out, a thread builds the index over its
 // corners; frames draw the face records as arrays until it is ready and
@@ -126,6 +129,7 @@ private:
     void ResetView();
     void RenderScene();
     void FreeTexture();
+    void ContextLost();
     void ShowMessage(const QString& Text, const QString& Detail = {});
     TFileDialog* OpenDialog();
     TOpenPictureDialog* OpenPictureDialog();
@@ -164,8 +168,8 @@ private:
     void RestoreSelection();
     bool MostlyInView() const;
     void StandardView(TStandardView view);
-    void Pick(int X, int Y);
-    void ClearPicks();
+    TToolContext ToolContext(const TScene& frame);
+    void ClearTool();
     void ReloadFile(bool whenChanged);
     void WatchFile();
     void FileMayHaveChanged();
@@ -186,12 +190,18 @@ private:
     TFileDialog* OpenDialog1 = nullptr;               // made by OpenDialog()
     TOpenPictureDialog* OpenPictureDialog1 = nullptr; // made by OpenPictureDialog()
 
-    float Distance = 0, CenterX = 0, CenterY = 0;
-    float RotX = 0, RotY = 0;
+    // The view: the camera, the projection, the display mode, the lighting
+    // and the points' size. Z up and the parallel projection hold for as
+    // long as the program runs; lighting both sides is on for every format
+    // but KRV when it opens, and as the user sets it then.
+    TSceneView View = [] {
+        TSceneView view;
+        view.PointSize = float(StartPointSize); // pixels, from 1 to 16
+        return view;
+    }();
     std::int32_t LastX = 0, LastY = 0;
     bool Rotating = false, Panning = false;
-    TDisplayMode DisplayMode = dmSolidLit;
-    std::uint32_t Texture = 0; // the user's picture, laid over the whole model
+    std::uint32_t Texture = 0; // the user's picture, laid over the selected model
 
     static inline bool AlwaysUseBuffers = false; // also on software renderers (tests)
     // On a software renderer, solid frames of models of this many faces or
@@ -203,22 +213,9 @@ private:
     QString PendingFile;    // asked for while one was read: read next
     static inline std::size_t SplitFromFaces = 200'000;
 
-    // Z up and the parallel projection, for as long as the program runs.
-    bool ZUp = false, Orthographic = false;
-    int PointSize = 2; // pixels, from 1 to 16: a point cloud's points
-    // Faces lit from behind as from the front: on for every format but
-    // KRV when it opens, and as the user sets it then.
-    bool BothSides = false;
-
-    // Measuring: the points picked (none, one or two); a click is a left
-    // press and release with no move between.
-    bool Measuring = false;
-    std::vector<std::array<double, 3>> Picks;
-    QStringList PickedIn; // the file of each point's model
-    // Each point as its file has it (a survey's origin added).
-    std::vector<std::array<double, 3>> PickedAt;
-    static constexpr double SnapPixels = 8;      // a pick this near a corner takes the corner
-    static constexpr double CloudPickPixels = 6; // a pick this near a cloud's point takes it
+    // The active tool (View > Measure), which takes the viewport's clicks:
+    // a left press and release with no move between.
+    std::unique_ptr<TViewTool> Tool;
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
     // Clouds of more points in all are thinned while a drag moves the view.

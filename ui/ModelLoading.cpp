@@ -10,6 +10,7 @@
 #include "render/FrameRenderer.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
+#include "render/ViewRules.h"
 #include "ui/MainUnit.h"
 #include "ui/Preload.h"
 #include "ui_MainUnit.h"
@@ -340,7 +341,10 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     Model().Frame = framed.Frame;
     Model().Box = framed.Box;
     Model().Load = ++Loads;
-    Model().Visible = true;
+    // Read again, a hidden model stays hidden: the Models panel says what
+    // is drawn.
+    if (LoadKind != TLoadKind::Reload && LoadKind != TLoadKind::ReloadWhenChanged)
+        Model().Visible = true;
     ++Content;
     Model().IndexWanted = true;
     FirstPicture = std::size_t(Model().Faces.Length()) >= SplitFromFaces &&
@@ -356,18 +360,20 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     Model().File = FileName;
     Model().Format = format;
     Model().FileBytes = QFileInfo(FileName).size();
+    // Seen as its kind of file opens (framed so in ViewLoaded): lit on
+    // both sides, and a survey stood on z.
+    const TOpening opening = OpeningOf(format == TMeshFormat::Krv, Model().Cloud.ZUp);
     if (LoadKind == TLoadKind::Open)
-        ui->mViewLightBothSides->setChecked(format != TMeshFormat::Krv);
-    // Surveys stand on z: opened, they are seen Z Up (framed so below).
-    if (LoadKind == TLoadKind::Open && Model().Cloud.ZUp && !ZUp) {
+        ui->mViewLightBothSides->setChecked(opening.BothSides);
+    if (LoadKind == TLoadKind::Open && opening.ZUp && !View.ZUp) {
         const QSignalBlocker quiet(ui->mViewZUp);
         ui->mViewZUp->setChecked(true);
-        ZUp = true;
-    } else if (LoadKind == TLoadKind::Add && format != TMeshFormat::Krv)
+        View.ZUp = true;
+    } else if (LoadKind == TLoadKind::Add && opening.BothSides)
         ui->mViewLightBothSides->setChecked(true);
     Model().LoadedStamp = Model().SeenStamp = ReadingStamp;
     Model().Info.reset();
-    ClearPicks();
+    ClearTool();
     WatchFile();
     QString said;
     for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))

@@ -40,8 +40,7 @@ void TMain::ModelsListItemChanged(QListWidgetItem* item) {
     if (ListingModels || row < 0 || std::size_t(row) >= Models.Count())
         return;
     Models[std::size_t(row)].Visible = item->checkState() == Qt::Checked;
-    ClearPicks();
-    ++Content;
+    ClearTool();
 }
 
 void TMain::ModelsListRowChanged(int row) {
@@ -62,8 +61,14 @@ void TMain::mModelsRemoveClick() {
     if (row < 0 || std::size_t(row) >= Models.Count())
         return;
     FreeModel(*Models.Remove(std::size_t(row)));
-    ClearPicks();
+    ClearTool();
     ++Content;
     WatchFile();
     ShowModelList();
+    // Nothing on the status bar names a model that is gone: what it said
+    // of the models (loaded, picked) goes with it.
+    if (Tool)
+        ui->StatusBar1->showMessage(Tool->Prompt());
+    else
+        ui->StatusBar1->clearMessage();
 }

@@ -15,6 +15,7 @@
 #include "model/ViewFraming.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
+#include "render/ViewRules.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -51,6 +52,30 @@ public:
         if (!Cloud.Empty())
             sphere.Radius = std::max(sphere.Radius, BoundingSphereOf(Cloud, box).Radius);
         return sphere;
+    }
+    // The model as a frame draws it, the user's `texture` laid over it.
+    TModelToDraw ToDraw(std::uint32_t texture = 0) const {
+        TModelToDraw model;
+        model.Faces = Faces;
+        model.Cloud = &Cloud;
+        model.Look = Look.Scene();
+        model.Index = Index ? &*Index : nullptr;
+        model.Buffers = Buffers.Empty() ? nullptr : &Buffers;
+        model.Texture = texture;
+        model.Box = Box;
+        model.Krv = Format == TMeshFormat::Krv;
+        return model;
+    }
+    // What it holds in OpenGL, freed in the current context (`current`),
+    // or let go of where that context is gone.
+    void FreeObjects(bool current) {
+        if (current) {
+            Buffers.Free();
+            Look.Free();
+        } else {
+            Buffers.Forget();
+            Look.Forget();
+        }
     }
     // Stops the index build first: it reads the faces.
     ~TShownModel() { StopIndexBuild(); }
@@ -91,7 +116,7 @@ public:
     // The file's stamp when the model was read, and when a change was last
     // seen.
     TFileStamp LoadedStamp, SeenStamp;
-    bool Visible = true;                   // drawn, framed and picked; hidden from the Models panel
+    bool Visible = true;                   // drawn, framed and picked; unchecked in the Models panel: hidden
     std::uint64_t Load = 0;                // which of the window's loads made it
     std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
 };
@@ -106,8 +131,9 @@ public:
     const TShownModel& Selected() const { return *Models_[Selected_]; }
     std::size_t SelectedIndex() const { return Selected_; }
     std::size_t Count() const { return Models_.size(); }
-    // Whether model i is drawn, framed and picked: a lone model always is.
-    bool Shown(std::size_t i) const { return Models_[i]->Visible || Models_.size() == 1; }
+    // Whether model i is drawn, framed and picked: as its box in the
+    // Models panel says, a lone model's too.
+    bool Shown(std::size_t i) const { return Models_[i]->Visible; }
     TShownModel& operator[](std::size_t i) { return *Models_[i]; }
     const TShownModel& operator[](std::size_t i) const { return *Models_[i]; }
 

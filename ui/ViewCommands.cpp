@@ -7,6 +7,7 @@
 #include "model/ViewFraming.h"
 #include "render/FrameRenderer.h"
 #include "ui/MainUnit.h"
+#include "ui/MeasureTool.h"
 #include "ui_MainUnit.h"
 
 #include <QApplication>
@@ -52,15 +53,13 @@ void TMain::FitView() {
 void TMain::FitTo(const TBoundingSphere& sphere) {
     TScene scene = Scene();
     FitScene(scene, sphere);
-    Distance = scene.Distance;
-    CenterX = scene.CenterX;
-    CenterY = scene.CenterY;
+    View = scene;
 }
 
 void TMain::StandardView(TStandardView view) {
     const TViewTurn turn = StandardTurn(view);
-    RotX = turn.RotX;
-    RotY = turn.RotY;
+    View.RotX = turn.RotX;
+    View.RotY = turn.RotY;
     FitView();
 }
 
@@ -92,14 +91,14 @@ void TMain::mViewIsometricClick() {
 // The model stands up the other way: framed afresh, as Reset frames it,
 // and fitted whole.
 void TMain::mViewZUpToggle(bool On) {
-    ZUp = On;
+    View.ZUp = On;
     ResetView();
     if (!Model().Faces.empty() || !Model().Cloud.Empty())
         FitView();
 }
 
 void TMain::mViewLightBothSidesToggle(bool On) {
-    BothSides = On;
+    View.BothSides = On;
 }
 
 // Whether at least half of the model's box, as the view shows it, lies in
@@ -132,174 +131,40 @@ bool TMain::MostlyInView() const {
 // The parallel projection shows the model at the size the perspective
 // shows it at its box's centre, so the view keeps its place.
 void TMain::mViewOrthographicToggle(bool On) {
-    Orthographic = On;
+    View.Orthographic = On;
 }
 
 // A point cloud's points a pixel bigger or smaller, from 1 to 16.
 void TMain::mViewPointBiggerClick() {
-    PointSize = std::min(PointSize + 1, 16);
-    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(PointSize));
+    View.PointSize = float(std::min(int(View.PointSize) + 1, 16));
+    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(int(View.PointSize)));
     ui->glc->update();
 }
 
 void TMain::mViewPointSmallerClick() {
-    PointSize = std::max(PointSize - 1, 1);
-    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(PointSize));
+    View.PointSize = float(std::max(int(View.PointSize) - 1, 1));
+    ui->StatusBar1->showMessage(QStringLiteral("Point size %1").arg(int(View.PointSize)));
     ui->glc->update();
 }
 
 // ---- Measuring ----
 
-namespace {
-
-QString pointText(const std::array<double, 3>& p) {
-    // Survey coordinates (in the hundred thousands) to the millimetre.
-    const auto number = [](double v) {
-        return QString::number(v, 'g', std::abs(v) >= 1e4 ? 10 : 7);
-    };
-    return QStringLiteral("(%1, %2, %3)").arg(number(p[0]), number(p[1]), number(p[2]));
-}
-
-} // namespace
-
+// Measure is the viewport's tool while it is checked.
 void TMain::mViewMeasureToggle(bool On) {
-    Measuring = On;
-    ClearPicks();
-    // The boxes that make a pick fast, while the user moves to the model.
-    if (On && !Model().PickBoxes)
-        Model().PickBoxes.emplace(Model().Faces);
-    ui->StatusBar1->showMessage(On ? QStringLiteral("Measure: click a point of the model")
-                                   : QString());
+    Tool.reset();
+    if (On) {
+        Tool = std::make_unique<TMeasureTool>();
+        const TScene frame = Scene();
+        TToolContext context = ToolContext(frame);
+        Tool->Start(context);
+    }
+    ui->StatusBar1->showMessage(On ? Tool->Prompt() : QString());
 }
 
+// Escape: the active tool forgets what it picked.
 void TMain::mViewMeasureClearClick() {
-    if (Picks.empty())
-        return;
-    ClearPicks();
-    if (Measuring)
-        ui->StatusBar1->showMessage(QStringLiteral("Measure: click a point of the model"));
-}
-
-void TMain::ClearPicks() {
-    if (!Picks.empty())
-        ++Content; // the marks go with the next frame
-    Picks.clear();
-    PickedIn.clear();
-    PickedAt.clear();
-}
-
-// The point of the drawn triangles under pixel (X, Y) of the viewport,
-// from the frame's near plane on, or the corner of its triangle within
-// SnapPixels of the pointer: the first, the second, then the first of a
-// new pair.
-void TMain::Pick(int X, int Y) {
-    const TScene scene = Scene();
-    if (scene.Width <= 0 || scene.Height <= 0)
-        return;
-    const TRay ray = PixelRay(scene, X + 0.5, Y + 0.5);
-    // The nearest point of any shown model.
-    std::optional<TRayHit> hit;
-    TShownModel* met = nullptr;
-    for (std::size_t i = 0; i < Models.Count(); ++i) {
-        TShownModel& model = Models[i];
-        if (model.Faces.Length() == 0 || !Models.Shown(i))
-            continue;
-        if (!model.PickBoxes)
-            model.PickBoxes.emplace(model.Faces);
-        const std::optional<TRayHit> one = model.PickBoxes->Pick(ray.Origin, ray.Direction);
-        if (one && (!hit || one->Distance < hit->Distance)) {
-            hit = one;
-            met = &model;
-        }
-    }
-    // The point of a cloud nearest the pointer within CloudPickPixels (the
-    // nearer the eye of two as near), where it is nearer the eye than the
-    // face met.
-    const TViewProjection view(scene);
-    const auto depthOf = [&view](const std::array<double, 3>& p) { return -view.Eye(p.data())[2]; };
-    std::optional<std::array<double, 3>> dot;
-    TShownModel* dotIn = nullptr;
-    double dotAway = CloudPickPixels * CloudPickPixels, dotDepth = 0;
-    for (std::size_t i = 0; i < Models.Count(); ++i) {
-        TShownModel& model = Models[i];
-        if (model.Cloud.Empty() || !Models.Shown(i))
-            continue;
-        for (const TPoint3& q : model.Cloud.Positions) {
-            const double p[3] = {q.x, q.y, q.z};
-            const std::optional<std::array<double, 2>> at = view.Pixel(p);
-            if (!at || !std::isfinite((*at)[0]) || !std::isfinite((*at)[1]))
-                continue;
-            const double dx = (*at)[0] - (X + 0.5), dy = (*at)[1] - (Y + 0.5);
-            const double away = dx * dx + dy * dy;
-            if (away > dotAway)
-                continue;
-            const std::array<double, 3> point = {p[0], p[1], p[2]};
-            const double depth = depthOf(point);
-            if (!dot || away < dotAway || depth < dotDepth) {
-                dotAway = away;
-                dot = point;
-                dotDepth = depth;
-                dotIn = &model;
-            }
-        }
-    }
-    const bool onDot = dot && (met == nullptr ||
-                               dotDepth < depthOf({hit->Point[0], hit->Point[1], hit->Point[2]}));
-    if (met == nullptr && !onDot) {
-        if (Model().Faces.Length() != 0 || !Model().Cloud.Empty() || Models.Count() > 1)
-            ui->StatusBar1->showMessage(QStringLiteral("No point of the model there"));
-        return;
-    }
-    std::array<double, 3> point =
-        onDot ? *dot : std::array<double, 3>{hit->Point[0], hit->Point[1], hit->Point[2]};
-    if (onDot)
-        met = dotIn;
-    // Within 8 pixels of a corner of the face met, the corner itself
-    // (Shift held: the point under the pointer).
-    else if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        double nearest = SnapPixels * SnapPixels;
-        for (const TFaceVertex& corner : met->Faces[int(hit->Face)].Vertices) {
-            const double p[3] = {corner.Position.x, corner.Position.y, corner.Position.z};
-            const std::optional<std::array<double, 2>> at = PixelOf(scene, p);
-            if (!at)
-                continue;
-            const double dx = (*at)[0] - (X + 0.5), dy = (*at)[1] - (Y + 0.5);
-            if (dx * dx + dy * dy <= nearest) {
-                nearest = dx * dx + dy * dy;
-                point = {p[0], p[1], p[2]};
-            }
-        }
-    }
-    if (Picks.size() == 2) {
-        Picks.clear();
-        PickedIn.clear();
-        PickedAt.clear();
-    }
-    Picks.push_back(point);
-    PickedIn.push_back(met->File);
-    const std::array<double, 3>& origin = met->Cloud.Origin;
-    PickedAt.push_back({point[0] + origin[0], point[1] + origin[1], point[2] + origin[2]});
-    ++Content;
-    if (Picks.size() == 1) {
-        ui->StatusBar1->showMessage(
-            QStringLiteral("Point 1 at %1; click a second point").arg(pointText(PickedAt[0])));
-        return;
-    }
-    const double dx = Picks[1][0] - Picks[0][0], dy = Picks[1][1] - Picks[0][1],
-                 dz = Picks[1][2] - Picks[0][2];
-    // Points of two models are named by their models' files.
-    const auto named = [&](int i) {
-        return PickedIn[0] == PickedIn[1]
-                   ? pointText(PickedAt[std::size_t(i)])
-                   : QStringLiteral("%1 in %2")
-                         .arg(pointText(PickedAt[std::size_t(i)]),
-                              QFileInfo(PickedIn[std::size_t(i)]).fileName());
-    };
-    ui->StatusBar1->showMessage(
-        QStringLiteral("Distance %1%2 between %3 and %4")
-            .arg(QString::number(std::sqrt(dx * dx + dy * dy + dz * dz), 'g', 7),
-                 met->Unit.isEmpty() ? QString() : QStringLiteral(" ") + met->Unit, named(0),
-                 named(1)));
+    if (Tool && Tool->Clear())
+        ui->StatusBar1->showMessage(Tool->Prompt());
 }
 
 // ---- Information ----

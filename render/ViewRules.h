@@ -1,0 +1,57 @@
+#pragma once
+
+// The rules of what a frame shows, which the viewer's window and krv-render
+// both follow: the frame built from the view and the models shown, and how
+// a newly opened model is first seen.
+
+#include "model/ViewFraming.h"
+#include "render/Scene.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class TModelBuffers;
+
+// A model as a frame takes it: what it draws and how it reaches OpenGL.
+struct TModelToDraw {
+    std::span<const TFace> Faces;
+    const TPointCloud* Cloud = nullptr; // null or empty: no points
+    const TSceneLook* Look = nullptr;
+    const TCornerIndex* Index = nullptr;
+    const TModelBuffers* Buffers = nullptr;
+    std::uint32_t Texture = 0; // the user's picture laid over it
+    TModelBox Box;             // of its finite positions
+    bool Krv = true;           // read from a KRV file
+};
+
+// The frame of `models`, in drawing order, seen as `view` says in a
+// viewport of `width` x `height` pixels: their box all together, the depth
+// planes in close round them where any is not from a KRV file, and, where
+// `cloudPointsAtMost` is not 0 and their clouds hold more points than that
+// in all, every step-th point drawn so that about that many are.
+TScene BuildScene(const TSceneView& view, int width, int height,
+                  std::span<const TModelToDraw> models, std::size_t cloudPointsAtMost = 0);
+
+// How a model is first seen once opened, by its kind of file.
+struct TOpening {
+    // Lit on both sides: every format but KRV, whose faces often wind
+    // inward (a KRV file's frames stay as they always were).
+    bool BothSides = false;
+    // Stood on z: surveys, which are made so.
+    bool ZUp = false;
+    // Fitted whole, as F fits it: every format but KRV (printed parts and
+    // CAD models often lie far from their file's origin).
+    bool Fit = false;
+};
+TOpening OpeningOf(bool krv, bool survey);
+
+// The size of a point cloud's points, in pixels, until the user sets another.
+inline constexpr int StartPointSize = 2;
+
+// Frames `scene` as a newly opened model is first seen: by `frame` (the
+// model's framing, made when it was read), unturned; stood on z where the
+// scene's view is Z up, centred on the height of `box` (the model's); and
+// where `fit`, fitted whole round `sphere` (all models shown), as F fits.
+void FrameOpened(TScene& scene, const TViewFrame& frame, const TModelBox& box, bool fit,
+                 const TBoundingSphere& sphere);
