@@ -31,6 +31,7 @@ struct TMainInspector {
     static const TFaceArray& Faces(const TMain& m) { return m.Model().Faces; }
     static TScene Scene(const TMain& m) { return m.Scene(); }
     static std::size_t ModelCount(const TMain& m) { return m.Models.Count(); }
+    static const TShownModel& ModelAt(const TMain& m, std::size_t i) { return m.Models[i]; }
     static float& RotX(TMain& m) { return m.View.RotX.Value; }
     static float& RotY(TMain& m) { return m.View.RotY.Value; }
     static float& CenterX(TMain& m) { return m.View.CenterX.Value; }
@@ -160,6 +161,21 @@ inline TOpenGLControl* Viewport(TMain& w) {
 }
 inline QString StatusText(TMain& w) {
     return w.findChild<QStatusBar*>("StatusBar1")->currentMessage();
+}
+
+// What the viewport shows, read back from its framebuffer as the window's
+// last frame left it (grabFramebuffer draws a frame of its own first).
+inline QImage ShownFrame(TOpenGLControl* glc) {
+    glc->makeCurrent();
+    QOpenGLFunctions* gl = glc->context()->functions();
+    const qreal ratio = glc->devicePixelRatioF();
+    const int width = int(glc->width() * ratio), height = int(glc->height() * ratio);
+    QImage image(width, height, QImage::Format_RGBA8888);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, glc->defaultFramebufferObject());
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    glc->doneCurrent();
+    return image.mirrored();
 }
 
 // A shown main window, ready to draw.

@@ -55,6 +55,8 @@ class TestLoading : public QObject {
 
 private slots:
     void severalModels();
+    void modelsPanelIsWhatIsDrawn_data();
+    void modelsPanelIsWhatIsDrawn();
     void indexFollowsTheModel();
     void solidFramesOnAllProcessors();
     void outcomes_data();
@@ -272,6 +274,71 @@ void TestLoading::severalModels() {
     const auto leftAt = PixelOf(TMainInspector::Scene(w), leftMiddle);
     QVERIFY(!leftAt || (*leftAt)[0] < 0 ||
             IsBackground(frame.pixelColor(int((*leftAt)[0]), int((*leftAt)[1]))));
+}
+
+void TestLoading::modelsPanelIsWhatIsDrawn_data() {
+    QTest::addColumn<QString>("act");
+    QTest::newRow("a lone model unchecked") << "lone";
+    QTest::newRow("the shown one of two deleted") << "delete";
+    QTest::newRow("the hidden one of two reloaded") << "reload";
+}
+
+// What is checked in the Models panel is what is drawn: a lone model
+// unchecked is not drawn; deleting the shown model of two does not bring
+// the hidden one back (nor leaves the deleted file named on the status
+// bar); a hidden model read again stays hidden.
+void TestLoading::modelsPanelIsWhatIsDrawn() {
+    QFETCH(QString, act);
+    QTemporaryDir dir;
+    const QString left = WriteModel(dir, "left.krv", Scaled(Square(), 1, -2)),
+                  right = WriteModel(dir, "right.krv", Scaled(Square(), 1, 2));
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    Action(w, "mViewSolidUnlit")->trigger();
+    auto* list = w.findChild<QListWidget*>("ModelsList");
+    // Whether the window's own last frame shows the square about (x, 0, 0).
+    const auto shows = [&](double x) {
+        QTest::qWait(100);
+        const QImage frame = ShownFrame(Viewport(w));
+        const double middle[3] = {x, 0, 0};
+        const auto at = PixelOf(TMainInspector::Scene(w), middle);
+        return at && Near(frame.pixelColor(int((*at)[0]), int((*at)[1])), 255, 255, 255, 0);
+    };
+    w.LoadFile(left);
+    if (act == "lone") {
+        Action(w, "mViewModels")->setChecked(true);
+        QCOMPARE(list->count(), 1);
+        QVERIFY(shows(-2));
+        list->item(0)->setCheckState(Qt::Unchecked);
+        QVERIFY(!shows(-2));
+        QVERIFY(BackgroundAllRound(ShownFrame(Viewport(w))));
+        list->item(0)->setCheckState(Qt::Checked);
+        QVERIFY(shows(-2));
+        return;
+    }
+    w.AddFile(right);
+    QCOMPARE(list->count(), 2);
+    QVERIFY(shows(-2) && shows(2));
+    if (act == "delete") {
+        list->item(0)->setCheckState(Qt::Unchecked);
+        QVERIFY(!shows(-2) && shows(2));
+        list->setCurrentRow(1);
+        Action(w, "mModelsRemove")->trigger();
+        QCOMPARE(TMainInspector::ModelCount(w), std::size_t(1));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->checkState(), Qt::Unchecked);
+        QVERIFY(!shows(-2) && !shows(2));
+        QVERIFY2(!StatusText(w).contains("right.krv"), qPrintable(StatusText(w)));
+        return;
+    }
+    list->setCurrentRow(1);
+    list->item(1)->setCheckState(Qt::Unchecked);
+    QVERIFY(shows(-2) && !shows(2));
+    Action(w, "mFileReload")->trigger();
+    QCOMPARE(StatusText(w), "Loaded 2 triangles from " + right);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+    QVERIFY(shows(-2) && !shows(2));
 }
 
 // The index over the corners is built after each load, off the window's

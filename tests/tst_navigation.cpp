@@ -217,6 +217,20 @@ void TestNavigation::largeCloudThinnedWhileMoving() {
     play(Viewport(w), "release L 200 101");
     const int after = red();
     QVERIFY2(after >= 400 * 3, qPrintable(QString::number(after)));
+
+    // The window's own frames, read back as it left them: thinned while
+    // the drag moves, and the whole cloud drawn again by itself once the
+    // button is let go.
+    const auto shown = [&w] {
+        QTest::qWait(100);
+        return CountPixels(ShownFrame(Viewport(w)), [](QColor c) { return Near(c, 255, 0, 0, 2); });
+    };
+    play(Viewport(w), "press L 200 101; move 200 102");
+    const int shownMoving = shown();
+    QVERIFY2(shownMoving >= 40 * 2 && shownMoving <= 40 * 4, qPrintable(QString::number(shownMoving)));
+    play(Viewport(w), "release L 200 102");
+    const int shownAfter = shown();
+    QVERIFY2(shownAfter >= 400 * 3, qPrintable(QString::number(shownAfter)));
 }
 
 // A viewport squeezed to no rows: the slide has nothing to measure by and

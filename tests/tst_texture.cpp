@@ -1,14 +1,18 @@
 // Pictures laid on the model: the open-picture dialog, which names and
 // contents decode, the texture's pixels in the viewport's frames in every
 // display mode, and the texture's life from command to closing.
+#include "LookFiles.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemView>
 #include <QBuffer>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -86,6 +90,7 @@ private slots:
     void removeTwiceAndClose();
     void beforeAnyMesh();
     void newContextForgetsTexture();
+    void newContextFreesEveryModel();
     void failureAfterDecodingReachesErrorBox();
     void eightThousandSquare();
 };
@@ -391,6 +396,97 @@ void TestTexture::newContextForgetsTexture() {
     Action(view.w, "mViewSolidUnlit")->trigger();
     const QImage frame = glc->grabFramebuffer();
     QVERIFY(NearGrey(frame.pixelColor(frame.width() / 2, frame.height() / 2), 255, 1));
+}
+
+// With several models, one with a picture of its own, the buffers and
+// textures of every model go with the viewport's context: afterwards no
+// name of the old context is drawn with or deleted in the new one, where
+// the same names now belong to other objects.
+void TestTexture::newContextFreesEveryModel() {
+    TMainInspector::AlwaysUseBuffers(true); // buffer objects, as on a hardware renderer
+    const auto restore = qScopeGuard([] { TMainInspector::AlwaysUseBuffers(false); });
+    QTemporaryDir dir;
+    const QString left = WriteModel(dir, "left.krv", Scaled(Square(), 1, -2)),
+                  right = WriteModel(dir, "right.krv", Scaled(Square(), 1, 2)),
+                  pictured = WriteLookSample(dir, "GLB embedded picture");
+    QWidget other; // the viewport's next window: it goes after the main window
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(left);
+    w.AddFile(right);
+    w.AddFile(pictured);
+    QTRY_COMPARE(StatusText(w), "Loaded 2 triangles from " + pictured);
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(3));
+    const auto held = [&] {
+        std::vector<std::uint32_t> buffers, textures;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const TShownModel& model = TMainInspector::ModelAt(w, i);
+            if (!model.Buffers.Empty())
+                buffers.insert(buffers.end(), {model.Buffers.Vertices(0), model.Buffers.Indices(0)});
+            if (const TSceneLook* look = model.Look.Scene())
+                for (const std::uint32_t texture : look->Textures)
+                    if (texture != 0)
+                        textures.push_back(texture);
+        }
+        return std::pair(buffers, textures);
+    };
+    QTRY_COMPARE(held().first.size(), std::size_t(6)); // each model's, once its index is built
+    const auto [oldBuffers, oldTextures] = held();
+    QCOMPARE(oldTextures.size(), std::size_t(1));
+
+    other.resize(300, 200);
+    TOpenGLControl* glc = Viewport(w);
+    glc->setParent(&other);
+    glc->show();
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QVERIFY(held().first.empty() && held().second.empty());
+
+    // Objects of the new context under the old names.
+    QVERIFY(glc->MakeCurrent());
+    QOpenGLFunctions* gl = glc->context()->functions();
+    const auto covered = [](const std::vector<std::uint32_t>& made,
+                            const std::vector<std::uint32_t>& names) {
+        return std::all_of(names.begin(), names.end(), [&](std::uint32_t name) {
+            return std::find(made.begin(), made.end(), name) != made.end();
+        });
+    };
+    std::vector<std::uint32_t> buffers, textures;
+    while ((!covered(buffers, oldBuffers) || !covered(textures, oldTextures)) &&
+           buffers.size() < 4096) {
+        GLuint buffer = 0, texture = 0;
+        gl->glGenBuffers(1, &buffer);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        gl->glBufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+        gl->glGenTextures(1, &texture);
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        buffers.push_back(buffer);
+        textures.push_back(texture);
+    }
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    QVERIFY(covered(buffers, oldBuffers) && covered(textures, oldTextures));
+
+    // Frames in every mode, then every model goes: removed, or replaced by
+    // File > Open.
+    for (const char* mode : {"mViewSolidLit", "mViewWireframeOverlay"}) {
+        Action(w, mode)->trigger();
+        glc->grabFramebuffer();
+    }
+    auto* list = w.findChild<QListWidget*>("ModelsList");
+    list->setCurrentRow(2);
+    Action(w, "mModelsRemove")->trigger();
+    list->setCurrentRow(0);
+    Action(w, "mModelsRemove")->trigger();
+    w.LoadFile(left);
+    glc->grabFramebuffer();
+    QVERIFY(glc->MakeCurrent());
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        QVERIFY2(gl->glIsBuffer(buffers[i]), qPrintable(QString::number(buffers[i])));
+        QVERIFY2(gl->glIsTexture(textures[i]), qPrintable(QString::number(textures[i])));
+    }
+    gl->glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+    gl->glDeleteTextures(GLsizei(textures.size()), textures.data());
 }
 
 // A failure once the picture is decoded is not the command's to report: it
