@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
 
 #include <tuple>
 
@@ -51,6 +52,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void startState();
+    void formConnectionsAllBound();
     void menus_data();
     void menus();
     void viewCommands_data();
@@ -66,6 +68,58 @@ private slots:
     void errorBoxEndsProgram();
     void pointCloudsDrawnAsPoints();
 };
+
+// Every signal-slot connection the form makes names a signal its sender
+// has and a slot its receiver has (Qt says otherwise only at run time,
+// with a warning), and making the window warns of none.
+void TestMainWindow::formConnectionsAllBound() {
+    QStringList warnings;
+    static QStringList* into = nullptr;
+    into = &warnings;
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { into->append(text); });
+    auto w = std::make_unique<TMain>();
+    qInstallMessageHandler(before);
+    QCOMPARE(warnings.filter(QStringLiteral("QObject::connect")), QStringList());
+
+    QFile form(QStringLiteral(KRV_FORM_PATH));
+    QVERIFY(form.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&form);
+    const auto object = [&](const QString& name) -> QObject* {
+        return name == w->objectName() ? static_cast<QObject*>(w.get())
+                                       : w->findChild<QObject*>(name);
+    };
+    int connections = 0;
+    QString sender, signal, receiver;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView tag = xml.name();
+        if (tag == u"sender")
+            sender = xml.readElementText();
+        else if (tag == u"signal")
+            signal = xml.readElementText();
+        else if (tag == u"receiver")
+            receiver = xml.readElementText();
+        else if (tag == u"slot" && !receiver.isEmpty()) {
+            const QString slot = xml.readElementText();
+            const QObject* from = object(sender);
+            const QObject* to = object(receiver);
+            const QString what = sender + "." + signal + " -> " + receiver + "." + slot;
+            QVERIFY2(from && to, qPrintable(what));
+            QVERIFY2(from->metaObject()->indexOfSignal(
+                         QMetaObject::normalizedSignature(signal.toLatin1().constData())) >= 0,
+                     qPrintable("no such signal: " + what));
+            QVERIFY2(to->metaObject()->indexOfSlot(
+                         QMetaObject::normalizedSignature(slot.toLatin1().constData())) >= 0,
+                     qPrintable("no such slot: " + what));
+            ++connections;
+            receiver.clear();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(connections >= 40, qPrintable(QString::number(connections)));
+}
 
 void TestMainWindow::startState() {
     TMain w;
