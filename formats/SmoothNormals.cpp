@@ -291,7 +291,7 @@ public:
     // Whether a bin's middle lies more than 60 degrees from `own`.
     bool AnyBeyond60(const TPoint3& own) const {
         for (const auto& [bin, m] : Middles_)
-            if (m.x * own.x + m.y * own.y + m.z * own.z < 0.5f)
+            if (m.x * own.x + m.y * own.y + m.z * own.z < HardEdgeCosine)
                 return true;
         return false;
     }
@@ -300,7 +300,7 @@ public:
     TPoint3 Within60(const TPoint3& own) const {
         TPoint3 sum{};
         for (const auto& [bin, m] : Middles_)
-            if (m.x * own.x + m.y * own.y + m.z * own.z >= 0.5f)
+            if (m.x * own.x + m.y * own.y + m.z * own.z >= HardEdgeCosine)
                 sum = add(sum, Sums_[bin]);
         return sum;
     }
@@ -356,17 +356,26 @@ TPoint3 libraryFaceNormal(const TFace& face) {
     return n;
 }
 
-} // namespace
+// The distinct positions of a part, in the order of first use, each with
+// the sum of the normals of the faces at it, and each corner's position
+// among them. Position numbers are made the part's own through an array
+// where the part names much of the mesh's positions, through a table where
+// it is a small part of a large mesh.
+struct TPartPositions {
+    std::vector<TPoint3> Points, Sums;
+    std::vector<std::uint32_t> LocalOf; // of each corner
+};
 
-void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
-                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals,
-                       std::span<const std::uint8_t> counts) {
-    // The part's distinct positions, in the order of first use, each with
-    // the sum of the normals of the faces at it. Position numbers are made
-    // the part's own through an array where the part names much of the
-    // mesh's positions, through a table where it is a small part of a large mesh.
-    std::vector<TPoint3> points, sums;
-    std::vector<std::uint32_t> localOf(positionOf.size());
+TPartPositions distinctPositions(std::span<const TFace> faces,
+                                 std::span<const std::uint32_t> positionOf,
+                                 std::span<const std::uint32_t> same,
+                                 std::span<const TPoint3> faceNormals,
+                                 std::span<const std::uint8_t> counts) {
+    TPartPositions part;
+    std::vector<TPoint3>& points = part.Points;
+    std::vector<TPoint3>& sums = part.Sums;
+    std::vector<std::uint32_t>& localOf = part.LocalOf;
+    localOf.resize(positionOf.size());
     const auto collect = [&](auto localOfPosition) {
         for (std::size_t c = 0; c < positionOf.size(); ++c) {
             if (c % 65536 == 0)
@@ -396,16 +405,34 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
             return local.Find(position, std::uint32_t(points.size()));
         });
     }
+    return part;
+}
 
-    // Gathered in the order of first use: each position not gathered yet
-    // gathers those near it (itself alone where no distance serves), and a
-    // position gathered twice keeps the last gathering's normal. Only the
-    // gathering positions look for their near ones, and no two of them are
-    // near each other, so a cell's points are looked at by a few gatherings
-    // at most: time and memory grow as the positions do (n log n), also
-    // where many lie nearer each other than the distance (a dense part
-    // with one vertex far away makes the distance large).
-    std::vector<std::uint32_t> start(points.size()), count(points.size(), 0), list;
+// Which positions count as one: a gathering position i holds the positions
+// List[Start[i]] on, Count[i] of them (none for a position gathered by
+// another); GatheredBy names each position's last gathering.
+struct TGatherings {
+    std::vector<std::uint32_t> Start, Count, List, GatheredBy;
+    std::vector<bool> Gathered; // whether any gathering holds the position
+};
+
+// Gathered in the order of first use: each position not gathered yet
+// gathers those near it (itself alone where no distance serves), and a
+// position gathered twice belongs to the last gathering. Only the
+// gathering positions look for their near ones, and no two of them are
+// near each other, so a cell's points are looked at by a few gatherings
+// at most: time and memory grow as the positions do (n log n), also
+// where many lie nearer each other than the distance (a dense part
+// with one vertex far away makes the distance large).
+TGatherings gatherNearPositions(std::span<const TFace> faces, const std::vector<TPoint3>& points) {
+    TGatherings gatherings;
+    std::vector<std::uint32_t>& start = gatherings.Start;
+    std::vector<std::uint32_t>& count = gatherings.Count;
+    std::vector<std::uint32_t>& list = gatherings.List;
+    std::vector<std::uint32_t>& gatheredBy = gatherings.GatheredBy;
+    start.resize(points.size());
+    count.assign(points.size(), 0);
+    gatheredBy.resize(points.size());
     list.reserve(points.size());
     std::optional<TGrid> grid;
     if (const float near = nearDistance(faces); near > 0 && std::isfinite(near))
@@ -434,9 +461,8 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
                 }
             }
         });
-    std::vector<TPoint3> normals(points.size());
-    std::vector<std::uint32_t> gatheredBy(points.size());
-    std::vector<bool> done(points.size(), false);
+    std::vector<bool>& done = gatherings.Gathered;
+    done.assign(points.size(), false);
     for (std::uint32_t i = 0; i < points.size(); ++i) {
         if (i % 65536 == 0)
             ThrowIfStopped();
@@ -452,46 +478,64 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
             grid->ForEachNearOf(i, [&](std::uint32_t j) { list.push_back(j); });
         }
         count[i] = std::uint32_t(list.size() - start[i]);
-        const std::span<const std::uint32_t> found(list.data() + start[i], count[i]);
-        TPoint3 sum{};
-        for (const std::uint32_t j : found)
-            sum = add(sum, sums[j]);
-        const TPoint3 n = normalizedSafe(sum);
-        for (const std::uint32_t j : found) {
-            normals[j] = n;
-            gatheredBy[j] = i;
-            done[j] = true;
+        for (std::uint32_t k = start[i]; k < start[i] + count[i]; ++k) {
+            gatheredBy[list[k]] = i;
+            done[list[k]] = true;
         }
     }
-    constexpr std::size_t runCorners = 65536;
-    const std::size_t corners = positionOf.size();
-    const std::size_t runs = (corners + runCorners - 1) / runCorners;
-    ForEachShare(runs, ThreadsFor(0), [&](std::size_t run) {
-        const std::size_t last = std::min(corners, (run + 1) * runCorners);
-        for (std::size_t c = run * runCorners; c < last; ++c) {
-            const TPoint3& n = normals[localOf[c]];
-            faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
-        }
-    });
+    return gatherings;
+}
 
-    // Faces more than 60 degrees apart do not share a normal: a corner
-    // whose gathering holds such a face (at a hard edge: a flat cap of many
-    // thin triangles beside a cylinder's side, which would shade in
-    // streaks; the corner of a box) gets its normal from only the faces
-    // there within 60 degrees of its own, and so does a corner whose normal
-    // would be further than that from its face. Corners of smooth
-    // surfaces keep the sum of all.
+// Each position's normal: the normalised sum of the normals summed at the
+// positions of its last gathering.
+std::vector<TPoint3> gatheredNormals(const TGatherings& gatherings,
+                                     const std::vector<TPoint3>& sums) {
+    std::vector<TPoint3> byGathering(sums.size()), normals(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        if (gatherings.Count[i] == 0)
+            continue;
+        TPoint3 sum{};
+        for (std::uint32_t k = gatherings.Start[i]; k < gatherings.Start[i] + gatherings.Count[i];
+             ++k)
+            sum = add(sum, sums[gatherings.List[k]]);
+        byGathering[i] = normalizedSafe(sum);
+    }
+    for (std::size_t j = 0; j < sums.size(); ++j)
+        if (gatherings.Gathered[j])
+            normals[j] = byGathering[gatherings.GatheredBy[j]];
+    return normals;
+}
+
+// Faces more than 60 degrees apart do not share a normal: a corner
+// whose gathering holds such a face (at a hard edge: a flat cap of many
+// thin triangles beside a cylinder's side, which would shade in
+// streaks; the corner of a box) gets its normal from only the faces
+// there within 60 degrees of its own, and so does a corner whose normal
+// would be further than that from its face. Corners of smooth
+// surfaces keep the sum of all.
+void keepHardEdges(std::span<TFace> faces, std::span<const TPoint3> faceNormals,
+                   const TPartPositions& part, const TGatherings& gatherings,
+                   const std::vector<TPoint3>& normals) {
+    const std::vector<TPoint3>& points = part.Points;
+    const std::vector<std::uint32_t>& localOf = part.LocalOf;
+    const std::vector<std::uint32_t>& start = gatherings.Start;
+    const std::vector<std::uint32_t>& count = gatherings.Count;
+    const std::vector<std::uint32_t>& list = gatherings.List;
+    const std::vector<std::uint32_t>& gatheredBy = gatherings.GatheredBy;
+    const std::size_t corners = localOf.size();
+    constexpr std::size_t runCorners = 65536;
+    const std::size_t runs = (corners + runCorners - 1) / runCorners;
     const auto dot = [](const TPoint3& a, const TPoint3& b) {
         return a.x * b.x + a.y * b.y + a.z * b.z;
     };
     // The faces at each position.
-    std::vector<std::uint32_t> facesStart(points.size() + 1, 0), facesAt(positionOf.size());
-    for (std::size_t c = 0; c < positionOf.size(); ++c)
+    std::vector<std::uint32_t> facesStart(points.size() + 1, 0), facesAt(corners);
+    for (std::size_t c = 0; c < corners; ++c)
         ++facesStart[localOf[c] + 1];
     for (std::size_t i = 0; i < points.size(); ++i)
         facesStart[i + 1] += facesStart[i];
     std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
-    for (std::size_t c = 0; c < positionOf.size(); ++c)
+    for (std::size_t c = 0; c < corners; ++c)
         facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
     // Each corner's normal is its own to write, so runs of corners go on
     // all processors, each run with its own bins; the normals are those of
@@ -521,10 +565,10 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
             };
             const std::size_t gathered = gatheredFaces[by];
             TPoint3 sum{};
-            bool apart = dot(normals[localOf[c]], own) < 0.5f;
+            bool apart = dot(normals[localOf[c]], own) < HardEdgeCosine;
             if (gathered <= TDirectionBins::ExactUpTo) {
                 each([&](const TPoint3& n) {
-                    if (dot(n, own) >= 0.5f)
+                    if (dot(n, own) >= HardEdgeCosine)
                         sum = add(sum, n);
                     else
                         apart = apart || dot(n, n) > 0;
@@ -546,7 +590,26 @@ void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> po
     });
 }
 
-// Positions of the same bits, under one number: the first that has them.
+} // namespace
+
+void MakeSmoothNormals(std::span<TFace> faces, std::span<const std::uint32_t> positionOf,
+                       std::span<const std::uint32_t> same, std::span<const TPoint3> faceNormals,
+                       std::span<const std::uint8_t> counts) {
+    const TPartPositions part = distinctPositions(faces, positionOf, same, faceNormals, counts);
+    const TGatherings gatherings = gatherNearPositions(faces, part.Points);
+    const std::vector<TPoint3> normals = gatheredNormals(gatherings, part.Sums);
+    constexpr std::size_t runCorners = 65536;
+    const std::size_t corners = positionOf.size();
+    ForEachShare((corners + runCorners - 1) / runCorners, ThreadsFor(0), [&](std::size_t run) {
+        const std::size_t last = std::min(corners, (run + 1) * runCorners);
+        for (std::size_t c = run * runCorners; c < last; ++c) {
+            const TPoint3& n = normals[part.LocalOf[c]];
+            faces[c / 3].Vertices[c % 3].Normal = {n.x, n.y, n.z};
+        }
+    });
+    keepHardEdges(faces, faceNormals, part, gatherings, normals);
+}
+
 std::vector<std::uint32_t> SamePositions(std::span<const TPoint3> positions) {
     TFirstSeen<std::array<std::uint32_t, 3>, TBitsHash> first;
     first.Reserve(positions.size());

@@ -20,6 +20,10 @@
 // corner's is made again from only the faces there within 60 degrees of
 // its own: no made normal is further than 60 degrees from its face.
 //
+// The cosine of that angle: faces whose normals' dot product is below it
+// meet at a hard edge.
+inline constexpr float HardEdgeCosine = 0.5f; // 60 degrees
+
 // `positionOf` gives each face corner's position number and `same` maps a
 // number to the first with the same bits; `faceNormals` holds each face's
 // unit normal (zero for a face without area). Where `counts` is given, a

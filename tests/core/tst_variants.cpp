@@ -76,6 +76,8 @@ private slots:
     void fileCutWhileRead();
     void filesCutBesideOthers();
     void faceTexCoordsAndPolygonNormals();
+    void hardEdgesFromSixtyDegrees_data();
+    void hardEdgesFromSixtyDegrees();
     void looksAsTheFileSays_data();
     void looksAsTheFileSays();
 };
@@ -532,6 +534,48 @@ void TestVariants::faceTexCoordsAndPolygonNormals() {
                              std::abs(n.z - std::cos(half)) < 1e-5f,
                          qPrintable(QString("%1 %2 %3").arg(n.x).arg(n.y).arg(n.z)));
             }
+    QCOMPARE(onFold, 6);
+}
+
+void TestVariants::hardEdgesFromSixtyDegrees_data() {
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("55: one normal") << 55.0 << true;
+    QTest::newRow("59: one normal") << 59.0 << true;
+    QTest::newRow("61: a hard edge") << 61.0 << false;
+    QTest::newRow("70: a hard edge") << 70.0 << false;
+}
+
+// Two quads folded along an edge, read without normals: where they meet
+// less than 60 degrees apart, a corner on the fold gets the normal halfway
+// between theirs; more than 60 degrees apart, each face keeps its own.
+void TestVariants::hardEdgesFromSixtyDegrees() {
+    QFETCH(double, degrees);
+    QFETCH(bool, shared);
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const std::string x = QByteArray::number(1 + std::cos(a), 'g', 9).toStdString(),
+                      z = QByteArray::number(std::sin(a), 'g', 9).toStdString();
+    const TFaceArray fold = readFile("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv " + x + " 0 " + z +
+                                         "\nv " + x + " 1 " + z + "\nf 1 2 3 4\nf 2 5 6 3\n",
+                                     "f.obj");
+    QCOMPARE(fold.Length(), 4);
+    const double half = a / 2;
+    int onFold = 0;
+    for (const TFace& face : fold) {
+        const std::array<float, 3> own = FaceNormal(face).value_or(std::array<float, 3>{});
+        for (const TFaceVertex& corner : face.Vertices) {
+            if (corner.Position.x != 1)
+                continue;
+            ++onFold;
+            const auto& n = corner.Normal;
+            const std::array<double, 3> expected =
+                shared ? std::array<double, 3>{-std::sin(half), 0, std::cos(half)}
+                       : std::array<double, 3>{own[0], own[1], own[2]};
+            QVERIFY2(std::abs(n.x - expected[0]) < 1e-5 && std::abs(n.y - expected[1]) < 1e-5 &&
+                         std::abs(n.z - expected[2]) < 1e-5,
+                     qPrintable(QString("%1 %2 %3").arg(n.x).arg(n.y).arg(n.z)));
+        }
+    }
     QCOMPARE(onFold, 6);
 }
 
