@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "model/CornerIndex.h"
 #include "model/PointCloud.h"
+#include "render/FaceCulling.h"
 #include "render/ModelBuffers.h"
 #include "render/SplitRenderer.h"
 #include "render/Texture.h"
@@ -10,6 +11,8 @@
 #include <QScopeGuard>
 
 #include <cmath>
+#include <random>
+#include <set>
 
 #include <GL/gl.h>
 
@@ -116,6 +119,7 @@ private slots:
     void hiddenPointsLeftOut();
     void facesCoveringNoPixelLeftOut_data();
     void facesCoveringNoPixelLeftOut();
+    void facesCoveringACentreKeptFarOut();
     void depthPlanes_data();
     void depthPlanes();
     void sharesDifferByOneBatchAtMost_data();
@@ -640,6 +644,86 @@ void TestRenderer::facesCoveringNoPixelLeftOut_data() {
 // over with their normals turned round, at equal depth) looks the same
 // with the faces that cover no pixel centre left out, in any view and
 // mode, and far fewer faces are drawn where they are small.
+// Far from the origin, where single precision places a corner most of a
+// pixel away from where it lies, the culling still keeps every face whose
+// exact projection covers a pixel's centre: it allows for the renderer's
+// rounding as well as for its own. A view 1.6 units wide about (1e5, 1e5)
+// on a picture of 160 x 160 pixels, and 4,000 faces of a few of single
+// precision's steps there (under a pixel), no context needed.
+void TestRenderer::facesCoveringACentreKeptFarOut() {
+    constexpr double at = 1e5, half = 0.8;
+    constexpr int side = 160;
+    TFaceView view{};
+    const double scale = 1 / half;
+    view.Matrix[0] = view.Matrix[5] = scale;
+    view.Matrix[12] = view.Matrix[13] = -at * scale;
+    view.Matrix[15] = 1;
+    for (int k = 0; k < 16; ++k)
+        view.Magnitude[k] = std::abs(view.Matrix[k]);
+    view.Viewport[2] = view.Viewport[3] = side;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(float(at - half), float(at + half));
+    std::uniform_int_distribution<int> steps(-3, 3);
+    std::vector<TFace> faces;
+    while (faces.size() < 4000) {
+        TFace face{};
+        const float x = place(random), y = place(random);
+        for (TFaceVertex& corner : face.Vertices) {
+            float cx = x, cy = y;
+            for (int k = steps(random); k != 0; k += k > 0 ? -1 : 1)
+                cx = std::nextafter(cx, k > 0 ? INFINITY : -INFINITY);
+            for (int k = steps(random); k != 0; k += k > 0 ? -1 : 1)
+                cy = std::nextafter(cy, k > 0 ? INFINITY : -INFINITY);
+            corner.Position = {cx, cy, 0};
+        }
+        faces.push_back(face);
+    }
+    // Where a corner projects, exactly: in pixels from the bottom left.
+    const auto pixel = [&](const TFaceVertex& v) {
+        return std::array<double, 2>{(double(v.Position.x) * scale + view.Matrix[12] + 1) * side / 2,
+                                     (double(v.Position.y) * scale + view.Matrix[13] + 1) * side / 2};
+    };
+    const auto coversACentre = [&](const TFace& face) {
+        const std::array<double, 2> a = pixel(face.Vertices[0]), b = pixel(face.Vertices[1]),
+                                    c = pixel(face.Vertices[2]);
+        const double area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+        if (std::abs(area) < 1e-9)
+            return false;
+        const auto edge = [&](const std::array<double, 2>& p, const std::array<double, 2>& q,
+                              double x, double y) {
+            return ((q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0])) * (area > 0 ? 1 : -1);
+        };
+        for (int row = 0; row < side; ++row)
+            for (int column = 0; column < side; ++column) {
+                const double x = column + 0.5, y = row + 0.5;
+                if (edge(a, b, x, y) > 1e-3 && edge(b, c, x, y) > 1e-3 && edge(c, a, x, y) > 1e-3)
+                    return true;
+            }
+        return false;
+    };
+    const std::optional<TCornerIndex> index = BuildCornerIndex(faces);
+    QVERIFY(index);
+    TSceneModel model = ModelOf(faces);
+    model.Index = &*index;
+    TEdgeFaces kept;
+    FindFacesThatMayCoverPixels(model, view, kept);
+    std::set<std::array<std::uint32_t, 3>> keptFaces;
+    for (std::size_t i = 0; i + 2 < kept.Entries.size(); i += 3)
+        keptFaces.insert({kept.Entries[i], kept.Entries[i + 1], kept.Entries[i + 2]});
+    int covering = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (!coversACentre(faces[f]))
+            continue;
+        ++covering;
+        const std::uint32_t* entries = index->Entries(f);
+        QVERIFY2(keptFaces.count({entries[0], entries[1], entries[2]}) == 1,
+                 qPrintable(QString("face %1 covers a centre and was left out").arg(f)));
+    }
+    // Both kinds are there: faces that cover a centre and faces that do not.
+    QVERIFY2(covering > 100 && covering < int(faces.size()) - 100,
+             qPrintable(QString::number(covering)));
+}
+
 void TestRenderer::facesCoveringNoPixelLeftOut() {
     QFETCH(int, mode);
     QFETCH(float, rotX);
