@@ -313,6 +313,9 @@ void TestClouds::refusesBrokenFiles_data() {
         << TReader::Pcd << "line 13: fewer numbers than the fields have";
     QTest::newRow("PCD ascii, a point short") << ascii + "1 2 3 0 0 0 0 0 1\n"
                                               << TReader::Pcd << "cut short: 1 of 2 points present";
+    QTest::newRow("PCD ascii, a point more")
+        << ascii + "1 2 3 0 0 0 0 0 1\n4 5 6 0 0 0 0 0 1\n7 8 9 0 0 0 0 0 1\n"
+        << TReader::Pcd << "it holds 3 points, and its header says 2";
     QTest::newRow("PCD without DATA")
         << std::string("VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 1\n")
         << TReader::Pcd << "the header has no DATA line";
