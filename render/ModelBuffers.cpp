@@ -49,3 +49,10 @@ bool IsSoftwareRenderer() {
             return true;
     return false;
 }
+
+std::size_t LiveGlObjects(std::uint32_t names) {
+    std::size_t live = 0;
+    for (GLuint name = 1; name <= names; ++name)
+        live += (glIsTexture(name) ? 1 : 0) + (glIsBuffer(name) ? 1 : 0);
+    return live;
+}

@@ -40,3 +40,7 @@ private:
 // Whether the current context renders in software (llvmpipe, softpipe,
 // swrast), where client arrays cost no copy. Needs a current context.
 bool IsSoftwareRenderer();
+
+// How many of the names 1 to `names` are textures or buffer objects in the
+// current context: what it holds, for seeing that nothing is left behind.
+std::size_t LiveGlObjects(std::uint32_t names = 65536);

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/Viewer.h"
 #include "model/ViewFraming.h"
+#include "samples/ModelFolder.h"
 #include "samples/SampleModels.h"
 
 #include <QDockWidget>
@@ -57,6 +58,7 @@ private slots:
     void severalModels();
     void modelsPanelIsWhatIsDrawn_data();
     void modelsPanelIsWhatIsDrawn();
+    void heldUpOverTime();
     void indexFollowsTheModel();
     void solidFramesOnAllProcessors();
     void outcomes_data();
@@ -339,6 +341,74 @@ void TestLoading::modelsPanelIsWhatIsDrawn() {
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
     QVERIFY(shows(-2) && !shows(2));
+}
+
+// The short form of bench/krv-soak: a folder of every format opened one
+// after another with Next File and added with Add Model, twice each, and a
+// model rewritten in bursts under Reload When Changed. Every model opens,
+// and the OpenGL objects alive in the viewport's context after each round
+// are those after the first: nothing a model made is left behind.
+void TestLoading::heldUpOverTime() {
+    QTemporaryDir dir;
+    const QStringList files = MakeModelFolder(dir.path(), 10);
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    const auto loaded = [&](const QString& file) {
+        return QTest::qWaitFor(
+            [&] {
+                return StatusText(w).startsWith("Loaded ") &&
+                       StatusText(w).endsWith(QFileInfo(file).fileName());
+            },
+            30'000);
+    };
+    const auto objects = [&] {
+        QTest::qWait(100); // the last index build
+        return Viewport(w)->MakeCurrent() ? LiveGlObjects(4096) : 0;
+    };
+    w.LoadFile(files.first());
+    QVERIFY(loaded(files.first()));
+    std::vector<std::size_t> rounds;
+    for (int round = 0; round < 4; ++round) {
+        if (round < 2) {
+            for (qsizetype k = 1; k <= files.size(); ++k) {
+                Action(w, "mFileNext")->trigger();
+                QVERIFY2(loaded(files[k % files.size()]), qPrintable(StatusText(w)));
+            }
+        } else {
+            for (qsizetype k = 1; k < files.size(); ++k) {
+                w.AddFile(files[k]);
+                QVERIFY2(loaded(files[k]), qPrintable(StatusText(w)));
+            }
+            QCOMPARE(TMainInspector::ModelCount(w), std::size_t(files.size()));
+            w.LoadFile(files.first());
+            QVERIFY(loaded(files.first()));
+            QCOMPARE(TMainInspector::ModelCount(w), std::size_t(1));
+        }
+        rounds.push_back(objects());
+    }
+    QCOMPARE(rounds, std::vector<std::size_t>(4, rounds.front()));
+
+    // Rewritten in bursts of four writes, 0.1 s apart, a pause after each:
+    // each burst is read once it stops, and what the model held goes.
+    const QString changing = dir.filePath("changing.krv");
+    WriteKrvFile(QFile::encodeName(changing).toStdString(), MakeTorus(30, 15));
+    w.LoadFile(changing);
+    QVERIFY(loaded(changing));
+    const std::size_t before = objects();
+    int reads = 0;
+    connect(w.findChild<QStatusBar*>("StatusBar1"), &QStatusBar::messageChanged, &w,
+            [&](const QString& text) { reads += text.startsWith("Loaded "); });
+    for (int burst = 0; burst < 4; ++burst) {
+        for (int write = 0; write < 4; ++write) {
+            WriteKrvFile(QFile::encodeName(changing).toStdString(),
+                         MakeTorus(20 + 10 * write + burst, 10 + burst));
+            QTest::qWait(100);
+        }
+        QTest::qWait(700);
+    }
+    QVERIFY2(reads >= 3, qPrintable(QString::number(reads)));
+    QCOMPARE(TMainInspector::ModelCount(w), std::size_t(1));
+    QCOMPARE(objects(), before);
 }
 
 // The index over the corners is built after each load, off the window's
