@@ -21,6 +21,7 @@
 // The tests run a short form of the same (tst_loading's soak).
 #include "app/Application.h"
 #include "formats/krv/KrvWriter.h"
+#include "render/FrameMemory.h"
 #include "render/ModelBuffers.h"
 #include "samples/ModelFolder.h"
 #include "samples/SampleModels.h"
@@ -34,12 +35,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -55,6 +58,13 @@ double residentMb() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stod(line.substr(6)) / 1024;
     return 0;
+}
+
+// What the C library's heap holds in use, in MB (resident memory also
+// counts what it keeps free for later).
+double heapInUseMb() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1048576;
 }
 
 struct TWindow {
@@ -81,13 +91,14 @@ struct TWindow {
 
 struct TRound {
     QString Kind;
-    double Mb;
+    double Mb, HeapMb;
     std::size_t Objects;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemoryForFrames(); // as the viewer does
     TApplication::RequestSurfaceFormat();
     TApplication app(argc, argv);
     int rounds = 20;
@@ -106,11 +117,23 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&w))
         return std::fprintf(stderr, "krv-soak: the window did not show\n"), 1;
     const TWindow window{w};
+    // A message box (a model that failed to open) is answered at once and
+    // said on standard error; its load counts as failed.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "krv-soak: %s %s\n", qPrintable(box->text()),
+                         qPrintable(box->informativeText()));
+            box->accept();
+        }
+    });
+    boxes.start(50);
     std::vector<TRound> done;
     std::printf("%d rounds of the folder's %d models (the second half added), "
                 "then %d s of a model rewritten ten times a second\n\n",
                 rounds, int(files.size()), reloadSeconds);
-    std::printf("| round | how | opened | memory MB | GL objects |\n|---|---|---|---|---|\n");
+    std::printf("| round | how | opened | memory MB | heap in use MB | GL objects |\n"
+                "|---|---|---|---|---|---|\n");
     int opened = 0, failed = 0;
     QElapsedTimer clock;
     clock.start();
@@ -135,9 +158,10 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(200); // the last index build and frames
         done.push_back({adding ? QStringLiteral("Add Model") : QStringLiteral("Page Down"),
-                        residentMb(), window.GlObjects()});
-        std::printf("| %d | %s | %d | %.1f | %zu |\n", round + 1, qPrintable(done.back().Kind),
-                    opened, done.back().Mb, done.back().Objects);
+                        residentMb(), heapInUseMb(), window.GlObjects()});
+        std::printf("| %d | %s | %d | %.1f | %.1f | %zu |\n", round + 1,
+                    qPrintable(done.back().Kind), opened, done.back().Mb, done.back().HeapMb,
+                    done.back().Objects);
         std::fflush(stdout);
     }
     std::printf("\n%d opens in %.1f s, %d failed\n", opened, double(clock.elapsed()) / 1000.0, failed);
@@ -176,8 +200,8 @@ int main(int argc, char** argv) {
         ++writes;
     });
     writer.start(100);
-    std::printf("\n| seconds | writes | reads | memory MB | GL objects | status |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("\n| seconds | writes | reads | memory MB | heap in use MB | GL objects | status |\n"
+                "|---|---|---|---|---|---|---|\n");
     const double reloadStart = residentMb();
     const std::size_t reloadObjects = window.GlObjects();
     bool reloadFlat = true;
@@ -186,7 +210,8 @@ int main(int argc, char** argv) {
         const double mb = residentMb();
         const std::size_t objects = window.GlObjects();
         reloadFlat = reloadFlat && mb <= reloadStart * 1.05 && objects == reloadObjects;
-        std::printf("| %d | %d | %d | %.1f | %zu | %s |\n", s, writes, reads, mb, objects,
+        std::printf("| %d | %d | %d | %.1f | %.1f | %zu | %s |\n", s, writes, reads, mb,
+                    heapInUseMb(), objects,
                     qPrintable(window.Status().left(60)));
         std::fflush(stdout);
     }
