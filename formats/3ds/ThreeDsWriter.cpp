@@ -201,29 +201,21 @@ std::size_t objectBytes(const TObjectCut& cut, std::size_t name, std::size_t mat
     return Header + name + mesh;
 }
 
-} // namespace
+// The objects a model is cut into, in the order of its faces: a new
+// object where the next face would take one past 65,535 vertices or
+// faces; and each face's corners among its object's vertices.
+struct TObjectCuts {
+    std::vector<TObjectCut> Cuts;
+    std::vector<std::uint16_t> FaceCorners; // three a face
+};
 
-void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& output,
-                  const TModelLook* look) {
-    TBufferedOutput out(output); // the destination checked before the work
-    // The smooth regions and the positions found on two helpers while the
-    // objects are cut here: each a pass of its own over the faces.
-    auto regionsFound = std::async(std::launch::async, smoothRegions, faces);
-    auto positionsFound = std::async(std::launch::async, positionsOf, faces);
-    // 3DS vertices: a position and a texture coordinate (t = 0 at the
-    // picture's bottom edge).
-    const TDistinctCorners corners(faces, [](const TFace& face, int corner) {
-        TFaceVertex v{};
-        v.Position = face.Vertices[corner].Position;
-        v.TexCoord = TurnedCorner(face, corner).TexCoord;
-        return v;
-    });
-
-    // Cut in the order of the faces: a new object where the next face
-    // would take it past 65,535 vertices or faces.
+TObjectCuts cutIntoObjects(std::span<const TFace> faces, const TDistinctCorners& corners) {
+    TObjectCuts made;
+    std::vector<TObjectCut>& cuts = made.Cuts;
+    std::vector<std::uint16_t>& faceCorners = made.FaceCorners;
     std::vector<std::uint32_t> local(corners.Count(), UINT32_MAX);
-    std::vector<TObjectCut> cuts(1);
-    std::vector<std::uint16_t> faceCorners(faces.size() * 3);
+    cuts.resize(1);
+    faceCorners.resize(faces.size() * 3);
     for (std::size_t f = 0; f < faces.size(); ++f) {
         std::uint32_t v[3];
         std::size_t fresh = 0;
@@ -249,65 +241,65 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
     }
     if (cuts.back().Faces == 0 && cuts.size() > 1)
         cuts.pop_back();
-    // Each face's smoothing bits: its region's, one no region that shares
-    // a position with it has.
-    const std::vector<std::uint32_t> groups =
-        smoothingGroups(faces, regionsFound.get(), positionsFound.get());
-    const auto nameOf = [&](std::size_t i) {
-        return cuts.size() == 1 ? std::string("model") : "model" + std::to_string(i + 1);
-    };
+    return made;
+}
 
-    // The materials: the look's, "material-N" each, and grey for faces
-    // without one; the colour white where only a picture colours them.
-    std::optional<TOutputPictures> pictures;
-    const bool drawn = look != nullptr && look->Drawn();
-    if (drawn)
-        pictures.emplace(*look, output, TPicturesGo::Beside, "3DS", false);
+// The materials' chunks: grey for faces without one, then the look's,
+// "material-N" each, the colour white where only a picture colours them;
+// and the look's materials' names.
+struct TMaterialChunks {
+    std::string Bytes;
+    std::vector<std::string> Names;
+};
+
+TMaterialChunks materialChunks(const TModelLook* look, const std::optional<TOutputPictures>& pictures) {
+    TMaterialChunks made;
     const float grey[3] = {0.8f, 0.8f, 0.8f};
-    std::string material = materialChunk(GreyName, grey, "");
-    std::vector<std::string> materialNames;
-    for (std::size_t i = 0; drawn && i < look->Materials.size(); ++i) {
+    made.Bytes = materialChunk(GreyName, grey, "");
+    for (std::size_t i = 0; pictures && i < look->Materials.size(); ++i) {
         const TMaterial& m = look->Materials[i];
         const TOutputPicture* picture = pictures->Of(m.Picture);
         const float white[3] = {1, 1, 1};
-        materialNames.push_back("material-" + std::to_string(i + 1));
-        material += materialChunk(materialNames.back(),
-                                  m.HasColour ? m.Colour : picture != nullptr ? white : grey,
-                                  picture != nullptr ? picture->Name : "");
+        made.Names.push_back("material-" + std::to_string(i + 1));
+        made.Bytes += materialChunk(made.Names.back(),
+                                    m.HasColour ? m.Colour : picture != nullptr ? white : grey,
+                                    picture != nullptr ? picture->Name : "");
     }
-    // Each object's chunks naming its faces' materials, a chunk a material.
-    std::vector<std::string> faceMaterials(cuts.size());
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        const TObjectCut& cut = cuts[i];
-        std::vector<std::vector<std::uint16_t>> facesOf(materialNames.size() + 1);
-        const auto add = [&](std::size_t first, std::size_t count, const TMaterial* m) {
-            std::vector<std::uint16_t>& list =
-                facesOf[m == nullptr ? 0 : std::size_t(m - look->Materials.data()) + 1];
-            for (std::size_t f = first; f < first + count; ++f)
-                list.push_back(std::uint16_t(f - cut.FirstFace));
-        };
-        if (drawn)
-            ForEachRun(*look, cut.FirstFace, cut.Faces, add);
-        else
-            add(cut.FirstFace, cut.Faces, nullptr);
-        for (std::size_t k = 0; k < facesOf.size(); ++k) {
-            if (facesOf[k].empty())
-                continue;
-            const std::string name = k == 0 ? GreyName : materialNames[k - 1];
-            std::string& bytes = faceMaterials[i];
-            chunk(bytes, FaceMaterial, Header + name.size() + 1 + 2 + 2 * facesOf[k].size());
-            bytes.append(name.c_str(), name.size() + 1);
-            AppendBinary(bytes, std::uint16_t(facesOf[k].size()));
-            bytes.append(reinterpret_cast<const char*>(facesOf[k].data()), 2 * facesOf[k].size());
-        }
+    return made;
+}
+
+// An object's chunks naming its faces' materials, a chunk a material
+// (grey's for faces without one).
+std::string faceMaterialChunks(const TObjectCut& cut, const TModelLook* look,
+                               const std::vector<std::string>& names) {
+    std::string bytes;
+    std::vector<std::vector<std::uint16_t>> facesOf(names.size() + 1);
+    const auto add = [&](std::size_t first, std::size_t count, const TMaterial* m) {
+        std::vector<std::uint16_t>& list =
+            facesOf[m == nullptr ? 0 : std::size_t(m - look->Materials.data()) + 1];
+        for (std::size_t f = first; f < first + count; ++f)
+            list.push_back(std::uint16_t(f - cut.FirstFace));
+    };
+    if (look != nullptr)
+        ForEachRun(*look, cut.FirstFace, cut.Faces, add);
+    else
+        add(cut.FirstFace, cut.Faces, nullptr);
+    for (std::size_t k = 0; k < facesOf.size(); ++k) {
+        if (facesOf[k].empty())
+            continue;
+        const std::string name = k == 0 ? GreyName : names[k - 1];
+        chunk(bytes, FaceMaterial, Header + name.size() + 1 + 2 + 2 * facesOf[k].size());
+        bytes.append(name.c_str(), name.size() + 1);
+        AppendBinary(bytes, std::uint16_t(facesOf[k].size()));
+        bytes.append(reinterpret_cast<const char*>(facesOf[k].data()), 2 * facesOf[k].size());
     }
-    std::size_t objectsBytes = 0;
-    for (std::size_t i = 0; i < cuts.size(); ++i)
-        objectsBytes += objectBytes(cuts[i], nameOf(i).size() + 1, faceMaterials[i].size());
-    const std::size_t editor = Header + (Header + 4) + material.size() + objectsBytes;
-    // The keyframer's nodes: one above all the objects, then one an
-    // object, below it. Readers that find several nodes at the top (or
-    // none, and make one an object) take the objects for several models.
+    return bytes;
+}
+
+// The keyframer's nodes: one above all the objects, then one an object,
+// below it. Readers that find several nodes at the top (or none, and make
+// one an object) take the objects for several models.
+std::string keyframerNodes(const std::vector<std::string>& objects) {
     std::string nodes;
     const auto node = [&](const std::string& name, std::uint16_t parent) {
         chunk(nodes, ObjectNode, Header + Header + name.size() + 1 + 6);
@@ -318,12 +310,101 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
         AppendBinary(nodes, parent);
     };
     node("krv", 0xFFFF);
+    for (const std::string& name : objects)
+        node(name, 0);
+    return nodes;
+}
+
+// One object: its name, its vertices' positions and texture coordinates,
+// its axes, its faces with their materials' chunks, their smoothing bits.
+void writeObject(TBufferedOutput& out, const TObjectCut& cut, const std::string& name,
+                 const TDistinctCorners& corners, std::span<const std::uint16_t> faceCorners,
+                 const std::string& faceMaterials, std::span<const std::uint32_t> groups) {
+    std::string& bytes = out.Buffer();
+    const std::size_t n = cut.Vertices.size(), m = cut.Faces;
+    const std::size_t objectSize = objectBytes(cut, name.size() + 1, faceMaterials.size());
+    chunk(bytes, Object, objectSize);
+    bytes.append(name.c_str(), name.size() + 1);
+    chunk(bytes, TriangleMesh, objectSize - Header - name.size() - 1);
+    chunk(bytes, Vertices, Header + 2 + 12 * n);
+    AppendBinary(bytes, std::uint16_t(n));
+    for (const std::uint32_t v : cut.Vertices) {
+        const TFaceVertex vertex = corners.Vertex(v);
+        AppendBinary(bytes, vertex.Position);
+        out.Spill();
+    }
+    chunk(bytes, TexCoords, Header + 2 + 8 * n);
+    AppendBinary(bytes, std::uint16_t(n));
+    for (const std::uint32_t v : cut.Vertices) {
+        AppendBinary(bytes, corners.Vertex(v).TexCoord);
+        out.Spill();
+    }
+    // Axes of its own: none (the identity), as readers expect one.
+    chunk(bytes, LocalAxes, Header + 48);
+    for (const float value :
+         {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
+        AppendBinary(bytes, value);
+    chunk(bytes, FaceList, Header + 2 + 8 * m + faceMaterials.size() + (Header + 4 * m));
+    AppendBinary(bytes, std::uint16_t(m));
+    for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
+        for (int c = 0; c < 3; ++c)
+            AppendBinary(bytes, faceCorners[f * 3 + std::size_t(c)]);
+        AppendBinary(bytes, std::uint16_t(7)); // its three edges shown
+        out.Spill();
+    }
+    bytes += faceMaterials;
+    chunk(bytes, Smoothing, Header + 4 * m);
+    for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
+        AppendBinary(bytes, groups[f]);
+        out.Spill();
+    }
+}
+
+} // namespace
+
+void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& output,
+                  const TModelLook* look) {
+    TBufferedOutput out(output); // the destination checked before the work
+    // The smooth regions and the positions found on two helpers while the
+    // objects are cut here: each a pass of its own over the faces.
+    auto regionsFound = std::async(std::launch::async, smoothRegions, faces);
+    auto positionsFound = std::async(std::launch::async, positionsOf, faces);
+    // 3DS vertices: a position and a texture coordinate (t = 0 at the
+    // picture's bottom edge).
+    const TDistinctCorners corners(faces, [](const TFace& face, int corner) {
+        TFaceVertex v{};
+        v.Position = face.Vertices[corner].Position;
+        v.TexCoord = TurnedCorner(face, corner).TexCoord;
+        return v;
+    });
+    const TObjectCuts objects = cutIntoObjects(faces, corners);
+    const std::vector<TObjectCut>& cuts = objects.Cuts;
+    // Each face's smoothing bits: its region's, one no region that shares
+    // a position with it has.
+    const std::vector<std::uint32_t> groups =
+        smoothingGroups(faces, regionsFound.get(), positionsFound.get());
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < cuts.size(); ++i)
-        node(nameOf(i), 0);
+        names.push_back(cuts.size() == 1 ? std::string("model") : "model" + std::to_string(i + 1));
+
+    std::optional<TOutputPictures> pictures;
+    const bool drawn = look != nullptr && look->Drawn();
+    if (drawn)
+        pictures.emplace(*look, output, TPicturesGo::Beside, "3DS", false);
+    const TMaterialChunks materials = materialChunks(drawn ? look : nullptr, pictures);
+    std::vector<std::string> faceMaterials(cuts.size());
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        faceMaterials[i] = faceMaterialChunks(cuts[i], drawn ? look : nullptr, materials.Names);
+    std::size_t objectsBytes = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        objectsBytes += objectBytes(cuts[i], names[i].size() + 1, faceMaterials[i].size());
+    const std::size_t editor = Header + (Header + 4) + materials.Bytes.size() + objectsBytes;
+    const std::string nodes = keyframerNodes(names);
     const std::size_t keyframer = Header + nodes.size();
     if (editor + keyframer + 2 * Header + 4 > UINT32_MAX)
         throw TExportError("too large for a 3DS file (" + std::to_string(faces.size()) +
                            " faces; its chunks are counted in 32 bits)");
+
     std::string& bytes = out.Buffer();
     chunk(bytes, Main, Header + (Header + 4) + editor + keyframer);
     chunk(bytes, Version, Header + 4);
@@ -331,48 +412,10 @@ void WriteThreeDs(std::span<const TFace> faces, const std::filesystem::path& out
     chunk(bytes, Editor, editor);
     chunk(bytes, MeshVersion, Header + 4);
     AppendBinary(bytes, std::uint32_t(3));
-    bytes += material;
+    bytes += materials.Bytes;
     for (std::size_t i = 0; i < cuts.size(); ++i) {
-        const TObjectCut& cut = cuts[i];
-        const std::string name = nameOf(i);
-        const std::size_t n = cut.Vertices.size(), m = cut.Faces;
-        const std::size_t objectSize = objectBytes(cut, name.size() + 1, faceMaterials[i].size());
-        chunk(bytes, Object, objectSize);
-        bytes.append(name.c_str(), name.size() + 1);
-        chunk(bytes, TriangleMesh, objectSize - Header - name.size() - 1);
-        chunk(bytes, Vertices, Header + 2 + 12 * n);
-        AppendBinary(bytes, std::uint16_t(n));
-        for (const std::uint32_t v : cut.Vertices) {
-            const TFaceVertex vertex = corners.Vertex(v);
-            AppendBinary(bytes, vertex.Position);
-            out.Spill();
-        }
-        chunk(bytes, TexCoords, Header + 2 + 8 * n);
-        AppendBinary(bytes, std::uint16_t(n));
-        for (const std::uint32_t v : cut.Vertices) {
-            AppendBinary(bytes, corners.Vertex(v).TexCoord);
-            out.Spill();
-        }
-        // Axes of its own: none (the identity), as readers expect one.
-        chunk(bytes, LocalAxes, Header + 48);
-        for (const float value :
-             {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
-            AppendBinary(bytes, value);
-        chunk(bytes, FaceList, Header + 2 + 8 * m + faceMaterials[i].size() + (Header + 4 * m));
-        AppendBinary(bytes, std::uint16_t(m));
-        for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
-            for (int c = 0; c < 3; ++c)
-                AppendBinary(bytes, faceCorners[f * 3 + std::size_t(c)]);
-            AppendBinary(bytes, std::uint16_t(7)); // its three edges shown
-            out.Spill();
-        }
-        bytes += faceMaterials[i];
+        writeObject(out, cuts[i], names[i], corners, objects.FaceCorners, faceMaterials[i], groups);
         std::string().swap(faceMaterials[i]);
-        chunk(bytes, Smoothing, Header + 4 * m);
-        for (std::size_t f = cut.FirstFace; f < cut.FirstFace + m; ++f) {
-            AppendBinary(bytes, groups[f]);
-            out.Spill();
-        }
     }
     chunk(bytes, Keyframer, keyframer);
     bytes += nodes;
