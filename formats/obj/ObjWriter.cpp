@@ -45,6 +45,61 @@ std::string materialLibrary(const TModelLook& look, std::size_t faces, bool corn
     return mtl;
 }
 
+// Each run of faces' usemtl line, with the face it goes before.
+std::vector<std::pair<std::size_t, std::string>> usemtlLines(const TModelLook& look,
+                                                              std::size_t faces) {
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    ForEachRun(look, 0, faces, [&](std::size_t first, std::size_t, const TMaterial* m) {
+        lines.emplace_back(first, m == nullptr ? "usemtl none\n"
+                                               : "usemtl material-" +
+                                                     std::to_string(m - look.Materials.data() + 1) +
+                                                     "\n");
+    });
+    return lines;
+}
+
+// "v x y z", and "r g b" from 0 to 1 after it where `colour` is given.
+void appendPosition(std::string& text, const TFaceVertex& v, const TCornerColour* colour) {
+    text += 'v';
+    AppendNumber(text, v.Position.x);
+    AppendNumber(text, v.Position.y);
+    AppendNumber(text, v.Position.z);
+    if (colour != nullptr)
+        for (const std::uint8_t byte : {colour->r, colour->g, colour->b})
+            AppendNumber(text, float(byte) / 255.0f);
+    text += '\n';
+}
+
+void appendTexCoord(std::string& text, const TFaceVertex& v) {
+    text += "vt";
+    AppendNumber(text, v.TexCoord.s);
+    AppendNumber(text, v.TexCoord.t);
+    text += '\n';
+}
+
+void appendNormal(std::string& text, const TFaceVertex& v) {
+    text += "vn";
+    AppendNumber(text, v.Normal.x);
+    AppendNumber(text, v.Normal.y);
+    AppendNumber(text, v.Normal.z);
+    text += '\n';
+}
+
+// "f p/t/n p/t/n p/t/n", the numbers counted from 0 here, from 1 in the file.
+void appendFace(std::string& text, const std::uint64_t (&p)[3], const std::uint64_t (&t)[3],
+                const std::uint64_t (&n)[3]) {
+    text += 'f';
+    for (int c = 0; c < 3; ++c) {
+        text += ' ';
+        text += std::to_string(p[c] + 1);
+        text += '/';
+        text += std::to_string(t[c] + 1);
+        text += '/';
+        text += std::to_string(n[c] + 1);
+    }
+    text += '\n';
+}
+
 } // namespace
 
 void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
@@ -80,14 +135,7 @@ void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
         if (!mtl.empty()) {
             library.emplace(target.parent_path() / libraryName);
             library->Write(mtl);
-            ForEachRun(*look, 0, faces.size(),
-                       [&](std::size_t first, std::size_t, const TMaterial* m) {
-                           usemtl.emplace_back(
-                               first, m == nullptr ? "usemtl none\n"
-                                                   : "usemtl material-" +
-                                                         std::to_string(m - look->Materials.data() + 1) +
-                                                         "\n");
-                       });
+            usemtl = usemtlLines(*look, faces.size());
         }
     }
     TBufferedOutput out(output);
@@ -108,55 +156,25 @@ void WriteObj(std::span<const TFace> faces, const std::filesystem::path& output,
             if (!colours.empty()) {
                 const std::uint32_t k = coloured.Of[3 * f + std::size_t(c)];
                 if (writtenAs[k] == UINT64_MAX) {
-                    const TFaceVertex v = positions.Vertex(coloured.Distinct[k]);
-                    const TCornerColour& colour = coloured.Colours[k];
-                    text += 'v';
-                    AppendNumber(text, v.Position.x);
-                    AppendNumber(text, v.Position.y);
-                    AppendNumber(text, v.Position.z);
-                    for (const std::uint8_t byte : {colour.r, colour.g, colour.b})
-                        AppendNumber(text, float(byte) / 255.0f);
-                    text += '\n';
+                    appendPosition(text, positions.Vertex(coloured.Distinct[k]),
+                                   &coloured.Colours[k]);
                     writtenAs[k] = writtenPositions++;
                 }
                 p[c] = writtenAs[k];
             } else if (p[c] == writtenPositions) {
-                const TFaceVertex v = positions.Vertex(p[c]);
-                text += 'v';
-                AppendNumber(text, v.Position.x);
-                AppendNumber(text, v.Position.y);
-                AppendNumber(text, v.Position.z);
-                text += '\n';
+                appendPosition(text, positions.Vertex(p[c]), nullptr);
                 ++writtenPositions;
             }
             if (t[c] == writtenTexCoords) {
-                const TFaceVertex v = texCoords.Vertex(t[c]);
-                text += "vt";
-                AppendNumber(text, v.TexCoord.s);
-                AppendNumber(text, v.TexCoord.t);
-                text += '\n';
+                appendTexCoord(text, texCoords.Vertex(t[c]));
                 ++writtenTexCoords;
             }
             if (n[c] == writtenNormals) {
-                const TFaceVertex v = normals.Vertex(n[c]);
-                text += "vn";
-                AppendNumber(text, v.Normal.x);
-                AppendNumber(text, v.Normal.y);
-                AppendNumber(text, v.Normal.z);
-                text += '\n';
+                appendNormal(text, normals.Vertex(n[c]));
                 ++writtenNormals;
             }
         }
-        text += 'f';
-        for (int c = 0; c < 3; ++c) {
-            text += ' ';
-            text += std::to_string(p[c] + 1);
-            text += '/';
-            text += std::to_string(t[c] + 1);
-            text += '/';
-            text += std::to_string(n[c] + 1);
-        }
-        text += '\n';
+        appendFace(text, p, t, n);
         out.Spill();
     }
     // The pictures and the library first: the model never names a file
