@@ -164,6 +164,110 @@ struct TDeflated {
     zip_uint32_t Crc = 0;
 };
 
+// The model part's text before its first line of colours or vertices:
+// the head, with the materials' namespace where there are colours or
+// textures, the texture resources, and the colour group's start or the
+// object's.
+std::string modelHead(const TColourList& group, const TTextureGroups& textures) {
+    std::string head(Head);
+    if (!group.Colours.empty() || !textures.Resources.empty())
+        head.replace(head.find("\">\n<metadata") + 1, 1, MaterialsNamespace);
+    head += textures.Resources;
+    if (!group.Colours.empty())
+        head += "<m:colorgroup id=\"2\">\n";
+    else
+        head += ObjectHead;
+    return head;
+}
+
+void putColour(TText& out, std::uint32_t colour) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "<m:color color=\"#%08X\"/>\n", colour);
+    out.Put(std::string_view(text, std::size_t(n)));
+}
+
+void putVertex(TText& out, const TFaceVertex& vertex) {
+    out.Put("<vertex x=\"");
+    out.Put(vertex.Position.x);
+    out.Put("\" y=\"");
+    out.Put(vertex.Position.y);
+    out.Put("\" z=\"");
+    out.Put(vertex.Position.z);
+    out.Put("\"/>\n");
+}
+
+// Triangle `f` of its three vertices, with its corners' texture
+// coordinates or their colours where it has them.
+void putTriangle(TText& out, std::size_t f, const std::uint32_t* triangle,
+                 const TTextureGroups& textures, const TColourList& group) {
+    out.Put("<triangle v1=\"");
+    out.Put(triangle[0]);
+    out.Put("\" v2=\"");
+    out.Put(triangle[1]);
+    out.Put("\" v3=\"");
+    out.Put(triangle[2]);
+    const auto properties = [&](std::uint32_t id, const std::uint32_t* p) {
+        out.Put("\" pid=\"");
+        out.Put(id);
+        out.Put("\" p1=\"");
+        out.Put(p[0]);
+        out.Put("\" p2=\"");
+        out.Put(p[1]);
+        out.Put("\" p3=\"");
+        out.Put(p[2]);
+    };
+    if (!textures.GroupOf.empty() && textures.GroupOf[f] != 0)
+        properties(textures.GroupOf[f], &textures.Of[f * 3]);
+    else if (!group.Of.empty())
+        properties(2, &group.Of[f * 3]);
+    out.Put("\"/>\n");
+}
+
+// A chunk of the model part's text, deflated, with its size and check sum.
+struct TChunk {
+    std::string Bytes;
+    uLong Crc = 0;
+    std::size_t Size = 0;
+    bool Failed = false;
+};
+
+// Deflates `size` bytes of `text` through `stream` into `into`, ended on a
+// byte boundary (a sync flush) or, for the last chunk, finished.
+void deflateChunk(z_stream& stream, char* text, std::size_t size, bool last, std::string& space,
+                  TChunk& into) {
+    into.Size = size;
+    into.Crc = crc32(0L, reinterpret_cast<const Bytef*>(text), uInt(size));
+    deflateReset(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(text);
+    stream.avail_in = uInt(size);
+    stream.next_out = reinterpret_cast<Bytef*>(space.data());
+    stream.avail_out = uInt(space.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    into.Failed = deflate(&stream, flush) != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0;
+    into.Bytes.assign(space.data(), space.size() - stream.avail_out);
+}
+
+// The chunks one after another: one raw deflate stream, its check sum
+// combined from theirs.
+TDeflated joinChunks(std::vector<TChunk>& done) {
+    TDeflated deflated;
+    std::size_t bytes = 0;
+    for (const TChunk& chunk : done)
+        bytes += chunk.Bytes.size();
+    deflated.Bytes.reserve(bytes);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (TChunk& chunk : done) {
+        if (chunk.Failed)
+            throw TExportError("cannot deflate the model");
+        deflated.Bytes += chunk.Bytes;
+        std::string().swap(chunk.Bytes);
+        crc = crc32_combine(crc, chunk.Crc, z_off_t(chunk.Size));
+        deflated.Size += chunk.Size;
+    }
+    deflated.Crc = zip_uint32_t(crc);
+    return deflated;
+}
+
 TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerColour> colours,
                         const TTextureGroups& textures) {
     const TDistinctCorners positions(faces, PositionAlone);
@@ -171,14 +275,7 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
     const TColourList group = ColourList(colours);
     // Lines: the colours (where there are any), the vertices, the triangles.
     const std::size_t colourLines = group.Colours.size();
-    std::string head(Head);
-    if (colourLines != 0 || !textures.Resources.empty())
-        head.replace(head.find("\">\n<metadata") + 1, 1, MaterialsNamespace);
-    head += textures.Resources;
-    if (colourLines != 0)
-        head += "<m:colorgroup id=\"2\">\n";
-    else
-        head += ObjectHead;
+    const std::string head = modelHead(group, textures);
     // The positions taken out first, and the triangles' vertex numbers
     // while a helper writes the vertices' lines (finding a number is for
     // one thread at a time).
@@ -193,12 +290,6 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
     const std::size_t lines = firstTriangle + faces.size();
     constexpr std::size_t ChunkLines = 1 << 16;
     const std::size_t chunks = std::max<std::size_t>(1, (lines + ChunkLines - 1) / ChunkLines);
-    struct TChunk {
-        std::string Bytes;
-        uLong Crc = 0;
-        std::size_t Size = 0;
-        bool Failed = false;
-    };
     std::vector<TChunk> done(chunks);
     std::atomic<bool> failed = false; // a deflate stream could not be made
     std::atomic<std::size_t> nextChunk = 0;
@@ -224,48 +315,16 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                 if (i == firstTriangle)
                     out.Put(Middle);
                 if (i < colourLines) {
-                    char colour[32];
-                    const int n = std::snprintf(colour, sizeof colour,
-                                                "<m:color color=\"#%08X\"/>\n", group.Colours[i]);
-                    out.Put(std::string_view(colour, std::size_t(n)));
+                    putColour(out, group.Colours[i]);
                     if (i + 1 == colourLines) {
                         out.Put("</m:colorgroup>\n");
                         out.Put(ObjectHead);
                     }
                 } else if (i < firstTriangle) {
-                    const TFaceVertex& vertex = vertices[i - colourLines];
-                    out.Put("<vertex x=\"");
-                    out.Put(vertex.Position.x);
-                    out.Put("\" y=\"");
-                    out.Put(vertex.Position.y);
-                    out.Put("\" z=\"");
-                    out.Put(vertex.Position.z);
-                    out.Put("\"/>\n");
+                    putVertex(out, vertices[i - colourLines]);
                 } else {
-                    const std::uint32_t* triangle = &corners[(i - firstTriangle) * 3];
-                    out.Put("<triangle v1=\"");
-                    out.Put(triangle[0]);
-                    out.Put("\" v2=\"");
-                    out.Put(triangle[1]);
-                    out.Put("\" v3=\"");
-                    out.Put(triangle[2]);
                     const std::size_t f = i - firstTriangle;
-                    // Its corners' texture coordinates, or their colours.
-                    const auto properties = [&](std::uint32_t id, const std::uint32_t* p) {
-                        out.Put("\" pid=\"");
-                        out.Put(id);
-                        out.Put("\" p1=\"");
-                        out.Put(p[0]);
-                        out.Put("\" p2=\"");
-                        out.Put(p[1]);
-                        out.Put("\" p3=\"");
-                        out.Put(p[2]);
-                    };
-                    if (!textures.GroupOf.empty() && textures.GroupOf[f] != 0)
-                        properties(textures.GroupOf[f], &textures.Of[f * 3]);
-                    else if (!group.Of.empty())
-                        properties(2, &group.Of[f * 3]);
-                    out.Put("\"/>\n");
+                    putTriangle(out, f, &corners[f * 3], textures, group);
                 }
             }
             if (k + 1 == chunks) {
@@ -273,18 +332,8 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
                     out.Put(Middle); // a model without triangles
                 out.Put(Tail);
             }
-            TChunk& chunk = done[k];
-            chunk.Size = std::size_t(out.At() - text.data());
-            chunk.Crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(chunk.Size));
-            deflateReset(&stream);
-            stream.next_in = reinterpret_cast<Bytef*>(text.data());
-            stream.avail_in = uInt(chunk.Size);
-            stream.next_out = reinterpret_cast<Bytef*>(deflatedText.data());
-            stream.avail_out = uInt(deflatedText.size());
-            const int flush = k + 1 == chunks ? Z_FINISH : Z_SYNC_FLUSH;
-            chunk.Failed = deflate(&stream, flush) != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) ||
-                           stream.avail_in != 0;
-            chunk.Bytes.assign(deflatedText.data(), deflatedText.size() - stream.avail_out);
+            deflateChunk(stream, text.data(), std::size_t(out.At() - text.data()), k + 1 == chunks,
+                         deflatedText, done[k]);
         }
         deflateEnd(&stream);
     };
@@ -301,22 +350,7 @@ TDeflated deflatedModel(std::span<const TFace> faces, std::span<const TCornerCol
     }
     if (failed)
         throw TExportError("cannot deflate the model");
-    TDeflated deflated;
-    std::size_t bytes = 0;
-    for (const TChunk& chunk : done)
-        bytes += chunk.Bytes.size();
-    deflated.Bytes.reserve(bytes);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (TChunk& chunk : done) {
-        if (chunk.Failed)
-            throw TExportError("cannot deflate the model");
-        deflated.Bytes += chunk.Bytes;
-        std::string().swap(chunk.Bytes);
-        crc = crc32_combine(crc, chunk.Crc, z_off_t(chunk.Size));
-        deflated.Size += chunk.Size;
-    }
-    deflated.Crc = zip_uint32_t(crc);
-    return deflated;
+    return joinChunks(done);
 }
 
 // A zip source of bytes deflated already, which the archive takes as they are.
