@@ -49,7 +49,8 @@ const char* const usage =
     "                  for every MB of input)\n"
     "  --formats       list the formats that can be written, and say how each\n"
     "                  format is read\n"
-    "  -h, --help      show this";
+    "  -h, --help      show this\n"
+    "  --version       print the version";
 
 bool unsignedNumber(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 9 ||
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
                 limits.MegaBytes = value;
         } else if (arg == "-h" || arg == "--help") {
             return std::puts(usage), 0;
+        } else if (arg == "--version") {
+            return std::puts("krv-convert " KRV_VERSION), 0;
         } else if (arg.rfind("--", 0) == 0) {
             return printFailure("unknown option " + Readable(arg) + "\n" + usage);
         } else {

@@ -68,7 +68,7 @@ struct TOptions {
     bool Fit = false;
     std::optional<TStandardView> View; // framed as --fit frames
     bool ZUp = false, Orthographic = false;
-    bool Help = false;
+    bool Help = false, Version = false;
     int Seconds = 60; // the time it may take in all
     bool SecondsGiven = false, SizeGiven = false;
     std::uint64_t MegaBytes = 0; // the read's memory; 0: as the file's size asks
@@ -93,7 +93,8 @@ const char* const usage =
     "               model's read may use as many seconds of processor time\n"
     "  --memory MB  memory the model's read may use (default: 1536, and 6 more for\n"
     "               every MB of the model's files; 1024 with --size N, for thumbnails)\n"
-    "  -h, --help   show this";
+    "  -h, --help   show this\n"
+    "  --version    print the version";
 
 // The farthest a turn or a distance may go: beyond these a float holds no
 // meaningful view.
@@ -193,6 +194,10 @@ TOptions parse(const QStringList& args) {
         const QString& arg = args[i];
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             options.Help = true;
+            return options;
+        }
+        if (arg == QLatin1String("--version")) {
+            options.Version = true;
             return options;
         }
         if (arg == QLatin1String("--fit")) {
@@ -518,6 +523,8 @@ int main(int argc, char** argv) {
     }
     if (options.Help)
         return std::puts(usage), 0;
+    if (options.Version)
+        return std::puts("krv-render " KRV_VERSION), 0;
     // Before any work: a place where a file may go, and not the model's.
     try {
         CheckOutputPath(QFile::encodeName(options.Output).toStdString());

@@ -24,20 +24,21 @@ int RunViewer() {
     QGuiApplication::setDesktopFileName(QStringLiteral("krv-viewer"));
 
     TMain Main;
-    // Qt has taken its own arguments out by now; those left name files. The
-    // first is read while the window is made, and opened once it shows; the
-    // others are added beside it, in turn.
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() > 1)
-        Main.PreloadFile(arguments.at(1));
+    // Qt has taken its own arguments out by now; those left name files
+    // ("--" before names that begin with "-"). The first is read while the
+    // window is made, and opened once it shows; the others are added beside
+    // it, in turn.
+    QStringList files = QApplication::arguments().mid(1);
+    files.removeOne(QStringLiteral("--"));
+    if (!files.isEmpty())
+        Main.PreloadFile(files.first());
     decoding.join();
     QIcon icon;
     for (const QImage& picture : pictures)
         icon.addPixmap(QPixmap::fromImage(picture));
     QApplication::setWindowIcon(icon);
     Main.show();
-    if (arguments.size() > 1) {
-        const QStringList files = arguments.mid(1);
+    if (!files.isEmpty()) {
         QTimer::singleShot(0, &Main, [&Main, files] {
             Main.LoadFile(files.first());
             for (const QString& file : files.mid(1))

@@ -202,7 +202,8 @@ void TestMainWindow::menus_data() {
     QTest::newRow("Point Size") << "mViewPointSize&Point Size"
                                 << QStringList{"mViewPointBigger|&Bigger|+",
                                                "mViewPointSmaller|&Smaller|-"};
-    QTest::newRow("Help") << "mHelp&Help" << QStringList{"mHelpAbout|&About...|"};
+    QTest::newRow("Help") << "mHelp&Help"
+                          << QStringList{"mHelpAbout|&About...|", "mHelpVersion|&Version...|"};
 }
 
 void TestMainWindow::menus() {
@@ -272,6 +273,10 @@ void TestMainWindow::aboutBox() {
     }
     QCOMPARE(TMainInspector::DisplayMode(w), dmSolidLit);
     QCOMPARE(StatusText(w), QString());
+    // The version beside it, in a box of its own.
+    TMessageBoxRecorder boxes;
+    Action(w, "mHelpVersion")->trigger();
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("KRV Viewer " KRV_VERSION)});
 }
 
 void TestMainWindow::framesFollowChangesAlsoUnderModalBox() {
@@ -377,6 +382,7 @@ void TestMainWindow::closing_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("File > Exit") << "exit";
     QTest::newRow("Alt+F4") << "alt+f4";
+    QTest::newRow("Ctrl+Q") << "ctrl+q";
     QTest::newRow("close box") << "close";
 }
 
@@ -435,6 +441,8 @@ static int child(int argc, char** argv, const QString& how) {
             Action(w, "mFileExit")->trigger();
         } else if (how == "alt+f4") {
             QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier);
+        } else if (how == "ctrl+q") {
+            QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
         } else if (how == "close") {
             w.close();
         } else {

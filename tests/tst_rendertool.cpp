@@ -341,15 +341,31 @@ void TestRenderTool::errors() {
 }
 
 // Help is asked for, not an error.
+// Each program prints its usage and its version without a display (the
+// viewer too: it opens no window for them).
 void TestRenderTool::help() {
-    for (const char* option : {"--help", "-h"}) {
-        QProcess process;
-        process.start(tool, {option});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY(process.readAllStandardOutput().startsWith("usage: krv-render MODEL OUT.png"));
-        QCOMPARE(process.readAllStandardError(), QByteArray());
-    }
+    const std::pair<QString, QByteArray> programs[] = {
+        {KRV_RENDER_PATH, "krv-render"},
+        {KRV_CONVERT_PATH, "krv-convert"},
+        {KRV_VIEWER_PATH, "krv-viewer"}};
+    for (const auto& [path, name] : programs)
+        for (const char* option : {"--help", "-h", "--version"}) {
+            QProcess process;
+            process.setProcessEnvironment(withoutDisplay());
+            process.start(path, {option});
+            QVERIFY(process.waitForFinished(20000));
+            QCOMPARE(process.exitCode(), 0);
+            const QByteArray out = process.readAllStandardOutput();
+            if (QByteArray(option) == "--version")
+                QCOMPARE(out, name + " " KRV_VERSION "\n");
+            else
+                QVERIFY2(out.startsWith("usage: " + name + " "), out.constData());
+            QCOMPARE(process.readAllStandardError(), QByteArray());
+        }
+    QProcess process;
+    process.start(tool, {"--help"});
+    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.readAllStandardOutput().startsWith("usage: krv-render MODEL OUT.png"));
 }
 
 // Outputs go only where a file may go: a file is replaced, a link to one is

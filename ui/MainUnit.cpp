@@ -32,6 +32,8 @@ TMain::TMain(QWidget* parent)
     ui->setupUi(this);
     // "=" as well as "+": the same key without Shift on most keyboards.
     ui->mViewPointBigger->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+    // Ctrl+Q quits as well, as on every desktop; the menu shows Alt+F4.
+    ui->mFileExit->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_F4), QKeySequence::Quit});
 
     // The menus' separators carry names too, so every item can be found.
     const auto nameSeparators = [](QMenu* menu, std::initializer_list<const char*> names) {
@@ -488,6 +490,11 @@ void TMain::ClearTool() {
 
 void TMain::mHelpAboutClick() {
     ShowMessage(QStringLiteral("KRV (Keyed Raw Vertices) File Viewer by Dana Wexler"));
+}
+
+// The programs' version, beside About (whose text stays as it always was).
+void TMain::mHelpVersionClick() {
+    ShowMessage(QStringLiteral("KRV Viewer " KRV_VERSION));
 }
 
 void TMain::ShowMessage(const QString& Text, const QString& Detail) {

@@ -84,6 +84,7 @@ public slots:
     void mViewWireframeOverlayClick();
     void mViewResetClick();
     void mHelpAboutClick();
+    void mHelpVersionClick();
     void mFileReloadClick();
     void mFileReloadWhenChangedToggle(bool On);
     void mFileNextClick();
