@@ -703,6 +703,12 @@ void TestLoading::commandLine_data() {
     QTest::newRow("several files")
         << QStringList{"%1", "%4", "%1"}
         << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \nmodels: 3\n";
+    // As a file manager starts it for two files: the desktop entry's Exec
+    // line with its field code for several files.
+    QTest::newRow("the desktop entry's Exec line, two files")
+        << QStringList{"%exec"} << "status: Loaded 2 triangles from %4\nfaces: 2\nboxes: \nmodels: 2\n";
+    QTest::newRow("-- before the files") << QStringList{"--", "%1"}
+                                         << "status: Loaded 12 triangles from %1\nfaces: 12\nboxes: \n";
     QTest::newRow("no file") << QStringList() << "status: \nfaces: 0\nboxes: \n";
     QTest::newRow("a missing file")
         << QStringList{"%2"} << "status: Failed to load %2\nfaces: 0\nboxes: Failed to open %2\n";
@@ -730,6 +736,16 @@ void TestLoading::commandLine() {
             .replace("%3", notModel)
             .replace("%4", square);
     };
+    if (args == QStringList{"%exec"}) {
+        QFile entry(KRV_DESKTOP_DIR "/krv-viewer.desktop");
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        args.clear();
+        for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n'))
+            if (line.startsWith("Exec="))
+                args = line.mid(5).split(' ', Qt::SkipEmptyParts).mid(1);
+        QCOMPARE(args, QStringList{"%F"});
+        args = QStringList{"%1", "%4"};
+    }
     for (QString& arg : args)
         arg = fill(arg);
     QProcess child;
