@@ -67,6 +67,7 @@ private slots:
     void lockedFileFailsToOpen();
     void drawnInEveryMode();
     void openDialog();
+    void dialogsStartWhereTheFilesAre();
     void cancelChangesNothing();
     void droppedFiles_data();
     void droppedFiles();
@@ -619,6 +620,48 @@ void TestLoading::openDialog() {
                           "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
     QCOMPARE(TMainInspector::Faces(w).Length(), 12);
+}
+
+// Open, Add Model, Open Texture and Save Picture start in the selected
+// model's folder (where the program started, before any model); Open and
+// Add Model with the filter of every format read for a model of another
+// format than KRV, with the KRV filter for a KRV file.
+void TestLoading::dialogsStartWhereTheFilesAre() {
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    QTemporaryDir stlDir, krvDir;
+    const QString stl = stlDir.filePath("cube.stl");
+    {
+        QFile file(stl);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(TextStl(MakeCube())));
+    }
+    const QString krv = WriteModel(krvDir, "cube.krv", MakeCube());
+    // Where the dialog of `item` starts, and with which filter.
+    const auto start = [&](const char* item) {
+        QString seen;
+        OnNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            seen = dialog == nullptr ? QStringLiteral("no dialog")
+                                     : dialog->directory().absolutePath() + " | " +
+                                           dialog->selectedNameFilter().section(' ', 0, 1);
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        });
+        Action(w, item)->trigger();
+        return seen;
+    };
+    const QString here = QDir::currentPath();
+    QCOMPARE(start("mFileOpen"), here + " | Keyed Raw");
+    QVERIFY(start("mFileOpenTexture").startsWith(here + " | Graphic"));
+    w.LoadFile(stl);
+    QTRY_COMPARE(StatusText(w), "Loaded 12 triangles from " + stl);
+    const QString stlFolder = QFileInfo(stl).absolutePath();
+    QCOMPARE(start("mFileOpen"), stlFolder + " | Mesh Files");
+    QCOMPARE(start("mFileAddModel"), stlFolder + " | Mesh Files");
+    QVERIFY(start("mFileOpenTexture").startsWith(stlFolder + " | Graphic"));
+    QVERIFY(start("mFileSavePicture").startsWith(stlFolder + " | PNG"));
+    w.LoadFile(krv);
+    QCOMPARE(start("mFileOpen"), QFileInfo(krv).absolutePath() + " | Keyed Raw");
 }
 
 void TestLoading::cancelChangesNothing() {

@@ -220,11 +220,10 @@ void TMain::mFileSavePictureClick() {
         SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
     }
     // Named after the selected model, in its folder.
-    if (!Model().File.isEmpty()) {
-        SaveDialog1->setDirectory(QFileInfo(Model().File).absolutePath());
+    StartWhereTheFilesAre(*SaveDialog1, false);
+    if (!Model().File.isEmpty())
         SaveDialog1->selectFile(QFileInfo(Model().File).completeBaseName() +
                                 QStringLiteral(".png"));
-    }
     if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
     SavePicture(SaveDialog1->selectedFiles().first());
@@ -274,7 +273,8 @@ void TMain::SavePicture(const QString& path) {
 
 // File > Add Model: the same dialog, the files chosen added to those shown.
 void TMain::mFileAddModelClick() {
-    OpenDialog()->setFileMode(QFileDialog::ExistingFiles);
+    StartWhereTheFilesAre(*OpenDialog(), true);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
     const bool chosen = OpenDialog1->exec() == QDialog::Accepted;
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     if (!chosen)

@@ -24,6 +24,12 @@ TFileDialog::TFileDialog(QWidget* parent, const QString& title, const QString& f
     useFilter(Descriptions_.value(0));
 }
 
+void TFileDialog::SelectFilter(int index) {
+    const QString description = Descriptions_.value(index);
+    selectNameFilter(description);
+    useFilter(description);
+}
+
 void TFileDialog::useFilter(const QString& description) {
     const qsizetype i = Descriptions_.indexOf(description);
     if (auto* model = findChild<QFileSystemModel*>(); model != nullptr && i >= 0)

@@ -14,6 +14,9 @@ class TFileDialog : public QFileDialog {
 public:
     TFileDialog(QWidget* parent, const QString& title, const QString& filter);
 
+    // Chooses entry `index` of the filter list, as the user would.
+    void SelectFilter(int index);
+
 private:
     void useFilter(const QString& description);
 

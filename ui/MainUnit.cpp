@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -306,8 +307,20 @@ TOpenPictureDialog* TMain::OpenPictureDialog() {
     return OpenPictureDialog1;
 }
 
+// The dialogs start where the user's files are: in the selected model's
+// folder, or the folder the program started in where no model is shown;
+// the open dialog with the filter of every format read where the model is
+// not KRV, with the KRV filter otherwise, as it always was.
+void TMain::StartWhereTheFilesAre(TFileDialog& dialog, bool meshFilter) {
+    const QString& file = Model().File;
+    dialog.setDirectory(file.isEmpty() ? StartFolder : QFileInfo(file).absolutePath());
+    if (meshFilter)
+        dialog.SelectFilter(file.isEmpty() || Model().Format == TMeshFormat::Krv ? 0 : 1);
+}
+
 void TMain::mFileOpenClick() {
-    if (OpenDialog()->exec() != QDialog::Accepted)
+    StartWhereTheFilesAre(*OpenDialog(), true);
+    if (OpenDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList files = OpenDialog1->selectedFiles();
     if (!files.isEmpty())
@@ -331,7 +344,8 @@ QString MeshFilesFilter() {
 }
 
 void TMain::mFileOpenTextureClick() {
-    if (OpenPictureDialog()->exec() != QDialog::Accepted)
+    StartWhereTheFilesAre(*OpenPictureDialog(), false);
+    if (OpenPictureDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList files = OpenPictureDialog1->selectedFiles();
     if (files.isEmpty())

@@ -16,6 +16,7 @@
 #include "ui/ShownModel.h"
 #include "ui/ViewTool.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
@@ -133,6 +134,7 @@ private:
     void ContextLost();
     void ShowMessage(const QString& Text, const QString& Detail = {});
     TFileDialog* OpenDialog();
+    void StartWhereTheFilesAre(TFileDialog& dialog, bool meshFilter);
     TOpenPictureDialog* OpenPictureDialog();
     TScene Scene() const;
     bool FrameOutOfDate() const;
@@ -236,6 +238,7 @@ private:
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
     TFileDialog* SaveDialog1 = nullptr;
+    const QString StartFolder = QDir::currentPath(); // where the program started
 
     // What the last frame showed. A new model or picture counts as a change
     // even where its address or texture name is the same as the old one's.
