@@ -3,6 +3,7 @@
 // taken off again, and pictures that cannot be had.
 #include "LookFiles.h"
 #include "TestSupport.h"
+#include "ui/StatusBar.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -214,6 +215,22 @@ void TestColours::picturesThatCannotBeHad() {
     QCOMPARE(boxes.Texts(), QStringList());
     const int faces = status.contains("1 more") ? 3 : 2;
     QCOMPARE(StatusText(w), QString("Loaded %1 triangles from %2").arg(faces).arg(file) + status);
+    // All of it in the bar's tool tip, however narrow the window; each
+    // picture said again in Model Information.
+    auto* bar = w.findChild<TStatusBar*>("StatusBar1");
+    QCOMPARE(bar->toolTip(), StatusText(w));
+    w.resize(260, w.height());
+    QTRY_VERIFY(bar->width() < 270);
+    const QString shown = bar->ShownText();
+    QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith("Loaded ") &&
+                 status.endsWith(shown.section(QChar(0x2026), -1)),
+             qPrintable(shown));
+    w.resize(800, w.height());
+    Action(w, "mViewInformation")->trigger();
+    QCOMPARE(boxes.Boxes.size(), 1);
+    const QStringList warnings = boxes.Boxes[0].Detail.split('\n').filter("Warning: picture ");
+    QCOMPARE(warnings.size(), status.contains("1 more") ? 2 : 1);
+    QCOMPARE(warnings[0], "Warning: " + status.mid(2).section(" (and", 0, 0));
     QImage frame = frameIn(w, "mViewSolidUnlit");
     QVERIFY2(near(pixelAt(frame, 0.4, 0.3), unlit), qPrintable(describe(pixelAt(frame, 0.4, 0.3))));
     frame = frameIn(w, "mViewSolidLit");

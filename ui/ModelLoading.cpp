@@ -376,8 +376,13 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     ClearTool();
     WatchFile();
     QString said;
-    for (const std::string& warning : std::exchange(Model().LoadWarnings, {}))
+    Model().Warnings.clear();
+    for (const std::string& warning : std::exchange(Model().LoadWarnings, {})) {
         said += QStringLiteral("; ") + QString::fromStdString(warning);
+        Model().Warnings << QString::fromStdString(warning);
+    }
+    for (const std::string& problem : Model().LookProblems)
+        Model().Warnings << QString::fromStdString(problem);
     ShowModelList();
     const bool cloud = !Model().Cloud.Empty();
     ui->StatusBar1->showMessage(

@@ -18,6 +18,7 @@
 #include "render/ViewRules.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -119,6 +120,7 @@ public:
     bool Visible = true;                   // drawn, framed and picked; unchecked in the Models panel: hidden
     std::uint64_t Load = 0;                // which of the window's loads made it
     std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
+    QStringList Warnings; // what the status bar said of it when it was read, for its information
 };
 
 // The models the window shows, one of them selected: the one Model

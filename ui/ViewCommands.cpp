@@ -249,6 +249,9 @@ void TMain::mViewInformationClick() {
                                                         : QStringLiteral("faces face"));
     }
     lines << QStringLiteral("Read in %1 s").arg(QString::number(Model().ReadSeconds, 'f', 3));
+    // What the status bar said of it when it was read.
+    for (const QString& warning : Model().Warnings)
+        lines << QStringLiteral("Warning: ") + warning;
 
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("Model Information"), QMessageBox::Ok, this);
