@@ -46,6 +46,21 @@ std::vector<TFace> MakeTorus(int around, int across, float ringRadius, float tub
     return faces;
 }
 
+std::vector<TFace> MakeRing(int around, int across) {
+    std::vector<TFace> faces = MakeTorus(around, across);
+    const double tip = -55 * std::numbers::pi / 180, c = std::cos(tip), s = std::sin(tip);
+    const float back = 0.9f; // behind the origin
+    for (TFace& face : faces)
+        for (TFaceVertex& v : face.Vertices) {
+            const float y = v.Position.y, z = v.Position.z, ny = v.Normal.y, nz = v.Normal.z;
+            v.Position.y = float(c * y - s * z);
+            v.Position.z = float(s * y + c * z) - back;
+            v.Normal.y = float(c * ny - s * nz);
+            v.Normal.z = float(s * ny + c * nz);
+        }
+    return faces;
+}
+
 std::vector<TFace> FlatShaded(std::vector<TFace> faces) {
     for (TFace& face : faces) {
         const auto& p0 = face.Vertices[0].Position;

@@ -14,6 +14,13 @@
 std::vector<TFace> MakeTorus(int around, int across, float ringRadius = 1.0f,
                              float tubeRadius = 0.4f);
 
+// The sample torus made to be seen whole as a KRV file opens (the view
+// 1.2 times the farthest corner's distance from the origin, looking at
+// the origin down -z): tipped 55 degrees about x, so its ring shows as an
+// ellipse with its hole open, and moved 0.9 back behind the origin, which
+// puts the eye far enough away to see all of it.
+std::vector<TFace> MakeRing(int around = 48, int across = 24);
+
 // The same faces flat-shaded: each corner gets its face's unit normal, so
 // no two faces share a corner.
 std::vector<TFace> FlatShaded(std::vector<TFace> faces);

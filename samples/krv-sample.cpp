@@ -3,6 +3,7 @@
 //   krv-sample torus-ply FILE.ply AROUND ACROSS [colours]
 //                                              (binary, colours at its vertices)
 //   krv-sample cloud FILE POINTS [colours]     (.ply, .xyz, .pcd or .las)
+//   krv-sample ring FILE.krv                  (the torus as ./dev run shows it)
 //   krv-sample cube FILE.krv
 //   krv-sample checker FILE.ppm [SIZE]          (default 256)
 #include "formats/krv/KrvWriter.h"
@@ -23,6 +24,7 @@ int usage() {
     std::fputs("usage: krv-sample torus FILE.krv [AROUND ACROSS]\n"
                "       krv-sample torus-ply FILE.ply AROUND ACROSS [colours]\n"
                "       krv-sample cloud FILE POINTS [colours]\n"
+               "       krv-sample ring FILE.krv\n"
                "       krv-sample cube FILE.krv\n"
                "       krv-sample checker FILE.ppm [SIZE]\n",
                stderr);
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
                     throw std::runtime_error("cannot write " + file);
             } else
                 return usage();
+        } else if (what == "ring" && argc == 3) {
+            WriteKrvFile(file, MakeRing());
         } else if (what == "cube" && argc == 3) {
             WriteKrvFile(file, MakeCube());
         } else if (what == "checker" && (argc == 3 || argc == 4)) {

@@ -93,6 +93,7 @@ class TestRenderTool : public QObject {
 private slots:
     void severalModels();
     void pointClouds();
+    void firstSight();
     void sameAsViewport_data();
     void sameAsViewport();
     void sizes_data();
@@ -138,6 +139,26 @@ void TestRenderTool::sameAsViewport_data() {
                                        << "wireframe-overlay" << true << 0.0f;
     QTest::newRow("solid lit, farther") << "mViewSolidLit"
                                         << "solid-lit" << true << 3.3f;
+}
+
+// The sample ./dev run opens (and the package ships) is what krv-sample
+// makes of it, and shows whole as it opens, framed as every KRV file is,
+// without a key pressed: the background all round it, and through its hole.
+void TestRenderTool::firstSight() {
+    QTemporaryDir dir;
+    const QString made = dir.filePath("ring.krv");
+    WriteKrvFile(QFile::encodeName(made).toStdString(), MakeRing());
+    QFile shipped(samples + "/ring.krv"), fresh(made);
+    QVERIFY(shipped.open(QIODevice::ReadOnly) && fresh.open(QIODevice::ReadOnly));
+    QVERIFY(shipped.readAll() == fresh.readAll());
+    TMain w;
+    QVERIFY(ShowAndWait(w));
+    w.LoadFile(samples + "/ring.krv");
+    const QImage frame = Viewport(w)->grabFramebuffer();
+    QVERIFY(BackgroundAllRound(frame));
+    QVERIFY(IsBackground(frame.pixelColor(frame.width() / 2, frame.height() / 2)));
+    const int model = CountPixels(frame, [](QColor c) { return !IsBackground(c); });
+    QVERIFY2(model > frame.width() * frame.height() / 4, qPrintable(QString::number(model)));
 }
 
 // The sample torus turned 30 degrees about y and -40 about x, as the viewer
