@@ -228,7 +228,7 @@ private slots:
     void surveyWrittenAboutNoOrigin();
     void everyListedFormat_data();
     void everyListedFormat();
-    void readmeListsTheFormats();
+    void docsListTheFormats();
     void gltfPassesTheValidator();
     void nonFiniteNumbers();
     void unknownOutputExtension();
@@ -548,10 +548,10 @@ void TestConvert::everyListedFormat() {
     QCOMPARE(readBack(dir.filePath("back.krv")).Length(), 12);
 }
 
-// The README's table of formats says what the program's own table says,
+// The table of formats in docs/convert.md says what the program's own table says,
 // row for row.
-void TestConvert::readmeListsTheFormats() {
-    QFile file(KRV_SOURCE_DIR "/README.md");
+void TestConvert::docsListTheFormats() {
+    QFile file(KRV_SOURCE_DIR "/docs/convert.md");
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString readme = QString::fromUtf8(file.readAll());
     const QString head = "| Format | Extension | Read by | Written by | Opened by (tested) |";
