@@ -347,6 +347,7 @@ struct TNamedModel {
     TModelLook Look;
     TModelBox Box;
     bool Krv = false;
+    bool StandsOnZ = false; // its format's +z is up (3MF, LAS)
 };
 
 // What a model holds in OpenGL for the picture: its look's textures, and
@@ -408,7 +409,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target,
     const TNamedModel& first = models.front();
     const bool krv = std::all_of(models.begin(), models.end(),
                                  [](const TNamedModel& model) { return model.Krv; });
-    const TOpening opening = OpeningOf(krv, first.Cloud.ZUp);
+    const TOpening opening = OpeningOf(krv, first.StandsOnZ || first.Cloud.ZUp);
     TSceneView view;
     view.ZUp = options.ZUp || opening.ZUp;
     view.Orthographic = options.Orthographic;
@@ -491,7 +492,9 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
             model.Box = model.Cloud.Empty()
                             ? BoxOf({model.Faces.data(), std::size_t(model.Faces.Length())})
                             : BoxOf(model.Cloud);
-            model.Krv = FormatOfFile(QFile::encodeName(name).toStdString()) == TMeshFormat::Krv;
+            const TMeshFormat format = FormatOfFile(QFile::encodeName(name).toStdString());
+            model.Krv = format == TMeshFormat::Krv;
+            model.StandsOnZ = StandsOnZ(format);
         }
         std::optional<TPixels> picture;
         if (!options.Picture.isEmpty())

@@ -116,6 +116,10 @@ std::span<const TFormatInfo> MeshFormats() {
     return Formats;
 }
 
+bool StandsOnZ(TMeshFormat format) {
+    return format == TMeshFormat::ThreeMf || format == TMeshFormat::Las;
+}
+
 const TFormatInfo& FormatInfo(TMeshFormat format) {
     for (const TFormatInfo& info : Formats)
         if (info.Format == format)

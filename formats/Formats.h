@@ -61,6 +61,10 @@ std::span<const TFormatInfo> MeshFormats();
 // What the table says of `format`; of Other: read by the library, not written.
 const TFormatInfo& FormatInfo(TMeshFormat format);
 
+// Whether the format's own definition has +z up: 3MF (a part stands on
+// the build plate, its xy plane) and LAS (a survey's ground).
+bool StandsOnZ(TMeshFormat format);
+
 // The format a file name's extension names, letter case aside, or none.
 const TFormatInfo* FormatOfExtension(const std::filesystem::path& name);
 

@@ -29,10 +29,10 @@ TScene BuildScene(const TSceneView& view, int width, int height,
     return scene;
 }
 
-TOpening OpeningOf(bool krv, bool survey) {
+TOpening OpeningOf(bool krv, bool standsOnZ) {
     TOpening opening;
     opening.BothSides = !krv;
-    opening.ZUp = survey;
+    opening.ZUp = standsOnZ;
     opening.Fit = !krv;
     return opening;
 }

@@ -38,13 +38,14 @@ struct TOpening {
     // Lit on both sides: every format but KRV, whose faces often wind
     // inward (a KRV file's frames stay as they always were).
     bool BothSides = false;
-    // Stood on z: surveys, which are made so.
+    // Stood on z: models made so by their format's definition (3MF parts,
+    // surveys).
     bool ZUp = false;
     // Fitted whole, as F fits it: every format but KRV (printed parts and
     // CAD models often lie far from their file's origin).
     bool Fit = false;
 };
-TOpening OpeningOf(bool krv, bool survey);
+TOpening OpeningOf(bool krv, bool standsOnZ);
 
 // The size of a point cloud's points, in pixels, until the user sets another.
 inline constexpr int StartPointSize = 2;

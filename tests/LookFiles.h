@@ -139,9 +139,11 @@ inline std::string threeMfSquare(const std::string& resources, const std::string
                                  const std::string& secondProps, const std::string& objectProps) {
     std::string xml = resources + "<object id=\"9\" type=\"model\"" + objectProps +
                       "><mesh><vertices>";
+    // Standing on the build plate, facing the front (-y), as a 3MF part is
+    // seen when it opens: its up is +z.
     for (int v = 0; v < 4; ++v)
-        xml += "<vertex x=\"" + std::to_string(int(X[v])) + "\" y=\"" + std::to_string(int(Y[v])) +
-               "\" z=\"0\"/>";
+        xml += "<vertex x=\"" + std::to_string(int(X[v])) + "\" y=\"0\" z=\"" +
+               std::to_string(int(Y[v])) + "\"/>";
     xml += "</vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"" + firstProps +
            "/><triangle v1=\"0\" v2=\"2\" v3=\"3\"" + secondProps +
            "/></triangles></mesh></object>";

@@ -112,6 +112,9 @@ void TestColours::eachSourceInItsColours() {
     w.LoadFile(file);
     QCOMPARE(boxes.Texts(), QStringList());
     QCOMPARE(StatusText(w), QString("Loaded 2 triangles from %1").arg(file));
+    // A 3MF part opens standing on z, as its format defines (its square
+    // stands facing the front).
+    QCOMPARE(Action(w, "mViewZUp")->isChecked(), source.startsWith("3MF"));
 
     const QImage unlit = frameIn(w, "mViewSolidUnlit");
     QVERIFY2(near(pixelAt(unlit, 0.5, 0.3), top), qPrintable(describe(pixelAt(unlit, 0.5, 0.3))));
@@ -340,10 +343,20 @@ void TestColours::conversionsDrawTheSame() {
     QCOMPARE(code, 0);
     for (const char* mode : {"solid-unlit", "solid-lit"}) {
         const QString before = dir.filePath("before.png"), after = dir.filePath("after.png");
-        QCOMPARE(render({input, before, "--mode", mode}), std::make_pair(0, QString()));
+        // A 3MF file stands on z as it opens: the other one is stood so too,
+        // and a square made lying in xy is seen from the top.
+        const bool fromThreeMf = source.startsWith("3MF"), toThreeMf = extension == "3mf";
+        QStringList inputArgs = {input, before, "--mode", mode};
+        QStringList args = {output, after, "--mode", mode};
+        if (toThreeMf && !fromThreeMf) {
+            inputArgs << "--z-up" << "--view" << "top";
+            args << "--view" << "top";
+        } else if (fromThreeMf && !toThreeMf) {
+            args << "--z-up";
+        }
+        QCOMPARE(render(inputArgs), std::make_pair(0, QString()));
         // The asset library reads 3DS files as Z up, turning them a quarter
         // about x: ours is seen from the top.
-        QStringList args = {output, after, "--mode", mode};
         if (extension == "3ds")
             args << "--view" << "top";
         QCOMPARE(render(args), std::make_pair(0, QString()));

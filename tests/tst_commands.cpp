@@ -608,9 +608,11 @@ void TestCommands::measureSnapsToCorners() {
         QVERIFY(ShowAndWait(w) && activate(w));
         w.LoadFile(name.endsWith(".krv") ? WriteModel(dir, name, box) : dir.filePath(name));
         QTRY_VERIFY(StatusText(w).startsWith("Loaded 12 triangles"));
-        press(w, "1");
+        // The face at z = 5, face on: the front, or a 3MF part's top (it
+        // opens standing on z).
+        press(w, name.endsWith(".3mf") ? "7" : "1");
         press(w, "M");
-        // Near the front's top right and bottom left corners, on the face.
+        // Near the face's top right and bottom left corners, on the face.
         const auto near = [&](double x, double y, QPoint inward) {
             const double corner[3] = {x, y, 5};
             const std::optional<std::array<double, 2>> at =

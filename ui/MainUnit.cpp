@@ -427,7 +427,7 @@ void TMain::mViewResetClick() {
 void TMain::ResetView() {
     const TShownModel& model = Model();
     const TViewFrame frame = model.Frame ? *model.Frame : FrameView(model.Faces);
-    const bool fit = OpeningOf(model.Format == TMeshFormat::Krv, model.Cloud.ZUp).Fit &&
+    const bool fit = OpeningOf(model.Format == TMeshFormat::Krv, false).Fit &&
                      (!model.Faces.empty() || !model.Cloud.Empty());
     TScene scene = Scene();
     FrameOpened(scene, frame, model.Box, fit, ShownSphere());

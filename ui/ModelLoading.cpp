@@ -361,8 +361,9 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     Model().Format = format;
     Model().FileBytes = QFileInfo(FileName).size();
     // Seen as its kind of file opens (framed so in ViewLoaded): lit on
-    // both sides, and a survey stood on z.
-    const TOpening opening = OpeningOf(format == TMeshFormat::Krv, Model().Cloud.ZUp);
+    // both sides, and a 3MF part or a survey stood on z.
+    const TOpening opening =
+        OpeningOf(format == TMeshFormat::Krv, StandsOnZ(format) || Model().Cloud.ZUp);
     if (LoadKind == TLoadKind::Open)
         ui->mViewLightBothSides->setChecked(opening.BothSides);
     if (LoadKind == TLoadKind::Open && opening.ZUp && !View.ZUp) {
