@@ -37,6 +37,22 @@ void GiveNormalsDirection(std::span<TFace> faces) {
     }
 }
 
+void NormalsFollowWinding(std::span<TFace> faces) {
+    for (TFace& face : faces) {
+        double sum[3] = {0, 0, 0};
+        for (const TFaceVertex& v : face.Vertices) {
+            sum[0] += v.Normal.x;
+            sum[1] += v.Normal.y;
+            sum[2] += v.Normal.z;
+        }
+        const std::optional<std::array<float, 3>> own = FaceNormal(face);
+        if (!own || !(sum[0] * (*own)[0] + sum[1] * (*own)[1] + sum[2] * (*own)[2] < 0))
+            continue;
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {(*own)[0], (*own)[1], (*own)[2]};
+    }
+}
+
 void MakeUnit(float& x, float& y, float& z) {
     const double squared = double(x) * x + double(y) * y + double(z) * z;
     // A float normal rounded from a unit one is this near 1 (three

@@ -22,3 +22,11 @@ bool HasDirection(float x, float y, float z);
 // Normals of no direction (zero, NaN, infinite) replaced by their face's,
 // where the face has one.
 void GiveNormalsDirection(std::span<TFace> faces);
+
+// Where a face's normals point against its winding (their sum lies on the
+// other side of its plane from its own normal, by the right-hand rule), its
+// own normal at every corner: the normal and the winding then agree, so
+// the side seen is lit however the face is turned (both sides are lit).
+// STL's facet normals are as often wrong as not, its winding rarely: the
+// corners' order is what every program that prints or slices it goes by.
+void NormalsFollowWinding(std::span<TFace> faces);

@@ -806,6 +806,14 @@ void TestRenderTool::otherFormatsDrawnRight() {
     const int lit = CountPixels(out, [](QColor c) { return c.red() > 60 && !IsBackground(c); });
     QVERIFY(lit > 10000);
     QCOMPARE(CountPixels(in, [](QColor c) { return c.red() > 60 && !IsBackground(c); }), lit);
+    // Facet normals that point against the corners' winding (as in
+    // Debian's assimp-testmodels spider): the winding wins, and the box is
+    // lit as the right one, pixel for pixel.
+    std::vector<TFace> against = MakeCube();
+    for (TFace& face : against)
+        for (TFaceVertex& v : face.Vertices)
+            v.Normal = {-v.Normal.x, -v.Normal.y, -v.Normal.z};
+    QCOMPARE(draw(against, "against.stl", turned), out);
 
     // The plate: x 300 to 655, y 0 to 3, z 0 to 355 (millimetres).
     std::vector<TFace> plate = MakeCube();

@@ -1,8 +1,9 @@
 // STL, binary and text. A binary file is told by its size, 84 + 50 N bytes
 // for the N facets its header announces, even where its header begins with
 // "solid" as text files do; otherwise a file that begins with "solid" is
-// text. Each facet's normal goes to its three corners; STL has no texture
-// coordinates.
+// text. Each facet's normal goes to its three corners, or the facet's own
+// by its winding where the stored one points against it (or has no
+// direction); STL has no texture coordinates.
 #include "formats/PolygonMesh.h"
 #include "formats/TextScan.h"
 #include "formats/stl/Stl.h"
@@ -40,6 +41,7 @@ TFaceArray readBinary(TMeshInput& input, std::uint32_t count, const TReadOptions
             }
         }
         GiveNormalsDirection({faces.data() + first, end - first});
+        NormalsFollowWinding({faces.data() + first, end - first});
     };
     // In blocks, each shared out among the threads, so the file's pages
     // can go once read.
@@ -129,6 +131,7 @@ public:
         progress(End_);
         faces.Truncate(count);
         GiveNormalsDirection({faces.data(), std::size_t(faces.Length())});
+        NormalsFollowWinding({faces.data(), std::size_t(faces.Length())});
         return faces;
     }
 
