@@ -110,7 +110,9 @@ public:
                 if (Colours_ != nullptr)
                     for (int k = 0; k < 3; ++k)
                         Colours_[3 * face + std::size_t(k)] =
-                            Mesh_.Colours[Mesh_.Position[corner + triangle[k]]];
+                            Mesh_.PolygonColours.size() == Mesh_.Sizes.size()
+                                ? Mesh_.PolygonColours[p]
+                                : Mesh_.Colours[Mesh_.Position[corner + triangle[k]]];
                 ++face;
             }
             corner += size;
@@ -216,8 +218,10 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     std::vector<std::uint32_t> positionOf(anyWithout ? 3 * most : 0);
     std::vector<std::uint8_t> counts(anyWithout ? 3 * most : 0);
     TModelLook* look = options.Look;
-    const bool colours = look != nullptr && !mesh.Colours.empty() &&
-                         mesh.Colours.size() == mesh.Positions.size();
+    const bool colours =
+        look != nullptr && ((!mesh.Colours.empty() && mesh.Colours.size() == mesh.Positions.size()) ||
+                            (!mesh.PolygonColours.empty() &&
+                             mesh.PolygonColours.size() == mesh.Sizes.size()));
     if (colours)
         look->Colours.assign(3 * most, TCornerColour());
 

@@ -21,6 +21,10 @@ struct TPolygonMesh {
     TGrowingArray<std::array<float, 2>> TexCoords; // as the file has them: t = 0 at the bottom
     // Each position's colour, where the file has them and a look is asked for.
     TGrowingArray<TCornerColour> Colours;
+    // Each polygon's own colour, where the file colours its faces (PLY) and
+    // a look is asked for: it colours every corner of the polygon's
+    // triangles, over their vertices' colours.
+    TGrowingArray<TCornerColour> PolygonColours;
 
     // Corners of each polygon, in file order, and of all polygons in turn
     // the number of each corner's position, normal and texture coordinate.

@@ -61,6 +61,7 @@ inline std::vector<TLookSample> LookSamples() {
     const auto one = [](const char* name, QColor c) { return TLookSample{name, c, c, Lit(c)}; };
     return {one("PLY byte colours", QColor(200, 40, 20)),
             one("PLY float colours", QColor(51, 153, 204)),
+            one("PLY face colours", QColor(200, 100, 50)),
             one("OBJ vertex colours", QColor(51, 153, 204)),
             one("OBJ mtl Kd", QColor(230, 128, 26)),
             {"OBJ mtl picture", red, blue, red},
@@ -170,6 +171,13 @@ inline QString WriteLookSample(const QTemporaryDir& dir, const QString& name) {
         return write("square.ply", plySquare("uchar", "200 40 20"));
     if (name == "PLY float colours")
         return write("square.ply", plySquare("float", "0.2 0.6 0.8"));
+    if (name == "PLY face colours") // on the faces, as CAD programs write them
+        return write("square.ply",
+                     "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                     "property float y\nproperty float z\nelement face 2\n"
+                     "property list uchar int vertex_indices\nproperty uchar red\n"
+                     "property uchar green\nproperty uchar blue\nend_header\n"
+                     "-1 -1 0\n1 -1 0\n1 1 0\n-1 1 0\n3 0 1 2 200 100 50\n3 0 2 3 200 100 50\n");
     if (name == "OBJ vertex colours")
         return write("square.obj", objSquare("", " 0.2 0.6 0.8", false));
     if (name == "OBJ mtl Kd") {

@@ -168,6 +168,9 @@ THeader readHeader(std::span<const std::byte> bytes) {
             property.CountType = *countType;
             if (element.IsVertex && !list)
                 property.Role = vertexRole(property.Name);
+            // A face's own colour (as CAD programs write them).
+            if (element.IsFace && !list && isColour(vertexRole(property.Name)))
+                property.Role = vertexRole(property.Name);
             if (element.IsFace && list &&
                 (property.Name == "vertex_indices" || property.Name == "vertex_index"))
                 property.Role = element.IsStrips ? TRole::Strip : TRole::Indices;

@@ -4,7 +4,8 @@
 // texture coordinates from u and v (or s and t, tx and ty, texture_u and
 // texture_v, texture_s and texture_t); colours from red, green, blue and
 // alpha (or diffuse_red ...), as bytes from 0 to 255, shorts to 65535, or
-// numbers from 0 to 1, where a look is asked for; polygons from the "face" element's
+// numbers from 0 to 1, where a look is asked for, at the vertices or on the
+// faces (a face's colour over its vertices'); polygons from the "face" element's
 // list vertex_indices (or vertex_index). Every other property and element
 // is passed over, lists included. Text data has one element a line.
 #include "formats/PolygonMesh.h"
@@ -238,6 +239,18 @@ float colourScale(TType type) {
     }
 }
 
+// Whether the faces carry colours of their own.
+bool coloursFaces(const TElement& face) {
+    return std::any_of(face.Properties.begin(), face.Properties.end(),
+                       [](const TProperty& p) { return !p.List && isColour(p.Role); });
+}
+
+// A face colour's channel of `role` set from a value of `type`.
+void setChannel(TCornerColour& colour, TRole role, TType type, float value) {
+    reinterpret_cast<std::uint8_t*>(&colour)[int(role) - int(TRole::Red)] =
+        ColourByte(double(value) * colourScale(type));
+}
+
 TDestination destinationOf(TPolygonMesh& mesh, TRole role, TType type) {
     const auto at = [](auto& array, int first) {
         float* values = reinterpret_cast<float*>(array.data());
@@ -357,16 +370,21 @@ private:
             return f.Role == TRole::FaceTexCoords;
         });
         const bool vertexTexCoords = !mesh.TexCoords.empty();
+        const bool faceColours = element.IsFace && coloursFaces(element);
         for (std::uint64_t i = 0; i < element.Count; ++i) {
             if ((i & 0xFFFF) == 0)
                 progress(p);
             const std::size_t corners = mesh.Position.size();
+            const std::size_t polygons = mesh.Sizes.size();
+            TCornerColour colour;
             TexValues_.clear();
             for (const TField& field : fields) {
                 if (!field.List) {
                     need(p, field.Value.Size, element, i);
                     if (element.IsVertex && field.Role != TRole::None) {
                         destinationOf(mesh, field.Role, field.Type).Set(i, field.Value.Float(p));
+                    } else if (faceColours && isColour(field.Role)) {
+                        setChannel(colour, field.Role, field.Type, field.Value.Float(p));
                     }
                     p += field.Value.Size;
                     continue;
@@ -401,6 +419,10 @@ private:
                 appendCornerTexCoords(
                     TexValues_, {mesh.Position.data() + corners, mesh.Position.size() - corners},
                     vertexTexCoords, mesh.TexCoords, mesh.TexCoord);
+            // Each polygon the record made (a strip makes several) in its colour.
+            if (faceColours)
+                for (std::size_t k = polygons; k < mesh.Sizes.size(); ++k)
+                    mesh.PolygonColours.push_back(colour);
         }
         return p;
     }
@@ -456,6 +478,7 @@ private:
 // The polygons of a piece of text, joined to the mesh's in order.
 struct TPieceFaces {
     std::vector<std::uint32_t> Sizes, Position;
+    std::vector<TCornerColour> Colours; // each polygon's, where faces carry colours
     // Where faces carry texture coordinates: those read, and for each
     // corner its number among them (from 0), or -2 - its vertex's number
     // (to take the vertex's), or -1 (none).
@@ -490,6 +513,8 @@ public:
                 makeRoom(mesh, element, std::min(element.Count, room));
         }
         VertexTexCoords_ = !mesh.TexCoords.empty();
+        FaceColours_ = std::any_of(Header_.Elements.begin(), Header_.Elements.end(),
+                                   [](const TElement& e) { return e.IsFace && coloursFaces(e); });
         std::uint64_t line = 0; // data lines before the block
         const auto readBlock = [&](auto pieces) {
             std::vector<std::uint64_t> firstLine(pieces.size() + 1, line);
@@ -512,6 +537,7 @@ public:
                 mesh.TexCoords.append(part.TexCoords.data(), part.TexCoords.size());
                 mesh.Sizes.append(part.Sizes.data(), part.Sizes.size());
                 mesh.Position.append(part.Position.data(), part.Position.size());
+                mesh.PolygonColours.append(part.Colours.data(), part.Colours.size());
             }
             line = firstLine.back();
             // A last line without its line end counts too.
@@ -566,6 +592,8 @@ private:
             fail("line " + std::to_string(firstDataLine() + line + 1) + ": " + why);
         };
         const std::size_t corners = faces.Position.size();
+        const std::size_t polygons = faces.Sizes.size();
+        TCornerColour colour;
         std::vector<float> texValues;
         bool texCoords = false;
         for (const TProperty& property : element.Properties) {
@@ -655,9 +683,14 @@ private:
                 if (element.IsVertex && property.Role != TRole::None &&
                     index < mesh.Positions.size()) {
                     destinationOf(mesh, property.Role, property.Type).Set(index, value);
+                } else if (element.IsFace && isColour(property.Role)) {
+                    setChannel(colour, property.Role, property.Type, value);
                 }
             }
         }
+        // Each polygon the line made (a strip makes several) in its colour.
+        if (element.IsFace && FaceColours_)
+            faces.Colours.insert(faces.Colours.end(), faces.Sizes.size() - polygons, colour);
         if (!texCoords)
             return;
         const std::size_t added = faces.Position.size() - corners;
@@ -681,6 +714,7 @@ private:
     const TReadOptions& Options_;
     std::uint64_t VertexCount_;
     bool VertexTexCoords_ = false; // its vertices have texture coordinates
+    bool FaceColours_ = false;     // its faces carry colours of their own
     const char* Begin_;
     const char* End_;
     std::vector<std::uint64_t> FirstLine_; // of each element, counted from the data's first line

@@ -696,6 +696,27 @@ void TestVariants::looksAsTheFileSays_data() {
                "property uchar alpha\n" +
                faces + "0 0 0 65535 0 32768 128\n1 0 0 0 0 0 0\n0 1 0 0 0 0 0\n3 0 1 2\n"
         << "c.ply" << QList<uint>{0xFF008080} << QStringList();
+    {
+        // Binary: vertices in bytes, faces in numbers from 0 to 1 over them;
+        // a quad's colour on both its triangles.
+        std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 4\n"
+                          "property float x\nproperty float y\nproperty float z\n"
+                          "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                          "element face 2\nproperty list uchar int vertex_indices\n"
+                          "property float red\nproperty float green\nproperty float blue\n"
+                          "property float alpha\nend_header\n";
+        for (const float p : {0.0f, 1.0f})
+            for (const float q : {0.0f, 1.0f}) {
+                ply += BytesOf<float>({p, q, 0});
+                ply += BytesOf<std::uint8_t>({10, 20, 30});
+            }
+        ply += BytesOf<std::uint8_t>({4}) + BytesOf<std::int32_t>({0, 2, 3, 1}) +
+               BytesOf<float>({1, 0, 0, 1});
+        ply += BytesOf<std::uint8_t>({3}) + BytesOf<std::int32_t>({0, 3, 1}) +
+               BytesOf<float>({0, 0, 1, 0.5f});
+        QTest::newRow("PLY binary face colours over the vertices'")
+            << ply << "f.ply" << QList<uint>{0xFF0000FF, 0xFF0000FF, 0x0000FF80} << QStringList();
+    }
     QTest::newRow("PLY without colours has no look")
         << header + faces + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
         << "c.ply" << QList<uint>() << QStringList();
