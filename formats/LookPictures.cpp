@@ -58,6 +58,11 @@ TLookPicture PictureFile(const std::filesystem::path& folder, const std::string&
         picture.Problem = "it lies outside the model's folder";
         return picture;
     }
+    // A path that begins with a backslash (as "\..\maps\a.jpg" does) is
+    // a Windows program's path from its folder's drive: it is read from the
+    // model's folder, as the program that wrote it meant.
+    if (name[0] == '\\')
+        path.erase(0, path.find_first_not_of('/'));
     if (!fromElsewhere(name) && (HasUriScheme(name) || name.find("://") != std::string::npos)) {
         picture.Problem = "it is not a local file";
         return picture;

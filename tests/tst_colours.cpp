@@ -257,6 +257,10 @@ void TestColours::picturesFoundAsPeopleKeepThem_data() {
     QTest::newRow("a path from another machine") << "C:\\work\\tex\\red.png" << "red.png";
     QTest::newRow("an absolute path from another machine") << "/home/x/tex/Red.png"
                                                            << "red.png";
+    // As a Windows program writes a path from its folder: backslashes,
+    // one first, and other letter case.
+    QTest::newRow("a Windows path from the model's folder")
+        << "\\..\\textures\\RED.png" << "../textures/red.png";
     // TGA has no mark of its own: known by its extension.
     QTest::newRow("a TGA picture beside the model's folder") << "../textures/red.tga"
                                                              << "../textures/red.tga";
