@@ -296,7 +296,7 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
     }
-    if (FormatInfo(format).Reader == TCodec::Ours && !job.Options.LibraryOnly) {
+    if (FormatInfo(format).Reader == TCodec::Ours && !job.Options.LibraryOnly) try {
         TMappedInput input(job.Input);
         TProgressReports progress(reports);
         TReadOptions options;
@@ -314,6 +314,8 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         read.Krv = ReadMesh(format, input, options);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
         return read;
+    } catch (const TReadByLibrary&) {
+        read = TReadFaces(); // read by the library below
     }
     TImportOptions options = job.Options;
     if (readsLook(job))

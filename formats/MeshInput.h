@@ -40,6 +40,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file of a kind our reader of its format does not read, which the asset
+// library does (a glTF 1.0 file): read through the library instead, as the
+// formats it alone reads are.
+class TReadByLibrary : public TMeshError {
+public:
+    using TMeshError::TMeshError;
+};
+
 // Why a file that holds points or lines but no faces is not drawn:
 // "1,234 points and no faces: nothing to draw".
 std::string NothingToDraw(std::uint64_t points, std::uint64_t lines);

@@ -98,10 +98,18 @@ void TModelImport::TState::Run() {
     {
         const TWorking working(&work);
         try {
-            result.Faces =
-                FormatInfo(Format).Reader == TCodec::Ours
-                    ? ReadHere(result.Look, work, result.Warnings, result.Unit, result.Cloud)
-                    : ReadInConverter(result.Look);
+            bool ours = FormatInfo(Format).Reader == TCodec::Ours;
+            if (ours)
+                try {
+                    result.Faces =
+                        ReadHere(result.Look, work, result.Warnings, result.Unit, result.Cloud);
+                } catch (const TReadByLibrary&) {
+                    result.Look.Clear();
+                    result.Warnings.clear();
+                    ours = false; // a kind of file only the library reads
+                }
+            if (!ours)
+                result.Faces = ReadInConverter(result.Look);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
             result.Framed =

@@ -117,6 +117,7 @@ private slots:
     void desktopTypes();
     void desktopTypesByContent();
     void otherFormats();
+    void gltfOneThroughTheLibrary();
     void otherFormatsDrawnRight();
     void threeDsBrightInF3d();
     void boundedOnEveryFile_data();
@@ -777,6 +778,41 @@ void TestRenderTool::desktopTypesByContent() {
     const QString laz = typeOf("survey.laz", las);
     QCOMPARE(laz, QStringLiteral("application/vnd.laszip"));
     QVERIFY(!viewer.contains(laz) && !thumbnailer.contains(laz));
+}
+
+// A glTF 1.0 file (its version a string or the number 1), which our
+// reader of glTF 2.0 leaves to the asset library: converted, and drawn by
+// krv-render (as the viewer reads it), a triangle in the picture.
+void TestRenderTool::gltfOneThroughTheLibrary() {
+    QTemporaryDir dir;
+    const std::string buffer = BytesOf<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) +
+                               BytesOf<std::uint16_t>({0, 1, 2, 0});
+    for (const std::string version : {"\"1.0\"", "1"}) {
+        const std::string gltf =
+            R"({"asset":{"version":)" + version + R"(},"scene":"s","scenes":{"s":{"nodes":["n"]}},)"
+            R"("nodes":{"n":{"meshes":["m"]}},"meshes":{"m":{"primitives":[{"attributes":)"
+            R"({"POSITION":"p"},"indices":"i","mode":4}]}},"accessors":{"p":{"bufferView":"vb",)"
+            R"("byteOffset":0,"byteStride":12,"componentType":5126,"count":3,"type":"VEC3",)"
+            R"("max":[1,1,0],"min":[0,0,0]},"i":{"bufferView":"ib","byteOffset":0,)"
+            R"("componentType":5123,"count":3,"type":"SCALAR"}},"bufferViews":{"vb":{"buffer":)"
+            R"("b","byteOffset":0,"byteLength":36,"target":34962},"ib":{"buffer":"b",)"
+            R"("byteOffset":36,"byteLength":6,"target":34963}},"buffers":{"b":{"byteLength":44,)"
+            R"("type":"arraybuffer","uri":")" +
+            DataUri(buffer) + R"("}}})";
+        const QString model = dir.filePath("one.gltf"), out = dir.filePath("one.krv");
+        QVERIFY(writeBytes(model, QByteArray::fromStdString(gltf)));
+        QProcess convert;
+        convert.start(KRV_CONVERT_PATH, {model, out});
+        QVERIFY(convert.waitForFinished(30000));
+        QCOMPARE(convert.readAllStandardError(), QByteArray());
+        QCOMPARE(convert.readAllStandardOutput(),
+                 QByteArray("1 triangles\nbounds: x 0 .. 1, y 0 .. 1, z 0 .. 0\n"));
+        const QString picture = dir.filePath("one.png");
+        const TRun drawn = run({model, picture, "--mode", "solid-unlit"});
+        QCOMPARE(drawn.Errors, QString());
+        QCOMPARE(drawn.ExitCode, 0);
+        QVERIFY(CountPixels(QImage(picture), [](QColor c) { return !IsBackground(c); }) > 1000);
+    }
 }
 
 // Models of other formats as people meet them: a box whose faces wind

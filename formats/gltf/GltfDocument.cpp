@@ -280,7 +280,14 @@ void TDocument::parseContainer() {
     if (Json_.is_discarded() || !Json_.is_object())
         fail("not a glTF file: its JSON does not parse");
     const TJson* asset = objectAt(Json_, "asset", "the file");
-    if (asset == nullptr || stringAt(*asset, "version").substr(0, 2) != "2.")
+    const std::string version = asset != nullptr ? stringAt(*asset, "version") : "";
+    // glTF 1.0 (whose version some files give as a number, 1).
+    bool numberOne = false;
+    if (asset != nullptr && asset->contains("version") && (*asset)["version"].is_number())
+        numberOne = (*asset)["version"].template get<double>() < 2;
+    if (version.substr(0, 2) == "1." || numberOne)
+        throw TReadByLibrary("a glTF 1.0 file (read by the asset library)");
+    if (version.substr(0, 2) != "2.")
         fail("not a glTF 2.0 file (asset.version is not 2.x)");
     Buffers_.resize(arrayAt(Json_, "buffers", "the file").size());
 }
