@@ -123,6 +123,13 @@ public:
             for (const TPrimitive& primitive : meshes[instance.Mesh])
                 triangles += primitive.Triangles;
         }
+        if (triangles == 0 && Points_ != 0 && Options_.Cloud != nullptr) {
+            readCloud(instances, meshes);
+            File_.checkWhole();
+            if (Options_.Look != nullptr)
+                Options_.Look->Clear();
+            return {};
+        }
         if (triangles == 0)
             fail(NothingToDraw(Points_, Lines_));
         if (triangles > std::uint64_t(TFaceArray::MaxLength))
@@ -132,7 +139,7 @@ public:
         bool colours = false;
         for (const TInstance& instance : instances)
             for (const TPrimitive& primitive : meshes[instance.Mesh])
-                colours |= !primitive.Colours.Empty();
+                colours |= primitive.Mode != 0 && !primitive.Colours.Empty();
         if (look != nullptr && colours)
             look->Colours.resize(3 * std::size_t(triangles));
         std::size_t face = 0;
@@ -383,15 +390,14 @@ private:
                 File_.indices(indexAt(primitive, "indices", accessors, "accessor", where));
         read.Corners = read.Indices ? read.Indices->Count : read.Vertices;
         const std::size_t corners = read.Corners;
-        if (read.Mode < 4) { // points and lines: counted, not drawn
-            if (read.Mode == 0)
-                Points_ += corners;
-            else
-                Lines_ += read.Mode == 1 ? corners / 2
-                          : corners < 2  ? 0
-                                         : corners - (read.Mode == 3);
+        // Lines are counted, not drawn; points are drawn as a cloud where
+        // the file has no triangles and a cloud is asked for.
+        if (read.Mode == 0)
+            Points_ += corners;
+        else if (read.Mode < 4)
+            Lines_ += read.Mode == 1 ? corners / 2 : corners < 2 ? 0 : corners - (read.Mode == 3);
+        if (read.Mode < 4 && (read.Mode != 0 || Options_.Cloud == nullptr))
             return std::nullopt;
-        }
         const auto optional = [&](const char* name, int components) {
             TAttribute values;
             if (attributes->find(name) != attributes->end()) {
@@ -424,8 +430,46 @@ private:
                 }
             }
         }
-        read.Triangles = read.Mode == 4 ? corners / 3 : corners < 3 ? 0 : corners - 2;
+        read.Triangles = read.Mode == 0   ? 0
+                         : read.Mode == 4 ? corners / 3
+                         : corners < 3    ? 0
+                                          : corners - 2;
         return read;
+    }
+
+    // The points of a file of points alone, each placed by its node, in
+    // their colours where every one of them has a colour.
+    void readCloud(const std::vector<TInstance>& instances,
+                   const std::vector<std::vector<TPrimitive>>& meshes) const {
+        TPointCloud& cloud = *Options_.Cloud;
+        bool colours = true;
+        for (const TInstance& instance : instances)
+            for (const TPrimitive& primitive : meshes[instance.Mesh])
+                colours = colours && !primitive.Colours.Empty();
+        for (const TInstance& instance : instances)
+            for (const TPrimitive& primitive : meshes[instance.Mesh]) {
+                const TMatrix& a = instance.Matrix;
+                for (std::size_t k = 0; k < primitive.Corners; ++k) {
+                    const std::uint32_t vertex = primitive.Corner(k);
+                    if (vertex >= primitive.Vertices)
+                        fail(primitive.Where + ": index " + std::to_string(k) + " names vertex " +
+                             std::to_string(vertex) + " of " + std::to_string(primitive.Vertices));
+                    float p[3];
+                    primitive.Positions.Get(vertex, p, 3);
+                    cloud.Positions.push_back(
+                        {float(a[0] * p[0] + a[4] * p[1] + a[8] * p[2] + a[12]),
+                         float(a[1] * p[0] + a[5] * p[1] + a[9] * p[2] + a[13]),
+                         float(a[2] * p[0] + a[6] * p[1] + a[10] * p[2] + a[14])});
+                    if (colours) {
+                        float value[4] = {1, 1, 1, 1};
+                        primitive.Colours.Get(vertex, value, primitive.ColourComponents);
+                        cloud.Colours.push_back({ColourByte(value[0]), ColourByte(value[1]),
+                                                 ColourByte(value[2]), ColourByte(value[3])});
+                    }
+                }
+                if (Options_.Stop.stop_requested())
+                    fail("stopped");
+            }
     }
 
     // ---- The scene ----

@@ -5,6 +5,7 @@
 
 #include "formats/las/Las.h"
 #include "formats/pcd/Pcd.h"
+#include "formats/gltf/Gltf.h"
 #include "formats/ply/Ply.h"
 #include "formats/xyz/Xyz.h"
 #include "samples/SampleModels.h"
@@ -157,6 +158,7 @@ private slots:
     void cutShortGivesItsPoints();
     void lasHeldAboutItsCentre();
     void boundsOfALargeCloud();
+    void gltfPointsAsACloud();
 };
 
 void TestClouds::readsPoints_data() {
@@ -448,6 +450,53 @@ void TestClouds::lasHeldAboutItsCentre() {
     QCOMPARE(cloud.About, (std::vector<std::string>{
                               "LAS 1.4, point format 6", "Points in the header: 3",
                               "Scale: 0.001, 0.001, 0.001", "Offset: 512345.678, 4123456.5, 250"}));
+}
+
+// A glTF file of points alone (mode 0) is a cloud where one is asked for:
+// each point placed by its node, in its COLOR_0 colour; without a cloud
+// asked for, nothing to draw.
+void TestClouds::gltfPointsAsACloud() {
+    std::string buffer;
+    for (const float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 2.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f,
+                          0.f, 0.f, 1.f})
+        buffer += bytesOf(v);
+    const std::string uri =
+        "data:application/octet-stream;base64," +
+        QByteArray(buffer.data(), qsizetype(buffer.size())).toBase64().toStdString();
+    const std::string gltf =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+        R"("nodes":[{"mesh":0,"translation":[10,0,0]}],"meshes":[{"primitives":[{"attributes":)"
+        R"({"POSITION":0,"COLOR_0":1},"mode":0}]}],"accessors":[{"bufferView":0,)"
+        R"("componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,2,0]},)"
+        R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"}],"bufferViews":[)"
+        R"({"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,)"
+        R"("byteLength":36}],"buffers":[{"byteLength":72,"uri":")" + uri + R"("}]})";
+    TMemoryInput input({reinterpret_cast<const std::byte*>(gltf.data()), gltf.size()});
+    TPointCloud cloud;
+    TModelLook look;
+    TReadOptions options;
+    options.Cloud = &cloud;
+    options.Look = &look;
+    QCOMPARE(ReadGltf(input, options).Length(), 0);
+    QCOMPARE(cloud.Size(), std::size_t(3));
+    const float expected[3][3] = {{10, 0, 0}, {11, 0, 0}, {10, 2, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(cloud.Positions[i].x, expected[i][0]);
+        QCOMPARE(cloud.Positions[i].y, expected[i][1]);
+        QCOMPARE(cloud.Positions[i].z, expected[i][2]);
+    }
+    QCOMPARE(cloud.Colours.size(), std::size_t(3));
+    QCOMPARE(int(cloud.Colours[0].r), 255);
+    QCOMPARE(int(cloud.Colours[1].g), 255);
+    QCOMPARE(int(cloud.Colours[2].b), 255);
+    QCOMPARE(int(cloud.Colours[2].r), 0);
+    TMemoryInput again({reinterpret_cast<const std::byte*>(gltf.data()), gltf.size()});
+    try {
+        ReadGltf(again, {});
+        QFAIL("read without a cloud");
+    } catch (const TMeshError& e) {
+        QCOMPARE(QString(e.what()), QString::fromStdString(NothingToDraw(3, 0)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestClouds)
