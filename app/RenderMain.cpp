@@ -380,12 +380,12 @@ std::vector<TModelToDraw> makeReady(std::vector<TNamedModel>& models, std::uint3
         const bool buffers =
             made.Index && !IsSoftwareRenderer() && made.Buffers.Upload(faces, *made.Index);
         TModelToDraw& into = ready.emplace_back();
-        into.Faces = faces;
-        into.Cloud = &model.Cloud;
-        into.Look = made.Textures.Scene();
-        into.Index = made.Index ? &*made.Index : nullptr;
-        into.Buffers = buffers ? &made.Buffers : nullptr;
-        into.Texture = i == 0 ? texture : 0;
+        into.Model.Faces = faces;
+        into.Model.Cloud = &model.Cloud;
+        into.Model.Look = made.Textures.Scene();
+        into.Model.Index = made.Index ? &*made.Index : nullptr;
+        into.Model.Buffers = buffers ? &made.Buffers : nullptr;
+        into.Model.Texture = i == 0 ? texture : 0;
         into.Box = model.Box;
         into.Krv = model.Krv;
     }
@@ -420,7 +420,7 @@ QImage render(const TOptions& options, TOffscreenTarget& target,
     const auto sphere = [&] {
         std::vector<std::span<const TFace>> faces;
         for (const TModelToDraw& model : ready)
-            faces.push_back(model.Faces);
+            faces.push_back(model.Model.Faces);
         TBoundingSphere round = BoundingSphereOf(faces, scene.Box);
         for (const TNamedModel& model : models)
             if (!model.Cloud.Empty())
@@ -429,7 +429,8 @@ QImage render(const TOptions& options, TOffscreenTarget& target,
         return round;
     };
     const bool fit = (opening.Fit || models.size() > 1) && !scene.Box.Empty;
-    FrameOpened(scene, FrameView(ready.front().Faces), scene.Box, fit, fit ? sphere() : TBoundingSphere{});
+    FrameOpened(scene, FrameView(ready.front().Model.Faces), scene.Box, fit,
+                fit ? sphere() : TBoundingSphere{});
     // Then turned; --fit and --view frame the whole model at that turn, as
     // FittedScene does.
     scene.Distance = options.Distance.value_or(scene.Distance);

@@ -791,10 +791,11 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
                 drawFaces(model, {false, false});
             }
         });
-    DrawMarks(scene, scene.Marks);
+    DrawMarks(scene);
 }
 
-void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points) {
+void DrawMarks(const TScene& scene) {
+    const std::vector<std::array<double, 3>>& points = scene.Marks;
     if (points.empty())
         return;
     setView(scene);

@@ -130,11 +130,11 @@ TDepthPlanes DepthPlanes(const TScene& scene);
 // fails. `drawFaces` sends the triangles of each pass.
 void DrawFrame(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);
 
-// Marks points of the model over the frame drawn: each a square dot, and a
+// Marks the scene's points (its Marks) over the frame drawn: each a square dot, and a
 // line between each two that follow, in one colour, unlit and in front of
 // everything (no depth test). Sets the projection and view itself; leaves
 // lighting, texturing and the depth test off.
-void DrawMarks(const TScene& scene, std::span<const std::array<double, 3>> points);
+void DrawMarks(const TScene& scene);
 
 // The line pass of `scene`'s frame alone, over what the bound framebuffer
 // holds (no clear): the projection and view, then every model's edges as

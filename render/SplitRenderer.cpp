@@ -475,7 +475,7 @@ void TSplitRenderer::Render(const TScene& scene) {
         glEnable(GL_TEXTURE_2D);
     if (lighting)
         glEnable(GL_LIGHTING);
-    DrawMarks(scene, scene.Marks);
+    DrawMarks(scene);
 }
 
 void DrawScene(const TScene& scene, TSplitRenderer* split) {

@@ -10,13 +10,9 @@ TScene BuildScene(const TSceneView& view, int width, int height,
     scene.Height = height;
     std::size_t points = 0;
     for (const TModelToDraw& model : models) {
-        TSceneModel& into = scene.Models.emplace_back();
-        into.Faces = model.Faces;
-        into.Look = model.Look;
-        into.Texture = model.Texture;
-        into.Index = model.Index;
-        into.Buffers = model.Buffers;
-        into.Cloud = model.Cloud != nullptr && !model.Cloud->Empty() ? model.Cloud : nullptr;
+        TSceneModel& into = scene.Models.emplace_back(model.Model);
+        if (into.Cloud != nullptr && into.Cloud->Empty())
+            into.Cloud = nullptr;
         points += into.Cloud != nullptr ? into.Cloud->Size() : 0;
         scene.Box = BoxUnion(scene.Box, model.Box);
         scene.TightDepth = scene.TightDepth || !model.Krv;

@@ -13,16 +13,13 @@
 
 class TModelBuffers;
 
-// A model as a frame takes it: what it draws and how it reaches OpenGL.
+// A model as a frame takes it: what it draws and how it reaches OpenGL
+// (its cloud may be empty: no points), and what the frame's depth planes
+// need to know of it.
 struct TModelToDraw {
-    std::span<const TFace> Faces;
-    const TPointCloud* Cloud = nullptr; // null or empty: no points
-    const TSceneLook* Look = nullptr;
-    const TCornerIndex* Index = nullptr;
-    const TModelBuffers* Buffers = nullptr;
-    std::uint32_t Texture = 0; // the user's picture laid over it
-    TModelBox Box;             // of its finite positions
-    bool Krv = true;           // read from a KRV file
+    TSceneModel Model;
+    TModelBox Box;   // of its finite positions
+    bool Krv = true; // read from a KRV file
 };
 
 // The frame of `models`, in drawing order, seen as `view` says in a

@@ -465,7 +465,7 @@ void TMain::glcMouseMove(int X, int Y) {
     }
     LastX = X;
     LastY = Y;
-    if (Tool && !Rotating && !Panning) {
+    if (Tool && Tool->FollowsThePointer() && !Rotating && !Panning) {
         const TScene frame = Scene();
         TToolContext context = ToolContext(frame);
         Tool->Move(context, X, Y);

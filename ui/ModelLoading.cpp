@@ -327,6 +327,7 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     ReleaseFrameMemory();
     Model().PickBoxes.reset();
     Model().Unit.clear();
+    Model().LoadWarnings.clear();
     Model().Faces.swap(faces);
     Model().Cloud = std::move(cloud);
     // Its look, its pictures made textures in the viewport's context; an
@@ -377,13 +378,8 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     ClearTool();
     WatchFile();
     QString said;
-    Model().Warnings.clear();
-    for (const std::string& warning : std::exchange(Model().LoadWarnings, {})) {
+    for (const std::string& warning : Model().LoadWarnings)
         said += QStringLiteral("; ") + QString::fromStdString(warning);
-        Model().Warnings << QString::fromStdString(warning);
-    }
-    for (const std::string& problem : Model().LookProblems)
-        Model().Warnings << QString::fromStdString(problem);
     ShowModelList();
     const bool cloud = !Model().Cloud.Empty();
     ui->StatusBar1->showMessage(

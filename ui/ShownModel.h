@@ -18,7 +18,6 @@
 #include "render/ViewRules.h"
 
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -57,12 +56,12 @@ public:
     // The model as a frame draws it, the user's `texture` laid over it.
     TModelToDraw ToDraw(std::uint32_t texture = 0) const {
         TModelToDraw model;
-        model.Faces = Faces;
-        model.Cloud = &Cloud;
-        model.Look = Look.Scene();
-        model.Index = Index ? &*Index : nullptr;
-        model.Buffers = Buffers.Empty() ? nullptr : &Buffers;
-        model.Texture = texture;
+        model.Model.Faces = std::span<const TFace>(Faces);
+        model.Model.Cloud = &Cloud;
+        model.Model.Look = Look.Scene();
+        model.Model.Index = Index ? &*Index : nullptr;
+        model.Model.Buffers = Buffers.Empty() ? nullptr : &Buffers;
+        model.Model.Texture = texture;
         model.Box = Box;
         model.Krv = Format == TMeshFormat::Krv;
         return model;
@@ -119,8 +118,9 @@ public:
     TFileStamp LoadedStamp, SeenStamp;
     bool Visible = true;                   // drawn, framed and picked; unchecked in the Models panel: hidden
     std::uint64_t Load = 0;                // which of the window's loads made it
-    std::vector<std::string> LoadWarnings; // of the model just read, for the status bar
-    QStringList Warnings; // what the status bar said of it when it was read, for its information
+    // What its reader said of it (a file cut short), for the status bar and
+    // its information.
+    std::vector<std::string> LoadWarnings;
 };
 
 // The models the window shows, one of them selected: the one Model

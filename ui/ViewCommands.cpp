@@ -250,8 +250,9 @@ void TMain::mViewInformationClick() {
     }
     lines << QStringLiteral("Read in %1 s").arg(QString::number(Model().ReadSeconds, 'f', 3));
     // What the status bar said of it when it was read.
-    for (const QString& warning : Model().Warnings)
-        lines << QStringLiteral("Warning: ") + warning;
+    for (const std::vector<std::string>* said : {&Model().LoadWarnings, &Model().LookProblems})
+        for (const std::string& warning : *said)
+            lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
 
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("Model Information"), QMessageBox::Ok, this);

@@ -32,6 +32,9 @@ public:
     // A left press and release at pixel (x, y) of the viewport, from its
     // top left corner, with no move between.
     virtual void Click(TToolContext& context, int x, int y) = 0;
+    // Whether it follows the pointer: only then are the moves with no
+    // button held handed to Move (each with the frame, made for it).
+    virtual bool FollowsThePointer() const { return false; }
     // The pointer moved over the viewport with no button held.
     virtual void Move(TToolContext&, int /*x*/, int /*y*/) {}
     // Its marks, into the frame about to be drawn.
