@@ -52,17 +52,11 @@ bool fromElsewhere(const std::string& name) {
 TLookPicture PictureFile(const std::filesystem::path& folder, const std::string& name) {
     TLookPicture picture;
     picture.Name = name;
-    std::string path = name;
-    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string path = PicturePath(name);
     if (folder.empty() || name.empty()) {
         picture.Problem = "it lies outside the model's folder";
         return picture;
     }
-    // A path that begins with a backslash (as "\..\maps\a.jpg" does) is
-    // a Windows program's path from its folder's drive: it is read from the
-    // model's folder, as the program that wrote it meant.
-    if (name[0] == '\\')
-        path.erase(0, path.find_first_not_of('/'));
     if (!fromElsewhere(name) && (HasUriScheme(name) || name.find("://") != std::string::npos)) {
         picture.Problem = "it is not a local file";
         return picture;
@@ -87,6 +81,14 @@ TLookPicture PictureFile(const std::filesystem::path& folder, const std::string&
     if (picture.Problem.empty())
         picture.Problem = "not found";
     return picture;
+}
+
+std::string PicturePath(const std::string& name) {
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!name.empty() && name[0] == '\\')
+        path.erase(0, path.find_first_not_of('/'));
+    return path;
 }
 
 TLookPicture HeldPicture(std::string name, std::span<const std::byte> bytes) {

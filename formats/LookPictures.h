@@ -25,6 +25,12 @@ bool IsPictureName(const std::filesystem::path& name);
 // folder" (a file of another kind), "it is not a local file".
 TLookPicture PictureFile(const std::filesystem::path& folder, const std::string& name);
 
+// A picture's name as a model names it, as a path: backslashes made
+// slashes, and one that begins with a backslash ("\\..\\maps\\a.jpg", a
+// Windows program's path from its folder's drive) made a path from the
+// model's folder, as the program that wrote it meant.
+std::string PicturePath(const std::string& name);
+
 // A picture the model holds, under the name it is known by in messages.
 TLookPicture HeldPicture(std::string name, std::span<const std::byte> bytes);
 

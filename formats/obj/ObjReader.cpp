@@ -687,13 +687,9 @@ private:
                         c = std::isfinite(c) ? c : 0.0f;
                 }
             } else if (current != nullptr && key == "map_Kd") {
-                std::string file = pictureName(keyEnd, lineEnd);
-                // A name such as "\..\maps\a.jpg" is read from the library's
-                // folder, as the Windows program that wrote it meant.
-                if (!file.empty() && file[0] == '\\')
-                    file.erase(0, file.find_first_not_of('\\'));
+                const std::string file = pictureName(keyEnd, lineEnd);
                 if (!file.empty())
-                    current->Picture = (folder / slashed(file)).lexically_normal().string();
+                    current->Picture = (folder / PicturePath(file)).lexically_normal().string();
             }
         }
     }

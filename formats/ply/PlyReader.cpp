@@ -247,8 +247,10 @@ bool coloursFaces(const TElement& face) {
 
 // A face colour's channel of `role` set from a value of `type`.
 void setChannel(TCornerColour& colour, TRole role, TType type, float value) {
-    reinterpret_cast<std::uint8_t*>(&colour)[int(role) - int(TRole::Red)] =
-        ColourByte(double(value) * colourScale(type));
+    TDestination to;
+    to.Byte = reinterpret_cast<std::uint8_t*>(&colour) + (int(role) - int(TRole::Red));
+    to.Scale = colourScale(type);
+    to.Set(0, value);
 }
 
 TDestination destinationOf(TPolygonMesh& mesh, TRole role, TType type) {
