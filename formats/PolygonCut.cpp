@@ -197,8 +197,7 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
     // lap, so the ears of one lap do not fan round one corner), or the
     // reflex corner found in it turned convex. So each corner is tried a
     // few times, not once a lap, and a spiral, a comb or a star of 100,000
-    // corners is cut in a fraction of a second (n log n). A lap that cuts
-    // nothing ends it: not a simple polygon.
+    // corners is cut in a fraction of a second (n log n).
     const int max = int(Scratch2_.size());
     ThrowIfStopped();
     Reflex_.assign(Scratch2_.size(), false);
@@ -228,9 +227,32 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
             }
         std::vector<int>().swap(blocked[std::size_t(blocker)]);
     };
+    // A polygon that is simple in its file's numbers may not be once they
+    // are rounded to single precision: where two arms of a spiral or comb
+    // lie nearer each other than the rounding, they touch or cross, and a
+    // lap comes when no ear is left. The rest is cut then by looser rules,
+    // each only until a lap cuts nothing again: a reflex corner that lies
+    // in an ear by less than a ten-thousandth of its height does not stop
+    // it (the rounding's touch); then a convex corner is cut whatever lies
+    // in its ear; then any corner. So a polygon of n corners always gives
+    // n - 2 triangles; those of the last two rules are counted in Forced_.
+    enum TRule { Strict, Near, Convex, Any };
+    TRule rule = Strict;
     int num = max, left = 0;
     std::size_t tried = 0;
-    while (num > 3 && !lap.empty()) {
+    while (num > 3) {
+        if (lap.empty()) {
+            if (rule == Any)
+                break; // not reached: any corner cuts
+            rule = TRule(rule + 1);
+            for (int k = left, first = true; first || k != left; k = After_[std::size_t(k)]) {
+                first = false;
+                lap.push_back(k);
+                blockedBy[std::size_t(k)] = -1;
+                std::vector<int>().swap(blocked[std::size_t(k)]);
+            }
+            std::sort(lap.begin(), lap.end());
+        }
         nextLap.clear();
         for (const int ear : lap)
             waits[std::size_t(ear)] = 0;
@@ -239,17 +261,24 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
                 break;
             if (++tried % 4096 == 0)
                 ThrowIfStopped();
-            if (cut[std::size_t(ear)] || waits[std::size_t(ear)] || Reflex_[std::size_t(ear)])
+            if (cut[std::size_t(ear)] || waits[std::size_t(ear)])
                 continue;
             const int prev = Before_[std::size_t(ear)], next = After_[std::size_t(ear)];
-            if (!isConvex(prev, ear, next))
-                continue;
-            if (const int blocker = reflexInside(prev, ear, next); blocker >= 0) {
-                blocked[std::size_t(blocker)].push_back(ear);
-                blockedBy[std::size_t(ear)] = blocker;
-                continue;
+            if (rule != Any) {
+                if (Reflex_[std::size_t(ear)] || !isConvex(prev, ear, next))
+                    continue;
+                if (rule != Convex) {
+                    if (const int blocker = reflexInside(prev, ear, next, rule == Near ? 1e-4 : 0);
+                        blocker >= 0) {
+                        blocked[std::size_t(blocker)].push_back(ear);
+                        blockedBy[std::size_t(ear)] = blocker;
+                        continue;
+                    }
+                }
             }
             out.push_back({std::uint32_t(prev), std::uint32_t(ear), std::uint32_t(next)});
+            if (rule >= Convex)
+                ++Forced_;
             After_[std::size_t(prev)] = next;
             Before_[std::size_t(next)] = prev;
             cut[std::size_t(ear)] = 1;
@@ -268,8 +297,11 @@ void TPolygonCutter::cutQuickly(std::vector<TTriangle>& out) {
         std::sort(nextLap.begin(), nextLap.end());
         lap.swap(nextLap);
     }
-    if (num == 3)
+    if (num == 3) {
         lastTriangle(left, out);
+        if (rule >= Convex)
+            ++Forced_;
+    }
 }
 
 // The reflex corners in a tree of boxes: each node's corners halved by the
@@ -319,14 +351,20 @@ void TPolygonCutter::makeTree() {
 // edge as the triangle's third corner. Unlike the library's test, whose
 // rounding takes corners near a thin ear (and far from it) for inside
 // ones, this holds for thin ears too.
-template <class T> bool strictlyInside(const T& a, const T& b, const T& c, const T& v) {
+// With `margin`, only where it lies further inside than that share of the
+// triangle's height over each edge.
+template <class T>
+bool strictlyInside(const T& a, const T& b, const T& c, const T& v, double margin = 0) {
     const auto turn = [](const T& p, const T& q, const T& r) {
         return (double(q.x) - p.x) * (double(r.y) - p.y) -
                (double(q.y) - p.y) * (double(r.x) - p.x);
     };
     const double whole = turn(a, b, c);
     const double u = turn(a, b, v), w = turn(b, c, v), z = turn(c, a, v);
-    return whole > 0 ? u > 0 && w > 0 && z > 0 : whole < 0 && u < 0 && w < 0 && z < 0;
+    const double least = margin * std::abs(whole);
+    return whole > 0   ? u > least && w > least && z > least
+           : whole < 0 ? u < -least && w < -least && z < -least
+                       : false;
 }
 
 // Whether a box may meet the triangle: not apart along an axis or along an
@@ -354,7 +392,7 @@ static bool mayMeet(const float low[2], const float high[2], const float (&t)[3]
     return true;
 }
 
-int TPolygonCutter::reflexInside(int p0, int p1, int p2) const {
+int TPolygonCutter::reflexInside(int p0, int p1, int p2, double margin) const {
     const TPoint2 &a = Scratch2_[std::size_t(p0)], &b = Scratch2_[std::size_t(p1)],
                   &c = Scratch2_[std::size_t(p2)];
     const auto same = [](const TPoint2& u, const TPoint2& v) { return u.x == v.x && u.y == v.y; };
@@ -372,7 +410,7 @@ int TPolygonCutter::reflexInside(int p0, int p1, int p2) const {
             for (std::uint32_t k = node.Begin; k < node.End; ++k) {
                 const TPoint2& v = Scratch2_[Tree_[k]];
                 if (Reflex_[Tree_[k]] && !same(v, b) && !same(v, c) && !same(v, a) &&
-                    strictlyInside(a, b, c, v))
+                    strictlyInside(a, b, c, v, margin))
                     return int(Tree_[k]);
             }
             continue;

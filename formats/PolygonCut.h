@@ -26,6 +26,9 @@
 // have changed, so the ears stay small and the time grows as n log n on
 // every shape (a spiral, a comb, a star). Their cut may differ from the
 // library's; a polygon of 300,000 corners is cut in a fraction of a second.
+// One that is not simple once its corners are rounded to single precision
+// (arms nearer each other than the rounding) still gives n - 2 triangles,
+// its last ones cut by looser rules (Forced).
 //
 // One cutter per thread: it keeps its scratch space between polygons.
 class TPolygonCutter {
@@ -37,6 +40,11 @@ public:
     // to `out`. Polygons of fewer than three corners give none.
     void Cut(std::span<const TPoint3> corners, std::vector<TTriangle>& out);
 
+    // Of the triangles cut so far, those of large polygons that were not
+    // simple once their corners were rounded to single precision, cut by
+    // looser rules so that each gives all of its n - 2 (see cutQuickly).
+    std::size_t Forced() const { return Forced_; }
+
 private:
     struct TPoint2 {
         float x, y;
@@ -47,9 +55,11 @@ private:
     void lastTriangle(int any, std::vector<TTriangle>& out) const;
     bool isConvex(int prev, int ear, int next) const;
     void makeTree();
-    // A reflex corner still to cut strictly inside the triangle, or -1.
-    int reflexInside(int p0, int p1, int p2) const;
+    // A reflex corner still to cut strictly inside the triangle (further
+    // than `margin` of its height from each edge), or -1.
+    int reflexInside(int p0, int p1, int p2, double margin = 0) const;
 
+    std::size_t Forced_ = 0;
     std::vector<TPoint3> Scratch3_;
     std::vector<TPoint2> Scratch2_;   // the corners, projected
     std::vector<int> After_, Before_; // the corners next to one still to cut, round the ring

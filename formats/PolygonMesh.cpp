@@ -83,7 +83,12 @@ public:
             for (std::uint32_t c = 0; c < size; ++c)
                 Corners_.push_back(position(p, corner + c));
             Triangles_.clear();
+            const std::size_t forced = Cutter_.Forced();
             Cutter_.Cut(Corners_, Triangles_);
+            if (size >= 3 && (Triangles_.size() < size - 2 || Cutter_.Forced() != forced)) {
+                ++NotSimple;
+                LeftOut += size - 2 - Triangles_.size();
+            }
             if (encoded)
                 encode(corner);
             // For smooth normals a polygon counts once at each of its
@@ -122,6 +127,11 @@ public:
         if (chunk.Part->HasNormals)
             GiveNormalsDirection({Faces_ + chunk.FirstFace, chunk.Faces});
     }
+
+    // Polygons that were not simple, and the triangles the cut of those
+    // of few corners left out (as the library leaves them out).
+    std::size_t NotSimple = 0, LeftOut = 0;
+    std::size_t Forced() const { return Cutter_.Forced(); }
 
 private:
     static constexpr std::uint64_t NoVertex = UINT64_MAX;
@@ -245,6 +255,7 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     std::mutex lock;
     std::optional<TCornerError> failure;
     std::atomic<std::size_t> failedAt{SIZE_MAX};
+    std::atomic<std::size_t> notSimple{0}, leftOut{0}, forced{0};
     TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
         TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr,
                          anyWithout ? counts.data() : nullptr,
@@ -264,9 +275,19 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
                 }
             }
         }
+        notSimple += maker.NotSimple;
+        leftOut += maker.LeftOut;
+        forced += maker.Forced();
     });
     if (failure)
         throw *failure;
+    if (notSimple != 0 && options.Warnings != nullptr)
+        options.Warnings->push_back(
+            std::to_string(notSimple) + (notSimple == 1 ? " polygon is" : " polygons are") +
+            " not simple (its edges touch or cross, in single precision): " +
+            (forced != 0 ? std::to_string(forced) + " of its triangles cut across it" : "") +
+            (forced != 0 && leftOut != 0 ? ", " : "") +
+            (leftOut != 0 ? std::to_string(leftOut) + " left out" : ""));
 
     // Where a polygon gave fewer faces than it could, the rest move up.
     std::size_t end = 0;

@@ -506,6 +506,58 @@ std::vector<TPoint3> gatheredNormals(const TGatherings& gatherings,
     return normals;
 }
 
+// The normal of the flat face a corner lies on, where it is the edge of
+// one: faces in the corner's own plane (within FlatDegrees) that fill half
+// the turn round its position or more (a straight edge, the rim of a hole),
+// beside others that are not. A flat face cut into long thin triangles
+// that fan out from its edges (as CAD programs cut a plate round its
+// holes) stays flat to the edge, instead of taking on the slope of a
+// chamfer or fillet there across the whole length of each triangle. Two
+// triangles of one quad on a curved surface fill only the quad's corner,
+// and a position inside a flat face has no other faces: neither changes.
+// `eachCorner(corner, normal)` goes through the corners at the position.
+constexpr double FlatDegrees = 0.1;
+
+template <class EachCorner>
+std::optional<TPoint3> flatFaceAt(std::span<const TFace> faces, const TPoint3& own,
+                                  EachCorner eachCorner) {
+    static const float flatCosine = float(std::cos(FlatDegrees * std::acos(-1.0) / 180));
+    const auto dot = [](const TPoint3& a, const TPoint3& b) {
+        return a.x * b.x + a.y * b.y + a.z * b.z;
+    };
+    std::size_t inPlane = 0;
+    bool others = false;
+    eachCorner([&](std::uint32_t, const TPoint3& n) {
+        if (dot(n, own) >= flatCosine)
+            ++inPlane;
+        else
+            others = others || dot(n, n) > 0;
+    });
+    if (!others || inPlane < 2)
+        return std::nullopt;
+    double turn = 0;
+    TPoint3 sum{};
+    eachCorner([&](std::uint32_t corner, const TPoint3& n) {
+        if (dot(n, own) < flatCosine)
+            return;
+        const TFace& face = faces[corner / 3];
+        const auto& p = face.Vertices[corner % 3].Position;
+        const auto& q = face.Vertices[(corner + 1) % 3].Position;
+        const auto& r = face.Vertices[(corner + 2) % 3].Position;
+        const double u[3] = {double(q.x) - p.x, double(q.y) - p.y, double(q.z) - p.z};
+        const double v[3] = {double(r.x) - p.x, double(r.y) - p.y, double(r.z) - p.z};
+        const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                 u[0] * v[1] - u[1] * v[0]};
+        turn += std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] +
+                                     cross[2] * cross[2]),
+                           u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        sum = add(sum, n);
+    });
+    if (turn < std::acos(-1.0) - 1e-3)
+        return std::nullopt;
+    return normalizedSafe(sum);
+}
+
 // Faces more than 60 degrees apart do not share a normal: a corner
 // whose gathering holds such a face (at a hard edge: a flat cap of many
 // thin triangles beside a cylinder's side, which would shade in
@@ -528,7 +580,7 @@ void keepHardEdges(std::span<TFace> faces, std::span<const TPoint3> faceNormals,
     const auto dot = [](const TPoint3& a, const TPoint3& b) {
         return a.x * b.x + a.y * b.y + a.z * b.z;
     };
-    // The faces at each position.
+    // The corners at each position (their faces').
     std::vector<std::uint32_t> facesStart(points.size() + 1, 0), facesAt(corners);
     for (std::size_t c = 0; c < corners; ++c)
         ++facesStart[localOf[c] + 1];
@@ -536,7 +588,7 @@ void keepHardEdges(std::span<TFace> faces, std::span<const TPoint3> faceNormals,
         facesStart[i + 1] += facesStart[i];
     std::vector<std::uint32_t> filled(facesStart.begin(), facesStart.end() - 1);
     for (std::size_t c = 0; c < corners; ++c)
-        facesAt[filled[localOf[c]]++] = std::uint32_t(c / 3);
+        facesAt[filled[localOf[c]]++] = std::uint32_t(c);
     // Each corner's normal is its own to write, so runs of corners go on
     // all processors, each run with its own bins; the normals are those of
     // one pass in order, bit for bit.
@@ -558,12 +610,21 @@ void keepHardEdges(std::span<TFace> faces, std::span<const TPoint3> faceNormals,
             if (!(dot(own, own) > 0))
                 continue;
             const std::uint32_t by = gatheredBy[localOf[c]];
-            const auto each = [&](auto use) {
+            const auto eachCorner = [&](auto use) {
                 for (std::uint32_t k = start[by]; k < start[by] + count[by]; ++k)
                     for (std::uint32_t m = facesStart[list[k]]; m < facesStart[list[k] + 1]; ++m)
-                        use(faceNormals[facesAt[m]]);
+                        use(facesAt[m], faceNormals[facesAt[m] / 3]);
+            };
+            const auto each = [&](auto use) {
+                eachCorner([&](std::uint32_t, const TPoint3& n) { use(n); });
             };
             const std::size_t gathered = gatheredFaces[by];
+            if (gathered <= TDirectionBins::ExactUpTo) {
+                if (const std::optional<TPoint3> plane = flatFaceAt(faces, own, eachCorner)) {
+                    faces[c / 3].Vertices[c % 3].Normal = {plane->x, plane->y, plane->z};
+                    continue;
+                }
+            }
             TPoint3 sum{};
             bool apart = dot(normals[localOf[c]], own) < HardEdgeCosine;
             if (gathered <= TDirectionBins::ExactUpTo) {

@@ -18,7 +18,11 @@
 // corner's own face (a hard edge where faces of several sizes meet, as at
 // the corner of a box cut into triangles, which would draw dark), that
 // corner's is made again from only the faces there within 60 degrees of
-// its own: no made normal is further than 60 degrees from its face.
+// its own: no made normal is further than 60 degrees from its face. A
+// corner on the edge of a flat face (faces in its plane filling half the
+// turn round it or more, beside others: a straight edge, a hole's rim)
+// takes the plane's normal, so a flat face cut into long thin triangles
+// stays one shade to a chamfer or fillet at its edge.
 //
 // The cosine of that angle: faces whose normals' dot product is below it
 // meet at a hard edge.

@@ -815,6 +815,65 @@ void TestRenderTool::gltfOneThroughTheLibrary() {
     }
 }
 
+// A 3MF plate 20 x 20 x 4 with a round hole of radius 4 through its
+// middle, chamfered at 45 degrees to radius 4.4 on both faces, with no
+// normals. Each face is cut as CAD programs cut one round a hole: each
+// quarter of the rim fanned to a corner of the plate, and each side of the
+// plate joined to the rim's point facing it: long thin triangles.
+std::string holedPlateThreeMf() {
+    constexpr int around = 64, quarter = around / 4;
+    std::string vertices, triangles;
+    int count = 0;
+    const auto vertex = [&](double x, double y, double z) {
+        vertices += "<vertex x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                    "\" z=\"" + std::to_string(z) + "\"/>";
+        return count++;
+    };
+    const auto triangle = [&](int a, int b, int c, bool up) {
+        if (!up)
+            std::swap(b, c);
+        triangles += "<triangle v1=\"" + std::to_string(a) + "\" v2=\"" + std::to_string(b) +
+                     "\" v3=\"" + std::to_string(c) + "\"/>";
+    };
+    const auto ring = [&](double radius, double z) {
+        std::vector<int> ids;
+        for (int k = 0; k < around; ++k)
+            ids.push_back(vertex(radius * std::cos(2 * M_PI * k / around),
+                                 radius * std::sin(2 * M_PI * k / around), z));
+        return ids;
+    };
+    // Two rings joined by quads, facing the hole's axis.
+    const auto band = [&](const std::vector<int>& upper, const std::vector<int>& lower) {
+        for (int k = 0; k < around; ++k) {
+            const int j = (k + 1) % around;
+            triangle(upper[k], upper[j], lower[j], true);
+            triangle(upper[k], lower[j], lower[k], true);
+        }
+    };
+    std::vector<std::vector<int>> rims;
+    for (const double z : {4.0, 0.0}) {
+        const bool up = z > 0;
+        const std::vector<int> rim = ring(4.4, z);
+        std::vector<int> corners;
+        for (int j = 0; j < 4; ++j)
+            corners.push_back(vertex(j == 0 || j == 3 ? 10 : -10, j < 2 ? 10 : -10, z));
+        for (int j = 0; j < 4; ++j) {
+            for (int k = j * quarter; k < (j + 1) * quarter; ++k)
+                triangle(rim[k], corners[j], rim[(k + 1) % around], up);
+            triangle(corners[(j + 3) % 4], corners[j], rim[j * quarter], up);
+        }
+        rims.push_back(rim);
+    }
+    const std::vector<int> upperWall = ring(4, 3.6), lowerWall = ring(4, 0.4);
+    band(rims[0], upperWall);
+    band(upperWall, lowerWall);
+    band(lowerWall, rims[1]);
+    return ThreeMf(ModelXml("<object id=\"1\" type=\"model\"><mesh><vertices>" + vertices +
+                                "</vertices><triangles>" + triangles +
+                                "</triangles></mesh></object>",
+                            "<item objectid=\"1\"/>"));
+}
+
 // Models of other formats as people meet them: a box whose faces wind
 // inward (normals in) is lit as the outward one, as both sides are lit; a
 // printed plate 355 x 3 mm, 300 mm from the origin, opens fitted in the
@@ -899,6 +958,37 @@ void TestRenderTool::otherFormatsDrawnRight() {
                 highest = std::max(highest, c.red());
             }
     QVERIFY2(highest - lowest <= 1,
+             qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
+
+    // A printed plate without normals (3MF) with a round hole through it,
+    // chamfered at 45 degrees, its faces cut as CAD programs cut them: each
+    // quarter of the rim fanned to a corner of the plate. Seen face on, the
+    // flat face is one grey up to the chamfer: no smudge runs out along
+    // the thin triangles from the rim.
+    const QString holed = dir.filePath("holed.3mf"), holedPicture = dir.filePath("holed.png");
+    QVERIFY(writeBytes(holed, QByteArray::fromStdString(holedPlateThreeMf())));
+    QCOMPARE(run({holed, holedPicture, "--view", "top", "--ortho"}).ExitCode, 0);
+    const QImage plateTop(holedPicture);
+    QRect shownPlate;
+    for (int y = 0; y < plateTop.height(); ++y)
+        for (int x = 0; x < plateTop.width(); ++x)
+            if (!IsBackground(plateTop.pixelColor(x, y)))
+                shownPlate |= QRect(x, y, 1, 1);
+    QVERIFY(shownPlate.width() > 100);
+    const QPointF middle = QRectF(shownPlate).center();
+    const double clear = 0.6 * shownPlate.width() / 2; // past the chamfer's 0.44
+    lowest = 255, highest = 0;
+    int counted = 0;
+    for (int y = shownPlate.top() + 2; y < shownPlate.bottom() - 1; ++y)
+        for (int x = shownPlate.left() + 2; x < shownPlate.right() - 1; ++x)
+            if (std::hypot(x - middle.x(), y - middle.y()) > clear) {
+                const int grey = plateTop.pixelColor(x, y).red();
+                lowest = std::min(lowest, grey);
+                highest = std::max(highest, grey);
+                ++counted;
+            }
+    QVERIFY(counted > 5000);
+    QVERIFY2(highest - lowest <= 2,
              qPrintable(QString("grey from %1 to %2").arg(lowest).arg(highest)));
 }
 

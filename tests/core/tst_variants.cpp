@@ -35,10 +35,12 @@ enum class TNormals {
     Flat, // and the face's own
 };
 
-TFaceArray readFile(const std::string& bytes, const char* name) {
+TFaceArray readFile(const std::string& bytes, const char* name,
+                    std::vector<std::string>* warnings = nullptr) {
     TMemoryInput input({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
     TReadOptions options;
     options.Threads = 2;
+    options.Warnings = warnings;
     return ReadMesh(MeshFormatOf(input.Bytes(), name), input, options);
 }
 
@@ -438,8 +440,9 @@ void TestVariants::largePartNotAsItsHeaderSays() {
 
 // Polygons of many corners are cut whole, every corner used and the area
 // kept, a star of 50,000 points (its inner corners all reflex) and a flower
-// as well as a circle, and an OBJ face of 300,000 corners over three
-// vertices reads at once.
+// as well as a circle, a spiral that is not simple once rounded gives all
+// its triangles, and an OBJ face of 300,000 corners over three vertices
+// reads at once.
 void TestVariants::largePolygonsCutWhole() {
     for (const auto& [name, radius] :
          {std::pair{"circle", +[](int) { return 1.0; }},
@@ -476,6 +479,32 @@ void TestVariants::largePolygonsCutWhole() {
         }
         QVERIFY2(std::abs(cut - area) < 1e-4 * area,
                  qPrintable(QString("%1: %2 against %3").arg(name).arg(cut).arg(area)));
+    }
+    // A spiral strip of 20,000 corners whose arms lie a millionth apart,
+    // nearer each other than single precision tells apart at its radius:
+    // its edges cross once rounded, and no ear is left after about half of
+    // it. It still gives all its triangles, and says why some are cut
+    // across it.
+    {
+        constexpr int half = 10000;
+        const double turns = 10 * 6.283185307179586;
+        std::string text;
+        for (int k = 0; k < 2 * half; ++k) {
+            const int step = k < half ? k : 2 * half - 1 - k;
+            const double t = turns * step / (half - 1), r = 1 + t + (k < half ? 0 : 1e-6);
+            text += "v " + ShortestText(float(r * std::cos(t))) + " " +
+                    ShortestText(float(r * std::sin(t))) + " 0\n";
+        }
+        text += "f";
+        for (int k = 1; k <= 2 * half; ++k)
+            text += " " + std::to_string(k);
+        std::vector<std::string> warnings;
+        QCOMPARE(readFile(text + "\n", "s.obj", &warnings).Length(), 2 * half - 2);
+        QCOMPARE(warnings.size(), std::size_t(1));
+        QVERIFY2(warnings[0].starts_with("1 polygon is not simple (its edges touch or cross, in "
+                                         "single precision): ") &&
+                     warnings[0].ends_with(" of its triangles cut across it"),
+                 warnings[0].c_str());
     }
     std::string repeated = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
     for (int k = 0; k < 300000; ++k)
