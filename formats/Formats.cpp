@@ -10,6 +10,7 @@
 #include "formats/pcd/Pcd.h"
 #include "formats/ply/Ply.h"
 #include "formats/stl/Stl.h"
+#include "formats/vrml/Vrml.h"
 #include "formats/x3d/X3d.h"
 #include "formats/xyz/Xyz.h"
 
@@ -89,6 +90,8 @@ const TFormatInfo Formats[] = {
      Ours,    Ours,    ReadThreeMf, writeThreeMf, "model/3mf",              "PrusaSlicer", false, false, {}, nullptr},
     {TMeshFormat::Off,     "OFF",     "Object File Format",                          "off",  {},
      Library, None,    nullptr, nullptr,      "model/x-off",            "",            false, false, {}, nullptr},
+    {TMeshFormat::Vrml,    "VRML",    "Virtual Reality Modeling Language 2.0",       "wrl",  {"#VRML V2.0"},
+     Ours,    None,    ReadVrml, nullptr,     "model/vrml",             "",            false, false, {"wrz"}, nullptr},
     {TMeshFormat::Xyz,     "XYZ",     "Points as text (x y z, colours, normals)",    "xyz",  {},
      Ours,    None,    ReadXyz, nullptr,      "application/x-xyz",      "",            false, false,
      {"pts", "txt", "csv"}, WriteXyz},

@@ -15,6 +15,7 @@ enum class TMeshFormat {
     Collada,
     ThreeDs,
     X3d,
+    Vrml, // VRML 2.0 (VRML97)
     Xyz, // points as text
     Pcd, // the Point Cloud Library's points
     Las, // survey points (ASPRS LAS)

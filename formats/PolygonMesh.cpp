@@ -336,7 +336,8 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
                 const std::size_t first = chunks[c].FirstFace;
                 const std::size_t count = chunks[last].FirstFace + chunks[last].Faces - first;
                 MakeNormals({faces.data() + first, count},
-                            {positionOf.data() + 3 * first, 3 * count}, same, options.FlatNormals,
+                            {positionOf.data() + 3 * first, 3 * count}, same,
+                            options.FlatNormals || chunks[c].Part->FlatNormals,
                             {counts.data() + 3 * first, 3 * count});
             }
             c = last + 1;

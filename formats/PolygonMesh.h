@@ -39,6 +39,9 @@ struct TPolygonMesh {
         std::size_t FirstPolygon = 0, Polygons = 0;
         bool HasNormals = false, HasTexCoords = false;
         int Material = -1; // of the look's materials, or none
+        // Normals made for it are each face's own, whatever the options say
+        // (a VRML face set without a crease angle).
+        bool FlatNormals = false;
     };
 
     // Whether corners of different polygons may name the same vertex

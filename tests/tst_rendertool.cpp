@@ -123,6 +123,7 @@ private slots:
     void boundedOnEveryFile_data();
     void boundedOnEveryFile();
     void filesWithoutNormalsDrawnLit();
+    void vrmlDrawn();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1300,4 +1301,116 @@ void TestRenderTool::filesWithoutNormalsDrawnLit() {
 }
 
 KRV_TEST_MAIN(TestRenderTool)
+// A VRML 2.0 scene as exporters write one: a square face set DEF'd in a
+// red Shape and USE'd in a green one moved right by a Transform (turned
+// a half turn about z and back, scaled), a blue face set coloured per
+// face and wound clockwise (ccw FALSE), and a pictured one laid with a
+// yellow picture through its own texture coordinates, above. Unlit and
+// face on, each shows in its colour where the scene places it; the same
+// scene gzipped (.wrz), and inlined from a file beside it, draws the
+// same. A USE before its DEF, an index past the points and an Inline
+// outside the folder are refused in one line.
+void TestRenderTool::vrmlDrawn() {
+    QTemporaryDir dir;
+    QImage yellow(8, 8, QImage::Format_RGB32);
+    yellow.fill(QColor(255, 255, 0));
+    QVERIFY(yellow.save(dir.filePath("yellow.png")));
+    const QByteArray scene = R"(#VRML V2.0 utf8
+# squares of side 1, in a row
+NavigationInfo { headlight FALSE type ["EXAMINE", "ANY"] }
+ROUTE a.b TO c.d
+PROTO Unused [ field SFFloat size 1 ] { Group { } }
+Transform { translation -2 0 0 children [
+  Shape {
+    appearance Appearance { material Material { diffuseColor 1 0 0 } }
+    geometry DEF square IndexedFaceSet {
+      coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }
+      coordIndex [ 0, 1, 2, 3, -1 ]
+    }
+  }
+] }
+Transform { translation 0.5 0 0 rotation 0 0 1 3.14159265 scale 1 1 1 children [
+  Transform { rotation 0 0 1 3.14159265 children Shape {
+    appearance Appearance { material Material { diffuseColor 0 1 0 } }
+    geometry USE square
+  } }
+] }
+Transform { translation 2 0 0 children Shape {
+  geometry IndexedFaceSet {
+    ccw FALSE colorPerVertex FALSE
+    coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }
+    coordIndex [ 3 2 1 0 -1 ]
+    color Color { color [ 0 0 1 ] }
+  }
+} }
+Transform { translation 0 2 0 children Shape {
+  appearance Appearance { texture ImageTexture { url "yellow.png" } }
+  geometry IndexedFaceSet {
+    coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }
+    coordIndex [ 0 1 2 3 ]
+    texCoord TextureCoordinate { point [ 0 0, 1 0, 1 1, 0 1 ] }
+  }
+} }
+)";
+    const auto draw = [&](const QString& name) {
+        const QString picture = dir.filePath(name + ".png");
+        const TRun drawn =
+            run({dir.filePath(name), picture, "--view", "front", "--ortho", "--mode", "solid-unlit"});
+        if (drawn.ExitCode != 0 || !drawn.Errors.isEmpty())
+            qWarning() << name << drawn.Errors;
+        return drawn.ExitCode == 0 ? QImage(picture) : QImage();
+    };
+    QVERIFY(writeBytes(dir.filePath("scene.wrl"), scene));
+    const QImage front = draw("scene.wrl");
+    QVERIFY(!front.isNull());
+    // The squares' middles: x -1.5, 1, 2.5 and 0.5 (above), y 0.5 and 2.5,
+    // in a box x -2 to 3, y 0 to 3, framed in the middle of the picture.
+    QRect shown;
+    for (int y = 0; y < front.height(); ++y)
+        for (int x = 0; x < front.width(); ++x)
+            if (!IsBackground(front.pixelColor(x, y)))
+                shown |= QRect(x, y, 1, 1);
+    QVERIFY(shown.width() > 100);
+    const auto at = [&](const QImage& image, double x, double y) {
+        return image.pixelColor(shown.left() + int((x + 2) / 5 * shown.width()),
+                                shown.bottom() - int(y / 3 * shown.height()));
+    };
+    QCOMPARE(at(front, -1.5, 0.5), QColor(255, 0, 0));
+    QCOMPARE(at(front, 1, 0.5), QColor(0, 255, 0));
+    QCOMPARE(at(front, 2.5, 0.5), QColor(0, 0, 255));
+    QCOMPARE(at(front, 0.5, 2.5), QColor(255, 255, 0));
+    QVERIFY(IsBackground(at(front, -0.25, 0.5))); // between red and green
+    QVERIFY(IsBackground(at(front, -1.5, 2.5)));  // above red: nothing
+
+    // Gzipped, and through an Inline.
+    QProcess gzip;
+    gzip.start("gzip", {"-c", dir.filePath("scene.wrl")});
+    QVERIFY(gzip.waitForFinished(10000));
+    QVERIFY(writeBytes(dir.filePath("scene.wrz"), gzip.readAllStandardOutput()));
+    QCOMPARE(draw("scene.wrz"), front);
+    QVERIFY(writeBytes(dir.filePath("inline.wrl"),
+                       "#VRML V2.0 utf8\nGroup { children [ Inline { url [ \"scene.wrz\" ] } ] }\n"));
+    QCOMPARE(draw("inline.wrl"), front);
+
+    for (const auto& [name, text, error] :
+         {std::tuple{"use.wrl", QByteArray("#VRML V2.0 utf8\nShape { geometry USE nothing }\n"),
+                     QString("line 2: USE \"nothing\" before any DEF of it")},
+          std::tuple{"index.wrl",
+                     QByteArray("#VRML V2.0 utf8\n\nShape { geometry IndexedFaceSet {\n coord "
+                                "Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n coordIndex [ 0 1 "
+                                "3 ] } }\n"),
+                     QString("line 3: coordIndex names coord 3, but there are 3")},
+          std::tuple{"outside.wrl",
+                     QByteArray("#VRML V2.0 utf8\nInline { url \"../elsewhere.wrl\" }\n"),
+                     QString("it lies outside the model's folder")},
+          std::tuple{"one.wrl", QByteArray("#VRML V1.0 ascii\nSeparator { }\n"),
+                     QString("VRML 1.0 is not read: only VRML 2.0 (VRML97)")}}) {
+        QVERIFY(writeBytes(dir.filePath(name), text));
+        const TRun refused = run({dir.filePath(name), dir.filePath("refused.png")});
+        QCOMPARE(refused.ExitCode, 1);
+        QVERIFY2(refused.Errors.contains(error) && refused.Errors.count('\n') == 1,
+                 qPrintable(refused.Errors));
+    }
+}
+
 #include "tst_rendertool.moc"
