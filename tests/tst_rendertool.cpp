@@ -124,6 +124,7 @@ private slots:
     void boundedOnEveryFile();
     void filesWithoutNormalsDrawnLit();
     void vrmlDrawn();
+    void debianModelsDrawnLit();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1301,6 +1302,20 @@ void TestRenderTool::filesWithoutNormalsDrawnLit() {
 }
 
 KRV_TEST_MAIN(TestRenderTool)
+// A VRML scene of one triangle USE'd ten times in a group, that group ten
+// times in the next, twelve deep: 10^12 triangles placed, from 1 KB.
+QByteArray nestedUses() {
+    QByteArray text = "#VRML V2.0 utf8\nDEF l0 Shape { geometry IndexedFaceSet { coord "
+                      "Coordinate { point [ 0 0 0 1 0 0 0 1 0 ] } coordIndex [ 0 1 2 ] } }\n";
+    for (int k = 1; k <= 12; ++k) {
+        text += "DEF l" + QByteArray::number(k) + " Group { children [";
+        for (int i = 0; i < 10; ++i)
+            text += " USE l" + QByteArray::number(k - 1);
+        text += " ] }\n";
+    }
+    return text;
+}
+
 // A VRML 2.0 scene as exporters write one: a square face set DEF'd in a
 // red Shape and USE'd in a green one moved right by a Transform (turned
 // a half turn about z and back, scaled), a blue face set coloured per
@@ -1308,8 +1323,9 @@ KRV_TEST_MAIN(TestRenderTool)
 // yellow picture through its own texture coordinates, above. Unlit and
 // face on, each shows in its colour where the scene places it; the same
 // scene gzipped (.wrz), and inlined from a file beside it, draws the
-// same. A USE before its DEF, an index past the points and an Inline
-// outside the folder are refused in one line.
+// same. A USE before its DEF, an index past the points, an Inline
+// outside the folder or missing, and a scene that places 10^12
+// triangles through USE are refused in one line.
 void TestRenderTool::vrmlDrawn() {
     QTemporaryDir dir;
     QImage yellow(8, 8, QImage::Format_RGB32);
@@ -1403,6 +1419,11 @@ Transform { translation 0 2 0 children Shape {
           std::tuple{"outside.wrl",
                      QByteArray("#VRML V2.0 utf8\nInline { url \"../elsewhere.wrl\" }\n"),
                      QString("it lies outside the model's folder")},
+          std::tuple{"missing.wrl", QByteArray("#VRML V2.0 utf8\nInline { url \"gone.wrl\" }\n"),
+                     QString("line 2: Inline \"gone.wrl\": ")},
+          std::tuple{"nested.wrl", nestedUses(),
+                     QString("the scene places 1,111,111,111,111 triangles, more than a model "
+                             "holds (2,147,483,647)")},
           std::tuple{"one.wrl", QByteArray("#VRML V1.0 ascii\nSeparator { }\n"),
                      QString("VRML 1.0 is not read: only VRML 2.0 (VRML97)")}}) {
         QVERIFY(writeBytes(dir.filePath(name), text));
@@ -1410,6 +1431,33 @@ Transform { translation 0 2 0 children Shape {
         QCOMPARE(refused.ExitCode, 1);
         QVERIFY2(refused.Errors.contains(error) && refused.Errors.count('\n') == 1,
                  qPrintable(refused.Errors));
+    }
+}
+
+// Real models from Debian's assimp-testmodels: the spider, whose facet
+// normals mostly point against its corners' winding, text and binary, and
+// the Wuson (VRML 2.0, as Blender exports it) draw lit from the front, the
+// back and above, as f3d draws them: hardly a dark pixel on them.
+void TestRenderTool::debianModelsDrawnLit() {
+    QTemporaryDir dir;
+    const QString models = "/usr/share/assimp/models/";
+    for (const QString name : {"STL/Spider_ascii.stl", "STL/Spider_binary.stl", "WRL/Wuson.wrl"}) {
+        QVERIFY2(QFile::exists(models + name), qPrintable(name + " (assimp-testmodels)"));
+        for (const QString view : {"front", "back", "top"}) {
+            const QString picture = dir.filePath("drawn.png");
+            const TRun drawn = run({models + name, picture, "--view", view});
+            QCOMPARE(drawn.Errors, QString());
+            QCOMPARE(drawn.ExitCode, 0);
+            const QImage image(picture);
+            const int shown = CountPixels(image, [](QColor c) { return !IsBackground(c); });
+            const int dark =
+                CountPixels(image, [](QColor c) { return !IsBackground(c) && c.value() < 50; });
+            QVERIFY2(shown > 3000 && dark * 20 < shown,
+                     qPrintable(QString("%1 from the %2: %3 of %4 pixels dark")
+                                    .arg(name, view)
+                                    .arg(dark)
+                                    .arg(shown)));
+        }
     }
 }
 

@@ -555,12 +555,17 @@ private:
         if (depth >= MostInlines)
             fail(node.Line, "Inline files within each other more than " +
                                 std::to_string(MostInlines) + " deep");
-        const std::filesystem::path file = NamedFile(Options_.Folder, name);
-        TMappedInput input(file);
-        if (Options_.FileOpened)
-            if (const std::optional<TFileId> id = FileIdOf(file))
-                Options_.FileOpened(input.Bytes().size(), *id);
-        const std::span<const std::byte> bytes = input.Bytes();
+        std::optional<TMappedInput> input;
+        try {
+            const std::filesystem::path file = NamedFile(Options_.Folder, name);
+            input.emplace(file);
+            if (Options_.FileOpened)
+                if (const std::optional<TFileId> id = FileIdOf(file))
+                    Options_.FileOpened(input->Bytes().size(), *id);
+        } catch (const TFileError& e) {
+            fail(node.Line, "Inline \"" + name + "\": " + std::string(e.what()));
+        }
+        const std::span<const std::byte> bytes = input->Bytes();
         std::string unpacked;
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (bytes.size() >= 2 && bytes[0] == std::byte(0x1F) && bytes[1] == std::byte(0x8B)) {

@@ -1,5 +1,5 @@
 // libFuzzer target: one of our mesh readers (READER: ReadStl, ReadPly,
-// ReadObj, ReadGltf or ReadThreeMf) over bytes in memory, in two pieces on two threads where it is
+// ReadObj, ReadGltf, ReadThreeMf or ReadVrml) over bytes in memory, in two pieces on two threads where it is
 // longer than 1 KB, as the programs read large files.
 // Whatever the bytes, it returns whole faces or throws TMeshError; it never
 // reads outside the bytes or writes outside its arrays.
@@ -9,6 +9,7 @@
 #include "formats/obj/Obj.h"
 #include "formats/ply/Ply.h"
 #include "formats/stl/Stl.h"
+#include "formats/vrml/Vrml.h"
 
 #include <cstddef>
 #include <cstdint>
