@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -37,6 +38,9 @@ namespace {
 
 const QString converter = QStringLiteral(KRV_CONVERT_PATH);
 const QString validator = QStringLiteral(KRV_GLTF_VALIDATOR);
+// glTF Transform and gltfpack, pinned beside the validator.
+const QString gltfTools = QStringLiteral(KRV_GLTF_TOOLS);
+const QString renderer = QStringLiteral(KRV_RENDER_PATH);
 // Preloaded to make a file system call fail or wait (tests/fault).
 const QString faults = QStringLiteral(KRV_FAULT_LIBRARY);
 
@@ -230,6 +234,7 @@ private slots:
     void everyListedFormat();
     void docsListTheFormats();
     void gltfPassesTheValidator();
+    void compressedGltfReadAsDecoded();
     void nonFiniteNumbers();
     void unknownOutputExtension();
     void unreadableKrvInput();
@@ -1927,4 +1932,61 @@ void TestConvert::surveyWrittenAboutNoOrigin() {
 }
 
 QTEST_GUILESS_MAIN(TestConvert)
+// A glTF compressed as the tools people use compress one: with Draco and
+// with meshopt by glTF Transform, and with meshopt by gltfpack (-cc). Each
+// reads exactly as the same tool's decoded copy of it (glTF Transform's
+// copy): the KRV files made from the two are the same bytes. And each
+// draws as the uncompressed original within the quantisation: a few
+// pixels at the edges, of thousands.
+void TestConvert::compressedGltfReadAsDecoded() {
+    QTemporaryDir dir;
+    const QString original = dir.filePath("ring.glb");
+    QCOMPARE(convert({QString(KRV_SOURCE_DIR) + "/samples/ring.krv", original}).ExitCode, 0);
+    const auto draw = [&](const QString& model) {
+        const QString picture = model + ".png";
+        const QString said = runProgram(renderer, {model, picture, "--fit"});
+        if (!said.isEmpty())
+            qWarning() << model << said;
+        return QImage(picture);
+    };
+    const QImage drawn = draw(original);
+    QVERIFY(!drawn.isNull());
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString transform = gltfTools + "/gltf-transform", pack = gltfTools + "/gltfpack";
+    for (const auto& [name, tool, args] :
+         {std::tuple{"draco.glb", transform, QStringList{"draco", original}},
+          std::tuple{"meshopt.glb", transform, QStringList{"meshopt", original}},
+          std::tuple{"packed.glb", pack, QStringList{"-cc", "-i", original, "-o"}}}) {
+        const QString packed = dir.filePath(name), decoded = dir.filePath(QString("decoded-") + name);
+        QVERIFY2(QFile::exists(tool), qPrintable(tool + " (./dev test installs it)"));
+        runProgram(tool, args + QStringList{packed});
+        runProgram(transform, {"copy", packed, decoded});
+        QVERIFY2(QFile::exists(packed) && QFile::exists(decoded), name);
+        QVERIFY2(bytesOf(packed).size() < bytesOf(original).size() / 2, name); // compressed
+        const TRun read = convert({packed, packed + ".krv"});
+        QCOMPARE(read.Errors, QString());
+        QVERIFY2(read.Output.startsWith("2304 triangles\n"), qPrintable(read.Output));
+        QCOMPARE(convert({decoded, decoded + ".krv"}).ExitCode, 0);
+        QVERIFY2(bytesOf(packed + ".krv") == bytesOf(decoded + ".krv"), name);
+        const QImage picture = draw(packed);
+        QCOMPARE(picture.size(), drawn.size());
+        int differ = 0, shown = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor a = drawn.pixelColor(x, y), b = picture.pixelColor(x, y);
+                shown += a != drawn.pixelColor(0, 0);
+                differ += std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())}) > 8;
+            }
+        QVERIFY(shown > 5000);
+        QVERIFY2(differ < shown / 200, qPrintable(QString("%1: %2 of %3 pixels differ")
+                                                      .arg(name)
+                                                      .arg(differ)
+                                                      .arg(shown)));
+    }
+}
+
 #include "tst_convert.moc"

@@ -5,6 +5,8 @@
 #include "formats/Formats.h"
 #include "formats/gltf/GltfUri.h"
 
+#include <meshoptimizer.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -178,7 +180,6 @@ void copyFloats(std::uint64_t type, const std::byte* from, std::size_t stride, s
 TDocument::TDocument(TMeshInput& input, const TReadOptions& options)
     : Input_(input), Options_(options) {
     parseContainer();
-    checkExtensions();
 }
 
 bool TDocument::isDataUri(const std::string& uri) {
@@ -292,17 +293,6 @@ void TDocument::parseContainer() {
     Buffers_.resize(arrayAt(Json_, "buffers", "the file").size());
 }
 
-void TDocument::checkExtensions() {
-    for (const TJson& name : arrayAt(Json_, "extensionsRequired", "the file")) {
-        const std::string extension = name.is_string() ? name.get<std::string>() : "";
-        if (extension == "KHR_draco_mesh_compression")
-            fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), "
-                 "which is not read");
-        if (extension == "EXT_meshopt_compression" || extension == "KHR_meshopt_compression")
-            fail("its buffers are compressed with meshopt (" + extension + "), which is not read");
-    }
-}
-
 std::span<const std::byte> TDocument::buffer(std::size_t i) {
     if (Buffers_[i])
         return *Buffers_[i];
@@ -357,16 +347,74 @@ std::span<const std::byte> TDocument::namedFile(const std::string& uri, const st
     }
 }
 
+// A view packed by meshoptimizer: its elements unpacked from the bytes the
+// extension names (once, however often it is asked for), after every
+// count has been checked against the view and the packed bytes.
+std::pair<std::span<const std::byte>, std::size_t>
+TDocument::unpacked(std::size_t i, const TJson& packed, const TJson& v, const std::string& where) {
+    if (const auto found = Unpacked_.find(i); found != Unpacked_.end())
+        return {found->second.first, found->second.second};
+    const std::span<const std::byte> bytes =
+        buffer(indexAt(packed, "buffer", Buffers_.size(), "buffer", where));
+    const std::uint64_t offset = wholeAt(packed, "byteOffset", where, 0);
+    const std::uint64_t length = wholeAt(packed, "byteLength", where);
+    if (offset > bytes.size() || length > bytes.size() - offset)
+        fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
+    const std::uint64_t stride = wholeAt(packed, "byteStride", where);
+    const std::uint64_t count = wholeAt(packed, "count", where);
+    const std::string mode = stringAt(packed, "mode"), filter = stringAt(packed, "filter");
+    const std::uint64_t viewLength = wholeAt(v, "byteLength", where);
+    if (stride == 0 || stride > 256 || count > viewLength / stride || count * stride != viewLength)
+        fail(where + ": " + std::to_string(count) + " elements of " + std::to_string(stride) +
+             " bytes do not make the view's " + std::to_string(viewLength));
+    std::vector<std::byte> out(std::size_t(count * stride));
+    Charged_ += out.size();
+    Charge_.Set(Charged_);
+    const auto* source = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
+    int failed = 0;
+    if (mode == "ATTRIBUTES") {
+        if (stride % 4 != 0)
+            fail(where + ": a stride of " + std::to_string(stride) + " bytes, not a multiple of 4");
+        failed = meshopt_decodeVertexBuffer(out.data(), count, stride, source, length);
+    } else if (mode == "TRIANGLES" || mode == "INDICES") {
+        if (stride != 2 && stride != 4)
+            fail(where + ": indices of " + std::to_string(stride) + " bytes");
+        if (mode == "TRIANGLES" && count % 3 != 0)
+            fail(where + ": " + std::to_string(count) + " indices, not whole triangles");
+        failed = mode == "TRIANGLES"
+                     ? meshopt_decodeIndexBuffer(out.data(), count, stride, source, length)
+                     : meshopt_decodeIndexSequence(out.data(), count, stride, source, length);
+    } else {
+        fail(where + ": unknown mode \"" + Readable(mode, 40) + "\"");
+    }
+    if (failed != 0)
+        fail(where + ": its packed bytes do not unpack (meshoptimizer's error " +
+             std::to_string(failed) + ")");
+    if (filter == "OCTAHEDRAL" && mode == "ATTRIBUTES" && (stride == 4 || stride == 8))
+        meshopt_decodeFilterOct(out.data(), count, stride);
+    else if (filter == "QUATERNION" && mode == "ATTRIBUTES" && stride == 8)
+        meshopt_decodeFilterQuat(out.data(), count, stride);
+    else if (filter == "EXPONENTIAL" && mode == "ATTRIBUTES")
+        meshopt_decodeFilterExp(out.data(), count, stride);
+    else if (!filter.empty() && filter != "NONE")
+        fail(where + ": filter \"" + Readable(filter, 40) + "\" on elements of " +
+             std::to_string(stride) + " bytes, which the extension does not allow");
+    const std::uint64_t own = wholeAt(v, "byteStride", where, 0);
+    auto& kept = Unpacked_[i];
+    kept = {std::move(out), std::size_t(own)};
+    return {kept.first, kept.second};
+}
+
 // The bytes of buffer view `i`, and its stride (0: tightly packed).
 std::pair<std::span<const std::byte>, std::size_t> TDocument::view(std::size_t i) {
     const std::string where = "buffer view " + std::to_string(i);
     const TJson& v = arrayAt(Json_, "bufferViews", "the file")[i];
     if (!v.is_object())
         fail(where + " is not an object");
-    if (const TJson* extensions = objectAt(v, "extensions", where);
-        extensions != nullptr && (extensions->contains("EXT_meshopt_compression") ||
-                                  extensions->contains("KHR_meshopt_compression")))
-        fail("its buffers are compressed with meshopt, which is not read");
+    if (const TJson* extensions = objectAt(v, "extensions", where); extensions != nullptr)
+        for (const char* name : {"EXT_meshopt_compression", "KHR_meshopt_compression"})
+            if (const TJson* packed = objectAt(*extensions, name, where))
+                return unpacked(i, *packed, v, where + " (" + name + ")");
     const std::span<const std::byte> bytes =
         buffer(indexAt(v, "buffer", Buffers_.size(), "buffer", where));
     const std::uint64_t offset = wholeAt(v, "byteOffset", where, 0);

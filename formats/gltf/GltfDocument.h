@@ -7,6 +7,7 @@
 // index is checked against what it names, every accessor's reach against its
 // view and every view's against its buffer, before a byte is read.
 #include "formats/MeshInput.h"
+#include "model/Work.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,8 +118,7 @@ struct TIndices {
 
 class TDocument {
 public:
-    // Parses the container and its JSON; refuses what is not glTF 2.0, and
-    // files whose meshes or buffers are compressed (Draco, meshopt). Files
+    // Parses the container and its JSON; refuses what is not glTF 2.0. Files
     // it names are read from options.Folder, each told to
     // options.FileOpened first.
     TDocument(TMeshInput& input, const TReadOptions& options);
@@ -144,9 +145,10 @@ public:
 
 private:
     void parseContainer();
-    void checkExtensions();
     std::span<const std::byte> buffer(std::size_t i);
     std::span<const std::byte> namedFile(const std::string& uri, const std::string& where);
+    std::pair<std::span<const std::byte>, std::size_t>
+    unpacked(std::size_t i, const TJson& packed, const TJson& v, const std::string& where);
     std::pair<std::uint64_t, std::size_t> accessorShape(std::size_t i, int components,
                                                         const std::string& what);
     // An accessor's elements in its view: their bytes, the step between
@@ -166,6 +168,10 @@ private:
     std::vector<std::optional<std::span<const std::byte>>> Buffers_;
     std::vector<std::unique_ptr<TMappedInput>> Files_;
     std::vector<std::vector<std::byte>> Decoded_;
+    // Views unpacked (meshopt), by number, with their strides.
+    std::map<std::size_t, std::pair<std::vector<std::byte>, std::size_t>> Unpacked_;
+    std::size_t Charged_ = 0;
+    TMemoryCharge Charge_;
 };
 
 } // namespace Gltf

@@ -11,7 +11,8 @@
 // For a look: COLOR_0, and each material's base colour and base colour
 // picture (metallic-roughness, or the older specular-glossiness diffuse),
 // the picture in a file beside the model, a data URI or a buffer view.
-// Draco- and meshopt-compressed files are refused by name.
+// Draco-compressed primitives and meshopt-compressed buffer views are
+// decoded by their libraries, every count and index checked as ours are.
 //
 // Nothing in the file is trusted: every index is checked against what it
 // names, every accessor's reach against its buffer view and every view's
@@ -26,6 +27,7 @@
 #include "formats/TextScan.h"
 #include "formats/gltf/GltfUri.h"
 #include "formats/gltf/GltfDocument.h"
+#include "formats/gltf/GltfDraco.h"
 #include "model/FaceNormal.h"
 
 #include <algorithm>
@@ -368,6 +370,16 @@ private:
         return primitives;
     }
 
+    // The values a vertex's COLOR_0 has, as its accessor says: 4 or 3.
+    int colourComponents(const TJson& attributes) const {
+        const auto c = attributes.find("COLOR_0");
+        if (c == attributes.end() || !c->is_number_unsigned() ||
+            c->get<std::uint64_t>() >= File_.accessorList().size())
+            return 3;
+        const TJson& a = File_.accessorList()[std::size_t(c->get<std::uint64_t>())];
+        return a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
+    }
+
     std::optional<TPrimitive> readPrimitive(const TJson& primitive, const std::string& where) {
         TPrimitive read;
         read.Where = where;
@@ -377,17 +389,66 @@ private:
         const TJson* attributes = objectAt(primitive, "attributes", where);
         if (attributes == nullptr || attributes->find("POSITION") == attributes->end())
             fail(where + " has no POSITION");
-        if (const TJson* extensions = objectAt(primitive, "extensions", where);
-            extensions != nullptr && extensions->contains("KHR_draco_mesh_compression"))
-            fail("its meshes are compressed with Draco (KHR_draco_mesh_compression), which is "
-                 "not read");
         const std::size_t accessors = File_.accessorList().size();
-        read.Positions =
-            File_.attribute(indexAt(*attributes, "POSITION", accessors, "accessor", where), 3,
-                            "POSITION", read.Vertices);
-        if (primitive.find("indices") != primitive.end())
+        // A Draco-compressed primitive's attributes and indices come from
+        // its Draco data; their accessors tell only what they hold.
+        std::optional<TDracoMesh> draco;
+        const TJson* dracoIds = nullptr;
+        if (const TJson* extensions = objectAt(primitive, "extensions", where))
+            if (const TJson* packed = objectAt(*extensions, "KHR_draco_mesh_compression", where)) {
+                const std::string dracoWhere = where + " (KHR_draco_mesh_compression)";
+                dracoIds = objectAt(*packed, "attributes", dracoWhere);
+                if (dracoIds == nullptr)
+                    fail(dracoWhere + " names no attributes");
+                std::map<std::uint64_t, int> wanted;
+                for (const auto& [name, components] :
+                     {std::pair{"POSITION", 3}, std::pair{"NORMAL", 3}, std::pair{"TEXCOORD_0", 2},
+                      std::pair{"COLOR_0", 4}})
+                    if (attributes->contains(name) && dracoIds->contains(name)) {
+                        const int asked =
+                            std::string(name) == "COLOR_0" ? colourComponents(*attributes) : components;
+                        wanted[wholeAt(*dracoIds, name, dracoWhere)] = asked;
+                    }
+                if (!dracoIds->contains("POSITION"))
+                    fail(dracoWhere + " has no POSITION");
+                const auto [bytes, stride] = File_.view(
+                    indexAt(*packed, "bufferView", File_.viewList().size(), "buffer view", dracoWhere));
+                draco = DecodeDraco(bytes, wanted, dracoWhere);
+                if (read.Mode != 4)
+                    fail(dracoWhere + ": Draco holds triangles, and the primitive is of mode " +
+                         std::to_string(read.Mode));
+            }
+        // An attribute's values: from the Draco data where it has them,
+        // otherwise from the accessor; `count` set to how many there are.
+        const auto attributeValues = [&](const char* name, int components, std::size_t& count) {
+            const std::size_t accessor = indexAt(*attributes, name, accessors, "accessor", where);
+            if (!draco || !dracoIds->contains(name))
+                return File_.attribute(accessor, components, name, count);
+            TAttribute values;
+            values.Owned = std::move(draco->Values[wholeAt(*dracoIds, name, where)]);
+            values.Data = reinterpret_cast<const std::byte*>(values.Owned.data());
+            values.Stride = sizeof(float) * std::size_t(components);
+            count = draco->Points;
+            const TJson& a = File_.accessorList()[accessor];
+            if (a.is_object() && wholeAt(a, "count", where, count) != count)
+                fail(where + ": its " + name + " accessor counts " +
+                     std::to_string(wholeAt(a, "count", where)) + ", its Draco data " +
+                     std::to_string(count));
+            return values;
+        };
+        read.Positions = attributeValues("POSITION", 3, read.Vertices);
+        if (draco) {
+            TIndices indices;
+            indices.Owned = std::move(draco->Corners);
+            indices.Count = indices.Owned.size();
+            indices.Type = cUnsignedInt;
+            indices.Data = reinterpret_cast<const std::byte*>(indices.Owned.data());
+            indices.Stride = sizeof(std::uint32_t);
+            read.Indices = std::move(indices);
+        } else if (primitive.find("indices") != primitive.end()) {
             read.Indices =
                 File_.indices(indexAt(primitive, "indices", accessors, "accessor", where));
+        }
         read.Corners = read.Indices ? read.Indices->Count : read.Vertices;
         const std::size_t corners = read.Corners;
         // Lines are counted, not drawn; points are drawn as a cloud where
@@ -402,8 +463,7 @@ private:
             TAttribute values;
             if (attributes->find(name) != attributes->end()) {
                 std::size_t count = 0;
-                values = File_.attribute(indexAt(*attributes, name, accessors, "accessor", where),
-                                         components, name, count);
+                values = attributeValues(name, components, count);
                 if (count != read.Vertices)
                     fail(where + ": " + std::to_string(count) + " values of " + name + " for " +
                          std::to_string(read.Vertices) + " positions");
@@ -420,8 +480,7 @@ private:
             if (const auto c = attributes->find("COLOR_0"); c != attributes->end() &&
                                                             c->is_number_unsigned() &&
                                                             c->get<std::uint64_t>() < accessors) {
-                const TJson& a = File_.accessorList()[std::size_t(c->get<std::uint64_t>())];
-                const int components = a.is_object() && stringAt(a, "type") == "VEC4" ? 4 : 3;
+                const int components = colourComponents(*attributes);
                 // Colours not as the format describes them are passed over.
                 try {
                     read.Colours = optional("COLOR_0", components);

@@ -265,11 +265,33 @@ void TestVariants::refused_data() {
                    R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}])")
         << "p.gltf"
         << "3 points and no faces: nothing to draw";
-    QTest::newRow("glTF compressed with Draco")
-        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
-                R"("extensionsRequired":["KHR_draco_mesh_compression"])")
+    // Compressed data that is not what its extension says: refused by the
+    // decoders, in one line.
+    const std::string accessor =
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}])";
+    QTest::newRow("glTF Draco data that is not Draco's")
+        << gltf(R"({"attributes":{"POSITION":0},"extensions":{"KHR_draco_mesh_compression":)"
+                R"({"bufferView":0,"attributes":{"POSITION":0}}}})",
+                triangle, wholeView(36) + "," + accessor)
         << "d.gltf"
-        << "its meshes are compressed with Draco (KHR_draco_mesh_compression), which is not read";
+        << "mesh 0, primitive 0 (KHR_draco_mesh_compression): its Draco data is not a mesh of "
+           "triangles (Not a Draco file.)";
+    QTest::newRow("glTF meshopt data that is not meshopt's")
+        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
+                R"("bufferViews":[{"buffer":0,"byteLength":36,"byteStride":12,"extensions":)"
+                R"({"EXT_meshopt_compression":{"buffer":0,"byteLength":36,"byteStride":12,)"
+                R"("count":3,"mode":"ATTRIBUTES"}}}],)" + accessor)
+        << "m.gltf"
+        << "buffer view 0 (EXT_meshopt_compression): its packed bytes do not unpack "
+           "(meshoptimizer's error -1)";
+    QTest::newRow("glTF meshopt view of more elements than its length")
+        << gltf(R"({"attributes":{"POSITION":0}})", triangle,
+                R"("bufferViews":[{"buffer":0,"byteLength":36,"byteStride":12,"extensions":)"
+                R"({"EXT_meshopt_compression":{"buffer":0,"byteLength":36,"byteStride":12,)"
+                R"("count":3000000000000,"mode":"ATTRIBUTES"}}}],)" + accessor)
+        << "m.gltf"
+        << "buffer view 0 (EXT_meshopt_compression): 3000000000000 elements of 12 bytes do "
+           "not make the view's 36";
     QTest::newRow("glTF accessor past its view")
         << gltf(
                R"({"attributes":{"POSITION":0}})", triangle,
