@@ -619,7 +619,11 @@ void keepHardEdges(std::span<TFace> faces, std::span<const TPoint3> faceNormals,
                 eachCorner([&](std::uint32_t, const TPoint3& n) { use(n); });
             };
             const std::size_t gathered = gatheredFaces[by];
-            if (gathered <= TDirectionBins::ExactUpTo) {
+            // Only where the smooth normal leans off the corner's own face
+            // (by a degree or more) can a flat face show it.
+            constexpr float leanCosine = 0.99984769f; // cos 1 degree
+            if (gathered <= TDirectionBins::ExactUpTo &&
+                dot(normals[localOf[c]], own) < leanCosine) {
                 if (const std::optional<TPoint3> plane = flatFaceAt(faces, own, eachCorner)) {
                     faces[c / 3].Vertices[c % 3].Normal = {plane->x, plane->y, plane->z};
                     continue;

@@ -505,7 +505,7 @@ public:
         }
         if (text.starts_with("\xEF\xBB\xBF"))
             text.remove_prefix(3);
-        const std::vector<TNodePointer> scene = parse(text);
+        std::vector<TNodePointer> scene = parse(text);
         // Counted before anything is made: a node USE'd many times counts
         // each time it is placed.
         std::map<const TNode*, std::uint64_t> counted;
@@ -518,6 +518,13 @@ public:
         CheckPlacedTriangles(triangles);
         for (const TNodePointer& node : scene)
             place(*node, TPlacement(), 0);
+        // The nodes' numbers are in the mesh now: their memory goes first.
+        counted.clear();
+        std::vector<TNodePointer>().swap(scene);
+        Names_.clear();
+        Inlined_.clear();
+        MaterialOf_.clear();
+        Charge_.Set(0);
         Mesh_.Parts = Parts_;
         if (!AnyColour_)
             Mesh_.Colours = {};
@@ -690,7 +697,8 @@ private:
 
     void faceSet(const TNode& set, const TNode* appearance, const TPlacement& placement) {
         const TNode* coord = set.Child("coord");
-        const std::span<const double> points = coord ? coord->Numbers("point") : std::span<const double>();
+        const std::span<const double> points =
+            coord ? coord->Numbers("point") : std::span<const double>();
         const std::span<const double> coordIndex = set.Numbers("coordIndex");
         const TPolygons polygons = polygonsOf(coordIndex);
         if (polygons.Runs.empty())
@@ -734,11 +742,11 @@ private:
             const double i = list[at];
             if (!(i >= 0 && i < double(count)))
                 fail(set.Line, std::string(own.empty() ? "coord" : what) + "Index names " +
-                                   std::string(what) + " " + WithThousands(std::uint64_t(std::max(i, 0.0))) +
+                                   std::string(what) + " " +
+                                   WithThousands(std::uint64_t(std::max(i, 0.0))) +
                                    ", but there are " + WithThousands(count));
             return std::size_t(i);
         };
-
         // A face's index into the data `what`, one a face: by its own index
         // list where it has one, otherwise the face's number.
         const auto perFace = [&](std::span<const double> own, std::size_t face, std::size_t count,
@@ -750,6 +758,40 @@ private:
                                    WithThousands(count) + ") than faces");
             return face;
         };
+        const auto colourAt = [&](std::size_t c) {
+            return TCornerColour{ColourByte(colours[3 * c]), ColourByte(colours[3 * c + 1]),
+                                 ColourByte(colours[3 * c + 2]), base.a};
+        };
+
+        // The face set's points are placed once and shared by its corners,
+        // with their colours where it colours its points; a face set whose
+        // colours go by face or by an index of their own has a point for
+        // each corner instead.
+        const bool colourByPoint =
+            !hasColours || (colourPerVertex && (colourIndex.empty() ||
+                                                std::equal(colourIndex.begin(), colourIndex.end(),
+                                                           coordIndex.begin(), coordIndex.end())));
+        const std::size_t firstPoint = Mesh_.Positions.size();
+        if (colourByPoint) {
+            for (std::size_t p = 0; p < pointCount; ++p)
+                Mesh_.Positions.push_back(
+                    placement.Point(points[3 * p], points[3 * p + 1], points[3 * p + 2]));
+            if (Options_.Look != nullptr) {
+                if (hasColours && colours.size() / 3 < pointCount)
+                    fail(set.Line, "fewer colours (" + WithThousands(colours.size() / 3) +
+                                       ") than points (" + WithThousands(pointCount) + ")");
+                for (std::size_t p = 0; p < pointCount; ++p)
+                    Mesh_.Colours.push_back(hasColours ? colourAt(p) : base);
+                AnyColour_ = AnyColour_ || hasColours;
+            }
+        }
+        // Normals and texture coordinates go through indices of their own,
+        // into their lists placed once.
+        const std::size_t firstNormal = Mesh_.Normals.size(), firstTex = Mesh_.TexCoords.size();
+        for (std::size_t n = 0; n + 2 < normals.size(); n += 3)
+            Mesh_.Normals.push_back(placement.Normal(normals[n], normals[n + 1], normals[n + 2]));
+        for (std::size_t t = 0; t + 1 < texCoords.size(); t += 2)
+            Mesh_.TexCoords.push_back({float(texCoords[t]), float(texCoords[t + 1])});
 
         TPolygonMesh::TPart part;
         part.FirstPolygon = Mesh_.Sizes.size();
@@ -765,39 +807,36 @@ private:
             for (std::size_t k = 0; k < corners; ++k) {
                 const std::size_t at = first + (ccw ? k : corners - 1 - k);
                 const std::size_t p = indexed({}, at, pointCount, "coord");
-                Mesh_.Position.push_back(std::uint32_t(Mesh_.Positions.size()));
-                Mesh_.Positions.push_back(
-                    placement.Point(points[3 * p], points[3 * p + 1], points[3 * p + 2]));
-                if (hasNormals) {
-                    const std::size_t n =
-                        normalPerVertex ? indexed(normalIndex, at, normals.size() / 3, "normal")
-                                        : perFace(normalIndex, face, normals.size() / 3, "normal");
-                    Mesh_.Normals.push_back(placement.Normal(normals[3 * n], normals[3 * n + 1],
-                                                             normals[3 * n + 2]));
+                if (colourByPoint) {
+                    Mesh_.Position.push_back(std::uint32_t(firstPoint + p));
                 } else {
-                    Mesh_.Normals.push_back({0, 0, 0});
+                    Mesh_.Position.push_back(std::uint32_t(Mesh_.Positions.size()));
+                    Mesh_.Positions.push_back(
+                        placement.Point(points[3 * p], points[3 * p + 1], points[3 * p + 2]));
+                    const std::size_t count = colours.size() / 3;
+                    Mesh_.Colours.push_back(colourAt(colourPerVertex
+                                                         ? indexed(colourIndex, at, count, "color")
+                                                         : perFace(colourIndex, face, count, "color")));
+                    AnyColour_ = true;
                 }
-                if (hasTex) {
-                    const std::size_t t = indexed(texIndex, at, texCoords.size() / 2, "texCoord");
-                    Mesh_.TexCoords.push_back({float(texCoords[2 * t]), float(texCoords[2 * t + 1])});
-                } else {
-                    Mesh_.TexCoords.push_back({0, 0});
-                }
-                if (Options_.Look != nullptr) {
-                    TCornerColour colour = base;
-                    if (hasColours) {
-                        const std::size_t count = colours.size() / 3;
-                        const std::size_t c = colourPerVertex
-                                                  ? indexed(colourIndex, at, count, "color")
-                                                  : perFace(colourIndex, face, count, "color");
-                        colour = {ColourByte(colours[3 * c]), ColourByte(colours[3 * c + 1]),
-                                  ColourByte(colours[3 * c + 2]), base.a};
-                        AnyColour_ = true;
-                    }
-                    Mesh_.Colours.push_back(colour);
-                }
+                Mesh_.Normal.push_back(
+                    !hasNormals ? TPolygonMesh::None
+                                : std::uint32_t(firstNormal +
+                                                (normalPerVertex
+                                                     ? indexed(normalIndex, at, normals.size() / 3,
+                                                               "normal")
+                                                     : perFace(normalIndex, face,
+                                                               normals.size() / 3, "normal"))));
+                Mesh_.TexCoord.push_back(
+                    !hasTex ? TPolygonMesh::None
+                            : std::uint32_t(firstTex + indexed(texIndex, at, texCoords.size() / 2,
+                                                               "texCoord")));
             }
         }
+        if (Mesh_.Positions.size() > std::size_t(UINT32_MAX - 1) ||
+            Mesh_.Normals.size() > std::size_t(UINT32_MAX - 1) ||
+            Mesh_.TexCoords.size() > std::size_t(UINT32_MAX - 1))
+            throw TMeshError("more points than a model holds (4,294,967,294)");
         part.Polygons = Mesh_.Sizes.size() - part.FirstPolygon;
         Parts_.push_back(part);
     }
