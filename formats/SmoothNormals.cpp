@@ -548,9 +548,9 @@ std::optional<TPoint3> flatFaceAt(std::span<const TFace> faces, const TPoint3& o
         const double v[3] = {double(r.x) - p.x, double(r.y) - p.y, double(r.z) - p.z};
         const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
                                  u[0] * v[1] - u[1] * v[0]};
-        turn += std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] +
-                                     cross[2] * cross[2]),
-                           u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        turn +=
+            std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]),
+                       u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
         sum = add(sum, n);
     });
     if (turn < std::acos(-1.0) - 1e-3)

@@ -119,6 +119,8 @@ std::vector<std::byte> EncodeLook(const TModelLook& look) {
         out.Put(std::uint8_t(m.HasColour));
         out.Put(m.Colour);
         out.Put(std::int32_t(m.Picture));
+        out.Put(std::uint8_t(m.Alpha));
+        out.Put(m.Cutoff);
     }
     out.Put(std::uint64_t(look.Parts.size()));
     for (const TLookPart& p : look.Parts) {
@@ -150,12 +152,17 @@ TModelLook DecodeLook(std::span<const std::byte> bytes, std::size_t faces) {
     look.Colours.resize(colours.size() / sizeof(TCornerColour));
     if (!colours.empty())
         std::memcpy(look.Colours.data(), colours.data(), colours.size());
-    look.Materials.resize(in.count(1 + 16 + 4));
+    look.Materials.resize(in.count(1 + 16 + 4 + 1 + 4));
     for (TMaterial& m : look.Materials) {
         m.HasColour = in.Get<std::uint8_t>() != 0;
         for (float& c : m.Colour)
             c = in.Get<float>();
         m.Picture = in.Get<std::int32_t>();
+        const std::uint8_t alpha = in.Get<std::uint8_t>();
+        if (alpha > std::uint8_t(TAlphaMode::Mask))
+            throw TLookError("a material's alpha mode is not one");
+        m.Alpha = TAlphaMode(alpha);
+        m.Cutoff = in.Get<float>();
     }
     look.Parts.resize(in.count(12));
     std::size_t end = 0;

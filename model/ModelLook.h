@@ -34,12 +34,21 @@ struct TLookPicture {
     std::string Problem;          // why it cannot be had, found while reading: "not found"
 };
 
+// How a material's alpha (its colour's, its corners', its picture's) is
+// drawn: blended over what lies behind where it is below 1 (translucent,
+// drawn after everything opaque), left out (opaque, as glTF's OPAQUE
+// says), or a cut: a fragment below the cutoff is not drawn, the others
+// are opaque (glTF's MASK).
+enum class TAlphaMode : std::uint8_t { Blend, Opaque, Mask };
+
 struct TMaterial {
     // A base colour, from 0 to 1; without one the faces are drawn as a
     // model without a look is (light grey, lit; white, unlit).
     bool HasColour = false;
     float Colour[4] = {1, 1, 1, 1};
     int Picture = -1; // into TModelLook::Pictures, or none
+    TAlphaMode Alpha = TAlphaMode::Blend;
+    float Cutoff = 0.5f; // of a Mask
 
     // Whether its colour is the light grey a model without a look is lit
     // in (0.8, opaque), with no picture: lit, it draws as no material does.

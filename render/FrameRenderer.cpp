@@ -328,11 +328,12 @@ void drawBatches(const TSceneModel& scene, TPass pass, bool indexed, const TEdge
         if (pass.TexCoords)
             glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(TFaceVertex, TexCoord)));
         if (colours != nullptr) {
-            // From client memory, the batch's first corner on; red, green
-            // and blue of each four bytes (alpha stays 1: nothing is blended).
+            // From client memory, the batch's first corner on, with their
+            // alpha (which changes the picture only where a run blends or
+            // cuts by it).
             if (buffers != nullptr)
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(TCornerColour), colours + 3 * (face - into));
+            glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TCornerColour), colours + 3 * (face - into));
         }
         // In runs of FlushFaces where the scene asks, a flush between runs.
         const std::size_t total = indexed ? std::size_t(drawn) : std::size_t(corners);
@@ -455,51 +456,99 @@ namespace {
 // look rest on.
 constexpr GLfloat InitialDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
 
-// The solid pass of a scene with a look, run by run of its materials.
-void drawLookPass(const TSceneModel& scene, bool lit, TFaceDrawer drawFaces) {
+// Which of a look's runs a solid pass draws: the opaque ones (and those
+// cut by their alpha), or the translucent ones, blended over them.
+enum class TLookRuns { Opaque, Translucent };
+
+// The solid pass of a scene with a look, run by run of its materials: the
+// runs `which` says.
+void drawLookPass(const TSceneModel& scene, bool lit, TFaceDrawer drawFaces,
+                  TLookRuns which = TLookRuns::Opaque) {
     const TSceneLook& look = *scene.Look;
     const TModelLook& model = *look.Model;
     const bool colours = model.Colours.size() >= 3 * (scene.IndexFirst + scene.Faces.size());
     if (lit && colours)
         glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-    ForEachRun(
-        model, scene.IndexFirst, scene.Faces.size(),
-        [&](std::size_t first, std::size_t count, const TMaterial* material) {
-            const std::size_t picture = material != nullptr && material->Picture >= 0
-                                            ? std::size_t(material->Picture)
-                                            : SIZE_MAX;
-            const GLuint texture = picture < look.Textures.size() ? look.Textures[picture] : 0;
-            // Lit, the diffuse colour is the corners' (tracking
-            // the colour array), or the material's own; unlit, the
-            // colour itself.
-            const bool base = !colours && material != nullptr && material->HasColour;
-            const GLfloat diffuse[4] = {base ? material->Colour[0] : InitialDiffuse[0],
-                                        base ? material->Colour[1] : InitialDiffuse[1],
-                                        base ? material->Colour[2] : InitialDiffuse[2], 1.0f};
-            if (lit) {
-                if (colours) {
-                    glEnable(GL_COLOR_MATERIAL);
-                } else {
-                    glDisable(GL_COLOR_MATERIAL);
-                    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
-                }
-            }
-            if (base)
-                glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
-            else
-                glColor3f(1.0f, 1.0f, 1.0f);
-            if (texture != 0) {
-                glEnable(GL_TEXTURE_2D);
-                glBindTexture(GL_TEXTURE_2D, texture);
+    bool cutting = false;
+    const auto drawRun = [&](std::size_t first, std::size_t count, const TMaterial* material,
+                             bool translucent) {
+        const std::size_t picture = material != nullptr && material->Picture >= 0
+                                        ? std::size_t(material->Picture)
+                                        : SIZE_MAX;
+        const GLuint texture = picture < look.Textures.size() ? look.Textures[picture] : 0;
+        // A run cut by its alpha: fragments below the cutoff left out.
+        const bool cut = material != nullptr && material->Alpha == TAlphaMode::Mask;
+        if (cut) {
+            glEnable(GL_ALPHA_TEST);
+            glAlphaFunc(GL_GEQUAL, material->Cutoff);
+            cutting = true;
+        } else if (cutting) {
+            glDisable(GL_ALPHA_TEST);
+            cutting = false;
+        }
+        // Lit, the diffuse colour is the corners' (tracking
+        // the colour array), or the material's own; unlit, the
+        // colour itself. Its alpha counts where the run blends or cuts.
+        const bool base = !colours && material != nullptr && material->HasColour;
+        const GLfloat alpha = base && (translucent || cut) ? material->Colour[3] : 1.0f;
+        const GLfloat diffuse[4] = {base ? material->Colour[0] : InitialDiffuse[0],
+                                    base ? material->Colour[1] : InitialDiffuse[1],
+                                    base ? material->Colour[2] : InitialDiffuse[2], alpha};
+        if (lit) {
+            if (colours) {
+                glEnable(GL_COLOR_MATERIAL);
             } else {
-                glDisable(GL_TEXTURE_2D);
-                glBindTexture(GL_TEXTURE_2D, 0);
+                glDisable(GL_COLOR_MATERIAL);
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
             }
-            TSceneModel run = scene;
-            run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
-            run.IndexFirst = first;
-            drawFaces(run, {lit, texture != 0, colours});
-        });
+        }
+        if (base && alpha != 1.0f)
+            glColor4f(material->Colour[0], material->Colour[1], material->Colour[2], alpha);
+        else if (base)
+            glColor3f(material->Colour[0], material->Colour[1], material->Colour[2]);
+        else
+            glColor3f(1.0f, 1.0f, 1.0f);
+        if (texture != 0) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, texture);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        TSceneModel run = scene;
+        run.Faces = scene.Faces.subspan(first - scene.IndexFirst, count);
+        run.IndexFirst = first;
+        drawFaces(run, {lit, texture != 0, colours});
+    };
+    const bool wantTranslucent = which == TLookRuns::Translucent;
+    ForEachRun(model, scene.IndexFirst, scene.Faces.size(),
+               [&](std::size_t first, std::size_t count, const TMaterial* material) {
+                   // Translucent as a whole (by its material), or face by
+                   // face where only some corners' colours are.
+                   const bool whole =
+                       look.Translucent && RunTranslucent(look, first, count, material, false);
+                   if (whole || !look.Translucent ||
+                       !RunTranslucent(look, first, count, material)) {
+                       if (whole == wantTranslucent)
+                           drawRun(first, count, material, whole);
+                       return;
+                   }
+                   const std::vector<TCornerColour>& c = model.Colours;
+                   const auto faceTranslucent = [&](std::size_t f) {
+                       return c[3 * f].a != 255 || c[3 * f + 1].a != 255 || c[3 * f + 2].a != 255;
+                   };
+                   for (std::size_t f = first; f < first + count;) {
+                       const bool kind = faceTranslucent(f);
+                       std::size_t end = f + 1;
+                       while (end < first + count && faceTranslucent(end) == kind)
+                           ++end;
+                       if (kind == wantTranslucent)
+                           drawRun(f, end - f, material, kind);
+                       f = end;
+                   }
+               });
+    if (cutting)
+        glDisable(GL_ALPHA_TEST);
     // Back to the state frames without a look rest on.
     if (lit) {
         glDisable(GL_COLOR_MATERIAL);
@@ -776,6 +825,25 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
             else
                 drawFaces(model, {lit, model.Texture != 0});
         }
+        // The looks' translucent faces after everything opaque, blended over
+        // it, model by model in order; they leave the depth as it is, so
+        // what lies behind one shows through another.
+        const auto blends = [](const TSceneModel& model) {
+            return model.Look != nullptr && model.Look->Model != nullptr && model.Texture == 0 &&
+                   model.Look->Translucent;
+        };
+        if (std::any_of(models.begin(), models.end(), blends)) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+            for (const TSceneModel& model : models)
+                if (blends(model)) {
+                    ordinals.Mark(model);
+                    drawLookPass(model, lit, drawFaces, TLookRuns::Translucent);
+                }
+            glDepthMask(GL_TRUE);
+            glDisable(GL_BLEND);
+        }
     }
     // Points in every mode, the wireframe ones as Solid Unlit.
     const bool pointsLit = mode == dmSolidLit && !scene.OverlaySolidPass;
@@ -944,4 +1012,26 @@ void WarmUpRenderer(TDisplayMode mode) {
     scene.Models = {ModelOf({&face, 1})};
     DrawFrame(scene);
     glFinish();
+}
+
+bool RunTranslucent(const TSceneLook& look, std::size_t first, std::size_t count,
+                    const TMaterial* material, bool corners) {
+    if (material != nullptr && material->Alpha != TAlphaMode::Blend)
+        return false;
+    if (material != nullptr && material->HasColour && material->Colour[3] < 1)
+        return true;
+    if (material != nullptr && material->Picture >= 0 &&
+        std::size_t(material->Picture) < look.PictureAlpha.size() &&
+        look.PictureAlpha[std::size_t(material->Picture)] &&
+        std::size_t(material->Picture) < look.Textures.size() &&
+        look.Textures[std::size_t(material->Picture)] != 0)
+        return true;
+    if (!corners || !look.CornerAlpha || look.Model == nullptr)
+        return false;
+    const std::vector<TCornerColour>& colours = look.Model->Colours;
+    const std::size_t end = std::min(colours.size(), 3 * (first + count));
+    for (std::size_t c = 3 * first; c < end; ++c)
+        if (colours[c].a != 255)
+            return true;
+    return false;
 }

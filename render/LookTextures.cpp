@@ -3,6 +3,7 @@
 #include "files/Readable.h"
 #include "render/Texture.h"
 
+#include <algorithm>
 #include <new>
 
 std::vector<std::string> TLookTextures::Load(TModelLook look) {
@@ -14,11 +15,13 @@ std::vector<std::string> TLookTextures::Load(TModelLook look) {
     std::vector<std::string> problems;
     const int largest = LargestTexture();
     Scene_.Textures.assign(Look_.Pictures.size(), 0);
+    Scene_.PictureAlpha.assign(Look_.Pictures.size(), false);
     for (std::size_t i = 0; i < Look_.Pictures.size(); ++i) {
         const TLookPicture& picture = Look_.Pictures[i];
         const std::string name = Readable(picture.Name, 80);
         try {
             TPixels pixels = ModelPicturePixels(LoadModelPicture(picture, largest));
+            Scene_.PictureAlpha[i] = pixels.Channels == 4;
             UploadTexture(TexturePixels(std::move(pixels)), Scene_.Textures[i]);
         } catch (const TPictureError& e) {
             const std::string why = e.what();
@@ -31,6 +34,22 @@ std::vector<std::string> TLookTextures::Load(TModelLook look) {
         Look_.Pictures[i].Bytes.shrink_to_fit();
     }
     Scene_.Model = &Look_;
+    Scene_.CornerAlpha = std::any_of(Look_.Colours.begin(), Look_.Colours.end(),
+                                     [](const TCornerColour& c) { return c.a != 255; });
+    // Conservative: any blending material with something not opaque, or
+    // corner colours not opaque that a blending run (or none) may hold.
+    Scene_.Translucent = false;
+    for (const TMaterial& m : Look_.Materials)
+        if (m.Alpha == TAlphaMode::Blend &&
+            ((m.HasColour && m.Colour[3] < 1) || Scene_.CornerAlpha ||
+             (m.Picture >= 0 && std::size_t(m.Picture) < Scene_.PictureAlpha.size() &&
+              Scene_.PictureAlpha[std::size_t(m.Picture)])))
+            Scene_.Translucent = true;
+    std::size_t inParts = 0;
+    for (const TLookPart& part : Look_.Parts)
+        inParts += std::size_t(part.Faces);
+    if (Scene_.CornerAlpha && inParts < Look_.Colours.size() / 3)
+        Scene_.Translucent = true; // faces in no material blend by their colours
     return problems;
 }
 

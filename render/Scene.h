@@ -27,7 +27,20 @@ enum TDisplayMode : std::int32_t {
 struct TSceneLook {
     const TModelLook* Model = nullptr;
     std::vector<std::uint32_t> Textures;
+    // Of each picture, whether its texture holds alpha (a pixel not opaque).
+    std::vector<bool> PictureAlpha;
+    // Whether any corner colour is not opaque, and whether anything of the
+    // look may blend (a translucent colour or picture where its material
+    // blends): its translucent faces are drawn after all opaque ones.
+    bool CornerAlpha = false, Translucent = false;
 };
+
+// Whether the run of faces [first, first + count) of `look`, in
+// `material`, holds faces drawn blended: its material blends (or it has
+// none) and its colour, its picture or (where `corners`) any of its
+// corners' colours is not opaque.
+bool RunTranslucent(const TSceneLook& look, std::size_t first, std::size_t count,
+                    const TMaterial* material, bool corners = true);
 
 // The most ordinals a frame's models may carry: the stencil's values.
 inline constexpr std::size_t MaxOrdinal = 255;
@@ -93,7 +106,8 @@ struct TSceneModel {
     // index over their corners they are drawn indexed, and with buffers that
     // hold both, from those buffers; otherwise as arrays of records.
     const TCornerIndex* Index = nullptr;
-    std::size_t IndexFirst = 0; // where Faces begin among the model's faces (its index's, its look's)
+    std::size_t IndexFirst =
+        0; // where Faces begin among the model's faces (its index's, its look's)
     const class TModelBuffers* Buffers = nullptr;
     // What this model's fragments leave in the stencil, where frames drawn
     // in shares are put together in the models' order (see SplitRenderer.h);

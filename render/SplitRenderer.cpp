@@ -295,6 +295,11 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     // Each model's ordinal fits the stencil.
     if (scene.Models.size() > MaxOrdinal)
         return false;
+    // Translucent faces blend over what the frame drew before them, which
+    // shares drawn apart do not hold: such a frame goes in order.
+    for (const TSceneModel& model : scene.Models)
+        if (model.Look != nullptr && model.Look->Translucent && model.Texture == 0)
+            return false;
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
     for (const TSceneModel& model : scene.Models) {

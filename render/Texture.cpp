@@ -182,9 +182,9 @@ namespace {
 
 // An RGB888 image's rows packed tightly, top row first (QImage pads each row
 // to four bytes).
-TPixels packRows(const QImage& image) {
-    TPixels pixels{image.width(), image.height(), {}};
-    const std::size_t row = std::size_t(pixels.Width) * 3;
+TPixels packRows(const QImage& image, int channels = 3) {
+    TPixels pixels{image.width(), image.height(), {}, channels};
+    const std::size_t row = std::size_t(pixels.Width) * std::size_t(channels);
     pixels.Bytes.resize(row * std::size_t(pixels.Height));
     for (int y = 0; y < pixels.Height; ++y)
         std::memcpy(pixels.Bytes.data() + row * std::size_t(y), image.constScanLine(y), row);
@@ -210,6 +210,17 @@ TPixels ModelPicturePixels(const QImage& picture) {
     const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull())
         throw std::bad_alloc();
+    bool translucent = false;
+    for (int y = 0; y < rgba.height() && !translucent; ++y) {
+        const std::uint8_t* in = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x)
+            if (in[4 * x + 3] != 255) {
+                translucent = true;
+                break;
+            }
+    }
+    if (translucent)
+        return packRows(rgba, 4);
     TPixels pixels{rgba.width(), rgba.height(), {}};
     pixels.Bytes.resize(std::size_t(pixels.Width) * 3 * std::size_t(pixels.Height));
     std::uint8_t* out = pixels.Bytes.data();
@@ -233,14 +244,16 @@ TPixels TexturePixels(TPixels pixels) {
     }
     if (width == pixels.Width && height == pixels.Height)
         return pixels; // already a size GLU takes as it is
-    const QImage picture(pixels.Bytes.data(), pixels.Width, pixels.Height, pixels.Width * 3,
-                         QImage::Format_RGB888);
+    const bool alpha = pixels.Channels == 4;
+    const QImage::Format format = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    const QImage picture(pixels.Bytes.data(), pixels.Width, pixels.Height,
+                         pixels.Width * pixels.Channels, format);
     const QImage scaled =
         picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB888);
+            .convertToFormat(format);
     if (scaled.isNull())
         throw std::bad_alloc();
-    return packRows(scaled);
+    return packRows(scaled, pixels.Channels);
 }
 
 int LargestTexture() {
@@ -257,8 +270,12 @@ void UploadTexture(const TPixels& pixels, std::uint32_t& texture) {
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB, GL_UNSIGNED_BYTE,
-                      pixels.Bytes.data());
+    if (pixels.Channels == 4)
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, pixels.Width, pixels.Height, GL_RGBA,
+                          GL_UNSIGNED_BYTE, pixels.Bytes.data());
+    else
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, pixels.Width, pixels.Height, GL_RGB,
+                          GL_UNSIGNED_BYTE, pixels.Bytes.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     // Whole before it returns: contexts that share it (the helpers that draw
     // a frame's shares) see a texture as it is once its upload has finished.

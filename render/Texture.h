@@ -40,11 +40,12 @@ int LargestTexture();
 // What LoadPicture assumes when no context has said (the usual 16384).
 inline constexpr int DefaultLargestTexture = 16384;
 
-// A picture as texture bytes: R, G, B per pixel, rows of exactly 3 x Width
-// bytes from the top row down.
+// A picture as texture bytes: R, G, B (and A, where Channels is 4) per
+// pixel, rows of exactly Channels x Width bytes from the top row down.
 struct TPixels {
     int Width = 0, Height = 0;
     std::vector<std::uint8_t> Bytes;
+    int Channels = 3;
 };
 
 // The picture drawn source-over onto opaque black (transparent parts become
@@ -52,8 +53,9 @@ struct TPixels {
 TPixels PicturePixels(const QImage& picture);
 
 // A picture of a model's look packed as PicturePixels packs one, but its
-// colours as they are: a model's material is opaque, so alpha is dropped,
-// not drawn over black. Throws std::bad_alloc.
+// colours as they are, not drawn over black: with its alpha (4 channels)
+// where any pixel is not opaque, so a material can blend or cut by it.
+// Throws std::bad_alloc.
 TPixels ModelPicturePixels(const QImage& picture);
 
 // The pixels at the power-of-two size gluBuild2DMipmaps would scale them to

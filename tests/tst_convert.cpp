@@ -1960,7 +1960,8 @@ void TestConvert::compressedGltfReadAsDecoded() {
          {std::tuple{"draco.glb", transform, QStringList{"draco", original}},
           std::tuple{"meshopt.glb", transform, QStringList{"meshopt", original}},
           std::tuple{"packed.glb", pack, QStringList{"-cc", "-i", original, "-o"}}}) {
-        const QString packed = dir.filePath(name), decoded = dir.filePath(QString("decoded-") + name);
+        const QString packed = dir.filePath(name),
+                      decoded = dir.filePath(QString("decoded-") + name);
         QVERIFY2(QFile::exists(tool), qPrintable(tool + " (./dev test installs it)"));
         runProgram(tool, args + QStringList{packed});
         runProgram(transform, {"copy", packed, decoded});
@@ -1982,10 +1983,9 @@ void TestConvert::compressedGltfReadAsDecoded() {
                                     std::abs(a.blue() - b.blue())}) > 8;
             }
         QVERIFY(shown > 5000);
-        QVERIFY2(differ < shown / 200, qPrintable(QString("%1: %2 of %3 pixels differ")
-                                                      .arg(name)
-                                                      .arg(differ)
-                                                      .arg(shown)));
+        QVERIFY2(
+            differ < shown / 200,
+            qPrintable(QString("%1: %2 of %3 pixels differ").arg(name).arg(differ).arg(shown)));
     }
 }
 

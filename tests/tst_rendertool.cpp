@@ -125,6 +125,7 @@ private slots:
     void filesWithoutNormalsDrawnLit();
     void vrmlDrawn();
     void debianModelsDrawnLit();
+    void translucentLooks();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1458,6 +1459,118 @@ void TestRenderTool::debianModelsDrawnLit() {
                                     .arg(dark)
                                     .arg(shown)));
         }
+    }
+}
+
+// Alpha as each format means it: glTF's BLEND blends a half-transparent
+// red square over the green one behind it and over the background, its
+// OPAQUE (the default) draws the same red opaque, and MASK cuts a square
+// where its picture's alpha is below the cutoff (its left half: the
+// background shows there) and draws the rest opaque; a PLY whose
+// vertices' alpha is 128 and an OBJ whose material is dissolved to a half
+// (d 0.5) blend as BLEND does. Unlit, face on, the pixels are the blends'
+// own.
+void TestRenderTool::translucentLooks() {
+    QTemporaryDir dir;
+    // A picture of two pixels: transparent at the left, white at the right.
+    QImage cut(2, 1, QImage::Format_RGBA8888);
+    cut.setPixelColor(0, 0, QColor(255, 255, 255, 0));
+    cut.setPixelColor(1, 0, QColor(255, 255, 255, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(cut.save(&buffer, "PNG"));
+    // Squares of side 1 in z = 0.5 from x = -1 (in front), and a green one
+    // from x = 0 to 2 in z = 0 (behind); texture coordinates across.
+    const std::string bin =
+        BytesOf<float>({-1, 0, 0.5f, 1, 0, 0.5f, 1, 1, 0.5f, -1, 1, 0.5f}) +
+        BytesOf<float>({0, 0, 0, 2, 0, 0, 2, 1, 0, 0, 1, 0}) +
+        BytesOf<float>({0, 0, 1, 0, 1, 1, 0, 1}) + BytesOf<std::uint16_t>({0, 1, 2, 0, 2, 3});
+    const auto gltf = [&](const std::string& front) {
+        return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],)"
+               R"("nodes":[{"mesh":0},{"mesh":1}],"meshes":[{"primitives":[{"attributes":)"
+               R"({"POSITION":0,"TEXCOORD_0":2},"indices":3,"material":0}]},{"primitives":[{)"
+               R"("attributes":{"POSITION":1},"indices":3,"material":1}]}],"materials":[)" +
+               front +
+               R"(,{"pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1]}}],)"
+               R"("textures":[{"source":0}],"images":[{"uri":"data:image/png;base64,)" +
+               png.toBase64().toStdString() +
+               R"("}],"buffers":[{"byteLength":140,"uri":")" + DataUri(bin) +
+               R"("}],"bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,)"
+               R"("byteLength":48},{"buffer":0,"byteOffset":96,"byteLength":32},{"buffer":0,)"
+               R"("byteOffset":128,"byteLength":12}],"accessors":[{"bufferView":0,)"
+               R"("componentType":5126,"count":4,"type":"VEC3","min":[-1,0,0.5],"max":[1,1,0.5]},)"
+               R"({"bufferView":1,"componentType":5126,"count":4,"type":"VEC3","min":[0,0,0],)"
+               R"("max":[2,1,0]},{"bufferView":2,"componentType":5126,"count":4,"type":"VEC2"},)"
+               R"({"bufferView":3,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    };
+    const std::string red = R"({"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.5]})";
+    const std::string masked = R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}},)"
+                               R"("alphaMode":"MASK","alphaCutoff":0.5})";
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float "
+                      "y\nproperty float z\nproperty uchar red\nproperty uchar green\nproperty "
+                      "uchar blue\nproperty uchar alpha\nelement face 2\nproperty list uchar int "
+                      "vertex_indices\nend_header\n";
+    for (const char* v : {"-1 0 0.5", "1 0 0.5", "1 1 0.5", "-1 1 0.5"})
+        ply += std::string(v) + " 255 0 0 128\n";
+    for (const char* v : {"0 0 0", "2 0 0", "2 1 0", "0 1 0"})
+        ply += std::string(v) + " 0 255 0 255\n";
+    ply += "4 0 1 2 3\n4 4 5 6 7\n";
+    // An OBJ whose red material is dissolved to a half (d 0.5).
+    QVERIFY(writeBytes(dir.filePath("dissolved.mtl"),
+                       "newmtl red\nKd 1 0 0\nd 0.5\nnewmtl green\nKd 0 1 0\n"));
+    const std::string obj = "mtllib dissolved.mtl\nv -1 0 0.5\nv 1 0 0.5\nv 1 1 0.5\nv -1 1 0.5\n"
+                            "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nusemtl red\nf 1 2 3 4\n"
+                            "usemtl green\nf 5 6 7 8\n";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        QColor Overlap, FrontOnly; // at x 0.5 and x -0.5
+    };
+    // Red at half over green (0, 255, 0) and over the background (25, 51, 76).
+    const QColor overGreen(128, 127, 0), overBackground(140, 25, 38);
+    const std::vector<TCase> cases = {
+        {"blend.gltf", gltf(red + R"(,"alphaMode":"BLEND"})"), overGreen, overBackground},
+        {"opaque.gltf", gltf(red + "}"), QColor(255, 0, 0), QColor(255, 0, 0)},
+        {"mask.gltf", gltf(masked), QColor(255, 255, 255), QColor()},
+        {"alpha.ply", ply, overGreen, overBackground},
+        {"dissolved.obj", obj, overGreen, overBackground},
+    };
+    for (const TCase& c : cases) {
+        const QString model = dir.filePath(c.Name), picture = model + ".png";
+        QVERIFY(writeBytes(model, QByteArray::fromStdString(c.Bytes)));
+        const TRun drawn = run({model, picture, "--view", "front", "--ortho", "--mode", "solid-unlit"});
+        QCOMPARE(drawn.Errors, QString());
+        QCOMPARE(drawn.ExitCode, 0);
+        const QImage image(picture);
+        QRect shown;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (!IsBackground(image.pixelColor(x, y)))
+                    shown |= QRect(x, y, 1, 1);
+        QVERIFY2(shown.width() > 100, c.Name);
+        // x from -1 to 2 across what shows (the mask's cut left half aside).
+        const int left = c.FrontOnly.isValid() ? shown.left() : shown.left() - shown.width() / 2;
+        const double width = c.FrontOnly.isValid() ? shown.width() : shown.width() * 1.5;
+        const auto at = [&](double x, double y) {
+            return image.pixelColor(left + int((x + 1) / 3 * width),
+                                    shown.top() + int((1 - y) * shown.height()));
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        QVERIFY2(near(at(0.25, 0.5), c.Overlap),
+                 qPrintable(QString("%1: %2").arg(c.Name, at(0.25, 0.5).name())));
+        QVERIFY2(near(at(0.75, 0.5), c.Overlap),
+                 qPrintable(QString("%1: %2").arg(c.Name, at(0.75, 0.5).name())));
+        QVERIFY2(near(at(1.5, 0.5), QColor(0, 255, 0)), c.Name); // green alone
+        if (c.FrontOnly.isValid())
+            QVERIFY2(near(at(-0.5, 0.5), c.FrontOnly),
+                     qPrintable(QString("%1: %2").arg(c.Name, at(-0.5, 0.5).name())));
+        else // cut away where the picture is transparent: the background shows
+            QVERIFY2(IsBackground(at(-0.5, 0.5)) && IsBackground(at(-0.8, 0.5)),
+                     qPrintable(QString("%1: %2").arg(c.Name, at(-0.5, 0.5).name())));
     }
 }
 

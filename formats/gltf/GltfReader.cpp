@@ -220,6 +220,18 @@ private:
                         material.HasColour =
                             look.Pictures[std::size_t(material.Picture)].Problem.empty();
                 }
+                // Alpha as the file says: OPAQUE (the default) leaves it
+                // out, MASK cuts at alphaCutoff (0.5 by default), BLEND blends.
+                const std::string mode = stringAt(m, "alphaMode");
+                material.Alpha = mode == "BLEND"  ? TAlphaMode::Blend
+                                 : mode == "MASK" ? TAlphaMode::Mask
+                                                  : TAlphaMode::Opaque;
+                if (const auto cutoff = m.find("alphaCutoff");
+                    cutoff != m.end() && cutoff->is_number() &&
+                    std::isfinite(cutoff->get<double>()))
+                    material.Cutoff = float(std::clamp(cutoff->get<double>(), 0.0, 1.0));
+            } else {
+                material.Alpha = TAlphaMode::Opaque;
             }
             look.Materials.push_back(material);
         }

@@ -620,6 +620,14 @@ private:
             if (const auto it = described.find(name); it != described.end()) {
                 material.HasColour = it->second.HasColour;
                 std::copy(it->second.Colour, it->second.Colour + 3, material.Colour);
+                // Dissolved (d below 1, or Tr above 0): translucent, in the
+                // library's default diffuse grey where it gives no Kd.
+                if (it->second.Alpha < 1) {
+                    if (!material.HasColour)
+                        std::fill(material.Colour, material.Colour + 3, 0.8f);
+                    material.HasColour = true;
+                    material.Colour[3] = it->second.Alpha;
+                }
                 if (!it->second.Picture.empty()) {
                     material.Picture =
                         AddPicture(look, PictureFile(Options_.Folder, it->second.Picture));
@@ -634,10 +642,11 @@ private:
     struct TMtlMaterial {
         bool HasColour = false;
         float Colour[3] = {1, 1, 1};
+        float Alpha = 1; // d, or 1 - Tr
         std::string Picture; // relative to the model's folder
     };
 
-    // A material library's newmtl, Kd and map_Kd, where it may be read. A
+    // A material library's newmtl, Kd, d (or Tr) and map_Kd, where it may be read. A
     // library that is missing or unreadable describes nothing: its
     // materials are drawn as the faces of a model without a look.
     void readLibrary(const std::string& name,
@@ -686,6 +695,11 @@ private:
                     for (float& c : current->Colour)
                         c = std::isfinite(c) ? c : 0.0f;
                 }
+            } else if (current != nullptr && (key == "d" || key == "Tr")) {
+                float value = 0;
+                const char* v = TextScan::skipSpaces(keyEnd, lineEnd);
+                if (TextScan::parseFloat(v, lineEnd, value) != nullptr && std::isfinite(value))
+                    current->Alpha = std::clamp(key == "d" ? value : 1 - value, 0.0f, 1.0f);
             } else if (current != nullptr && key == "map_Kd") {
                 const std::string file = pictureName(keyEnd, lineEnd);
                 if (!file.empty())

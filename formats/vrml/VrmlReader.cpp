@@ -511,7 +511,8 @@ public:
         std::map<const TNode*, std::uint64_t> counted;
         std::uint64_t triangles = 0;
         for (const TNodePointer& node : scene)
-            triangles = std::min<std::uint64_t>(UINT64_MAX / 2, triangles + count(*node, counted, 0));
+            triangles =
+                std::min<std::uint64_t>(UINT64_MAX / 2, triangles + count(*node, counted, 0));
         if (triangles > std::uint64_t(TFaceArray::MaxLength))
             throw TMeshError("the scene places " + WithThousands(triangles) +
                              " triangles, more than a model holds (2,147,483,647)");
@@ -814,19 +815,19 @@ private:
                     Mesh_.Positions.push_back(
                         placement.Point(points[3 * p], points[3 * p + 1], points[3 * p + 2]));
                     const std::size_t count = colours.size() / 3;
-                    Mesh_.Colours.push_back(colourAt(colourPerVertex
-                                                         ? indexed(colourIndex, at, count, "color")
-                                                         : perFace(colourIndex, face, count, "color")));
+                    Mesh_.Colours.push_back(
+                        colourAt(colourPerVertex ? indexed(colourIndex, at, count, "color")
+                                                 : perFace(colourIndex, face, count, "color")));
                     AnyColour_ = true;
                 }
                 Mesh_.Normal.push_back(
-                    !hasNormals ? TPolygonMesh::None
-                                : std::uint32_t(firstNormal +
-                                                (normalPerVertex
-                                                     ? indexed(normalIndex, at, normals.size() / 3,
-                                                               "normal")
-                                                     : perFace(normalIndex, face,
-                                                               normals.size() / 3, "normal"))));
+                    !hasNormals
+                        ? TPolygonMesh::None
+                        : std::uint32_t(
+                              firstNormal +
+                              (normalPerVertex
+                                   ? indexed(normalIndex, at, normals.size() / 3, "normal")
+                                   : perFace(normalIndex, face, normals.size() / 3, "normal"))));
                 Mesh_.TexCoord.push_back(
                     !hasTex ? TPolygonMesh::None
                             : std::uint32_t(firstTex + indexed(texIndex, at, texCoords.size() / 2,

@@ -280,7 +280,8 @@ void TestVariants::refused_data() {
         << gltf(R"({"attributes":{"POSITION":0}})", triangle,
                 R"("bufferViews":[{"buffer":0,"byteLength":36,"byteStride":12,"extensions":)"
                 R"({"EXT_meshopt_compression":{"buffer":0,"byteLength":36,"byteStride":12,)"
-                R"("count":3,"mode":"ATTRIBUTES"}}}],)" + accessor)
+                R"("count":3,"mode":"ATTRIBUTES"}}}],)" +
+                    accessor)
         << "m.gltf"
         << "buffer view 0 (EXT_meshopt_compression): its packed bytes do not unpack "
            "(meshoptimizer's error -1)";
@@ -288,7 +289,8 @@ void TestVariants::refused_data() {
         << gltf(R"({"attributes":{"POSITION":0}})", triangle,
                 R"("bufferViews":[{"buffer":0,"byteLength":36,"byteStride":12,"extensions":)"
                 R"({"EXT_meshopt_compression":{"buffer":0,"byteLength":36,"byteStride":12,)"
-                R"("count":3000000000000,"mode":"ATTRIBUTES"}}}],)" + accessor)
+                R"("count":3000000000000,"mode":"ATTRIBUTES"}}}],)" +
+                    accessor)
         << "m.gltf"
         << "buffer view 0 (EXT_meshopt_compression): 3000000000000 elements of 12 bytes do "
            "not make the view's 36";
