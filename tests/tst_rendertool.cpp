@@ -126,6 +126,7 @@ private slots:
     void vrmlDrawn();
     void debianModelsDrawnLit();
     void translucentLooks();
+    void threeMfLayeredPicture();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1572,6 +1573,52 @@ void TestRenderTool::translucentLooks() {
             QVERIFY2(IsBackground(at(-0.5, 0.5)) && IsBackground(at(-0.8, 0.5)),
                      qPrintable(QString("%1: %2").arg(c.Name, at(-0.5, 0.5).name())));
     }
+}
+
+// A 3MF square whose triangles name a multiproperties group that layers
+// a texture group's picture (white in its left half, mid grey in its right)
+// over a colour group's red: drawn unlit, face on, red at the left and
+// dark red at the right, the picture times the colour.
+void TestRenderTool::threeMfLayeredPicture() {
+    QTemporaryDir dir;
+    QImage picture(4, 1, QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x)
+        picture.setPixelColor(x, 0, x < 2 ? QColor(255, 255, 255) : QColor(128, 128, 128));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    const std::string resources =
+        R"(<m:texture2d id="1" path="/3D/Texture/layer.png" contenttype="image/png"/>)"
+        R"(<m:colorgroup id="2"><m:color color="#FF0000"/></m:colorgroup>)"
+        R"(<m:texture2dgroup id="3" texid="1"><m:tex2coord u="0" v="0.5"/>)"
+        R"(<m:tex2coord u="1" v="0.5"/></m:texture2dgroup>)"
+        R"(<m:multiproperties id="4" pids="2 3"><m:multi pindices="0 0"/>)"
+        R"(<m:multi pindices="0 1"/></m:multiproperties>)"
+        R"(<object id="5" type="model"><mesh><vertices><vertex x="0" y="0" z="0"/>)"
+        R"(<vertex x="10" y="0" z="0"/><vertex x="10" y="10" z="0"/><vertex x="0" y="10" z="0"/>)"
+        R"(</vertices><triangles><triangle v1="0" v2="1" v3="2" pid="4" p1="0" p2="1" p3="1"/>)"
+        R"(<triangle v1="0" v2="2" v3="3" pid="4" p1="0" p2="1" p3="0"/></triangles></mesh>)"
+        R"(</object>)";
+    const QString model = dir.filePath("layered.3mf"), drawnAt = dir.filePath("layered.png");
+    QVERIFY(writeBytes(model, QByteArray::fromStdString(ThreeMf(
+                                  ModelXml(resources, R"(<item objectid="5"/>)"),
+                                  {{"3D/Texture/layer.png", png.toStdString()}}))));
+    const TRun drawn = run({model, drawnAt, "--view", "top", "--ortho", "--mode", "solid-unlit"});
+    QCOMPARE(drawn.Errors, QString());
+    QCOMPARE(drawn.ExitCode, 0);
+    const QImage image(drawnAt);
+    QRect shown;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!IsBackground(image.pixelColor(x, y)))
+                shown |= QRect(x, y, 1, 1);
+    QVERIFY(shown.width() > 100);
+    const QColor left = image.pixelColor(shown.left() + shown.width() / 4, shown.center().y());
+    const QColor right = image.pixelColor(shown.right() - shown.width() / 4, shown.center().y());
+    QVERIFY2(left.red() > 240 && left.green() < 10 && left.blue() < 10, qPrintable(left.name()));
+    QVERIFY2(right.red() > 120 && right.red() < 150 && right.green() < 10 && right.blue() < 10,
+             qPrintable(right.name()));
 }
 
 #include "tst_rendertool.moc"

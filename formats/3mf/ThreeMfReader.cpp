@@ -346,30 +346,48 @@ private:
                 Model_.Textures[id] = path;
         } else if (name == "multiproperties") {
             // Drawn in the colours of its first group of colours (base
-            // materials or a colour group), as blends are not drawn.
+            // materials or a colour group), with the picture of its first
+            // texture group laid over them (the two multiplied).
             Group_ = nullptr;
-            Layer_ = SIZE_MAX;
+            Layer_ = TexLayer_ = SIZE_MAX;
             if (!whole(attribute(a, "id"), id))
                 return;
             Group_ = &Model_.Groups[id];
-            Colours_ = nullptr;
+            Colours_ = Texture_ = nullptr;
             std::size_t layer = 0;
             for (const std::uint64_t pid : wholes(attribute(a, "pids"))) {
                 const auto found = Model_.Groups.find(pid);
-                if (found != Model_.Groups.end() && !found->second.Textured &&
-                    !found->second.Colours.empty()) {
-                    Colours_ = &found->second;
-                    Layer_ = layer;
-                    break;
+                if (found != Model_.Groups.end() && found != Model_.Groups.find(id)) {
+                    const TPropertyGroup& group = found->second;
+                    if (Colours_ == nullptr && !group.Textured && !group.Colours.empty()) {
+                        Colours_ = &group;
+                        Layer_ = layer;
+                    } else if (Texture_ == nullptr && group.Textured) {
+                        Texture_ = &group;
+                        TexLayer_ = layer;
+                    }
                 }
                 ++layer;
+            }
+            if (Texture_ != nullptr) {
+                Group_->Textured = true;
+                Group_->Texture = Texture_->Texture;
             }
         } else if (name == "multi" && Group_ != nullptr) {
             const std::vector<std::uint64_t> indices = wholes(attribute(a, "pindices"));
             const std::uint64_t entry = Layer_ < indices.size() ? indices[Layer_] : 0;
             const bool has = Colours_ != nullptr && entry < Colours_->Colours.size();
-            Group_->Colours.push_back(has ? Colours_->Colours[entry] : Grey);
+            // Under a picture, a layer without a colour leaves it as it is.
+            Group_->Colours.push_back(has ? Colours_->Colours[entry]
+                                      : Texture_ != nullptr ? TCornerColour()
+                                                            : Grey);
             Group_->Plain.push_back(!has || Colours_->Plain[entry]);
+            if (Texture_ != nullptr) {
+                const std::uint64_t at = TexLayer_ < indices.size() ? indices[TexLayer_] : 0;
+                Group_->TexCoords.push_back(at < Texture_->TexCoords.size()
+                                                ? Texture_->TexCoords[at]
+                                                : std::array<float, 2>{0, 0});
+            }
         }
     }
 
@@ -429,6 +447,9 @@ private:
     // which of its properties that is.
     const TPropertyGroup* Colours_ = nullptr;
     std::size_t Layer_ = SIZE_MAX;
+    // And the texture group laid over them, where it has one.
+    const TPropertyGroup* Texture_ = nullptr;
+    std::size_t TexLayer_ = SIZE_MAX;
     TPropertyGroup* Group_ = nullptr;
 };
 
@@ -752,7 +773,11 @@ private:
                                                     : object.Entry;
                     TCornerColour& colour = look.Colours[3 * (first + t) + std::size_t(c)];
                     if (group.Textured) {
-                        colour = TCornerColour();
+                        // A multiproperties group's colour under its picture.
+                        colour = entry < group.Colours.size() ? group.Colours[entry]
+                                                              : TCornerColour();
+                        if (entry < group.Colours.size())
+                            Coloured_ |= !group.Plain[entry];
                         if (entry < group.TexCoords.size())
                             faces[t].Vertices[c].TexCoord = {group.TexCoords[entry][0],
                                                              1.0f - group.TexCoords[entry][1]};
