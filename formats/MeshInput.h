@@ -104,6 +104,11 @@ private:
 struct TReadOptions {
     // Face normals instead of smooth ones where the file has none.
     bool FlatNormals = false;
+    // For drawing: where a face's stored normals point against its winding
+    // (OBJ, PLY, glTF), its corners turned to follow them, so that lit on
+    // both sides it shows lit (model/FaceNormal.h). Off, the faces keep the
+    // file's order, as a conversion writes them.
+    bool WindingFollowsNormals = false;
     // Threads to parse text on (0: one a processor, up to four), and the
     // least text worth a thread of its own.
     unsigned Threads = 0;

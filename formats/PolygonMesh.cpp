@@ -65,9 +65,9 @@ std::vector<TChunk> chunksOf(const TPolygonMesh& mesh) {
 class TFaceMaker {
 public:
     TFaceMaker(const TPolygonMesh& mesh, TFace* faces, std::uint32_t* positionOf,
-               std::uint8_t* counts, TCornerColour* colours)
+               std::uint8_t* counts, TCornerColour* colours, bool followNormals)
         : Mesh_(mesh), Faces_(faces), PositionOf_(positionOf), Counts_(counts),
-          Colours_(colours) {}
+          Colours_(colours), FollowNormals_(followNormals) {}
 
     // Cuts a chunk's polygons into its faces. `encoded`: the chunk's part
     // has polygons of more than three corners, so the library writes its
@@ -124,8 +124,13 @@ public:
         }
         chunk.Faces = face - chunk.FirstFace;
         // While they are at hand; a part without normals gets its own later.
-        if (chunk.Part->HasNormals)
+        if (chunk.Part->HasNormals) {
             GiveNormalsDirection({Faces_ + chunk.FirstFace, chunk.Faces});
+            if (FollowNormals_)
+                WindingFollowsNormals({Faces_ + chunk.FirstFace, chunk.Faces},
+                                      Colours_ != nullptr ? Colours_ + 3 * chunk.FirstFace
+                                                          : nullptr);
+        }
     }
 
     // Polygons that were not simple, and the triangles the cut of those
@@ -207,6 +212,7 @@ private:
     std::uint32_t* PositionOf_; // the position number of each face corner, or null
     std::uint8_t* Counts_;      // whether a face corner counts for smooth normals, or null
     TCornerColour* Colours_;    // each face corner's colour, or null
+    bool FollowNormals_;        // the winding turned to follow stored normals
     std::vector<std::uint32_t> LastTriangle_; // of a polygon's corners
     TPolygonCutter Cutter_;
     std::vector<TPoint3> Corners_;
@@ -259,7 +265,7 @@ TFaceArray BuildFaces(const TPolygonMesh& mesh, const TReadOptions& options) {
     TextScan::forEachPiece(std::min<std::size_t>(threads, chunks.size()), [&](std::size_t) {
         TFaceMaker maker(mesh, faces.data(), anyWithout ? positionOf.data() : nullptr,
                          anyWithout ? counts.data() : nullptr,
-                         colours ? look->Colours.data() : nullptr);
+                         colours ? look->Colours.data() : nullptr, options.WindingFollowsNormals);
         for (std::size_t c; (c = next++) < chunks.size();) {
             if (options.Stop.stop_requested())
                 throw TMeshError("stopped");

@@ -151,6 +151,7 @@ TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
     options.Folder = FolderOf(Path);
     options.Look = Options.Look ? &look : nullptr;
     options.Cloud = Options.Clouds ? &cloud : nullptr;
+    options.WindingFollowsNormals = true; // read to be drawn
     // The limits grow with the files the model names, as krv-convert's do.
     std::uint64_t named = Bytes;
     options.FileOpened = [&](std::uint64_t bytes, TFileId) {

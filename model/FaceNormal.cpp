@@ -53,6 +53,24 @@ void NormalsFollowWinding(std::span<TFace> faces) {
     }
 }
 
+void WindingFollowsNormals(std::span<TFace> faces, TCornerColour* colours) {
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        TFace& face = faces[f];
+        double sum[3] = {0, 0, 0};
+        for (const TFaceVertex& v : face.Vertices) {
+            sum[0] += v.Normal.x;
+            sum[1] += v.Normal.y;
+            sum[2] += v.Normal.z;
+        }
+        const std::optional<std::array<float, 3>> own = FaceNormal(face);
+        if (!own || !(sum[0] * (*own)[0] + sum[1] * (*own)[1] + sum[2] * (*own)[2] < 0))
+            continue;
+        std::swap(face.Vertices[1], face.Vertices[2]);
+        if (colours != nullptr)
+            std::swap(colours[3 * f + 1], colours[3 * f + 2]);
+    }
+}
+
 void MakeUnit(float& x, float& y, float& z) {
     const double squared = double(x) * x + double(y) * y + double(z) * z;
     // A float normal rounded from a unit one is this near 1 (three

@@ -2,6 +2,8 @@
 
 #include "model/Face.h"
 
+#include "model/ModelLook.h"
+
 #include <array>
 #include <optional>
 #include <span>
@@ -30,3 +32,10 @@ void GiveNormalsDirection(std::span<TFace> faces);
 // STL's facet normals are as often wrong as not, its winding rarely: the
 // corners' order is what every program that prints or slices it goes by.
 void NormalsFollowWinding(std::span<TFace> faces);
+
+// The other way round, for formats whose normals are made with care (OBJ,
+// PLY, glTF with normals): where a face's normals point against its
+// winding, its second and third corners change places (and their colours
+// in `colours`, three a face, where given), so the winding follows the
+// normals and the face, lit on both sides, shows lit from either.
+void WindingFollowsNormals(std::span<TFace> faces, TCornerColour* colours = nullptr);

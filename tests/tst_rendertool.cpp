@@ -913,6 +913,39 @@ void TestRenderTool::otherFormatsDrawnRight() {
         for (TFaceVertex& v : face.Vertices)
             v.Normal = {-v.Normal.x, -v.Normal.y, -v.Normal.z};
     QCOMPARE(draw(against, "against.stl", turned), out);
+    // And the other way for an OBJ, whose normals are made with care: a
+    // box whose faces wind inward under outward normals is drawn as the
+    // box wound outward, pixel for pixel, lit.
+    const auto objOf = [](const std::vector<TFace>& faces) {
+        std::string text;
+        int corner = 0;
+        for (const TFace& face : faces) {
+            for (const TFaceVertex& v : face.Vertices)
+                text += "v " + std::to_string(v.Position.x) + " " + std::to_string(v.Position.y) +
+                        " " + std::to_string(v.Position.z) + "\nvn " +
+                        std::to_string(v.Normal.x) + " " + std::to_string(v.Normal.y) + " " +
+                        std::to_string(v.Normal.z) + "\n";
+            text += "f";
+            for (int k = 0; k < 3; ++k, ++corner)
+                text += " " + std::to_string(corner + 1) + "//" + std::to_string(corner + 1);
+            text += "\n";
+        }
+        return QByteArray::fromStdString(text);
+    };
+    std::vector<TFace> woundIn = MakeCube();
+    for (TFace& face : woundIn)
+        std::swap(face.Vertices[1], face.Vertices[2]);
+    const auto drawObj = [&](const std::vector<TFace>& faces, const QString& name) {
+        const QString model = dir.filePath(name), picture = model + ".png";
+        if (!writeBytes(model, objOf(faces)) ||
+            run(QStringList{model, picture} + turned).ExitCode != 0)
+            return QImage();
+        return QImage(picture);
+    };
+    const QImage objOut = drawObj(MakeCube(), "out.obj");
+    QVERIFY(!objOut.isNull());
+    QVERIFY(CountPixels(objOut, [](QColor c) { return c.red() > 60 && !IsBackground(c); }) > 10000);
+    QCOMPARE(drawObj(woundIn, "in.obj"), objOut);
 
     // The plate: x 300 to 655, y 0 to 3, z 0 to 355 (millimetres).
     std::vector<TFace> plate = MakeCube();

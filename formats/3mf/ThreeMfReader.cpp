@@ -378,7 +378,7 @@ private:
             const std::uint64_t entry = Layer_ < indices.size() ? indices[Layer_] : 0;
             const bool has = Colours_ != nullptr && entry < Colours_->Colours.size();
             // Under a picture, a layer without a colour leaves it as it is.
-            Group_->Colours.push_back(has ? Colours_->Colours[entry]
+            Group_->Colours.push_back(has                   ? Colours_->Colours[entry]
                                       : Texture_ != nullptr ? TCornerColour()
                                                             : Grey);
             Group_->Plain.push_back(!has || Colours_->Plain[entry]);
@@ -774,8 +774,8 @@ private:
                     TCornerColour& colour = look.Colours[3 * (first + t) + std::size_t(c)];
                     if (group.Textured) {
                         // A multiproperties group's colour under its picture.
-                        colour = entry < group.Colours.size() ? group.Colours[entry]
-                                                              : TCornerColour();
+                        colour =
+                            entry < group.Colours.size() ? group.Colours[entry] : TCornerColour();
                         if (entry < group.Colours.size())
                             Coloured_ |= !group.Plain[entry];
                         if (entry < group.TexCoords.size())

@@ -162,6 +162,9 @@ public:
                     place(primitive, instance.Matrix, first, end, faces.data() + face);
                     if (colour != nullptr)
                         placeColours(primitive, material, instance.Matrix, first, end, colour);
+                    if (!primitive.Normals.Empty() && Options_.WindingFollowsNormals)
+                        WindingFollowsNormals({faces.data() + face + first, end - first},
+                                              colour != nullptr ? colour + 3 * first : nullptr);
                 });
                 if (material != nullptr && primitive.Triangles != 0)
                     look->Parts.push_back({std::int32_t(face), std::int32_t(primitive.Triangles),
