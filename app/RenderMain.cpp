@@ -490,9 +490,9 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
             TNamedModel& model = models.emplace_back();
             model.Name = name;
             model.Faces = loadModel(options, name, model.Look, model.Cloud);
-            model.Box = model.Cloud.Empty()
-                            ? BoxOf({model.Faces.data(), std::size_t(model.Faces.Length())})
-                            : BoxOf(model.Cloud);
+            // Faces, points or lines, or faces with points and lines beside.
+            model.Box = BoxUnion(BoxOf({model.Faces.data(), std::size_t(model.Faces.Length())}),
+                                 model.Cloud.Empty() ? TModelBox() : BoxOf(model.Cloud));
             const TMeshFormat format = FormatOfFile(QFile::encodeName(name).toStdString());
             model.Krv = format == TMeshFormat::Krv;
             model.StandsOnZ = StandsOnZ(format);

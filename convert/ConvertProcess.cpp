@@ -6,6 +6,7 @@
 #include "files/Readable.h"
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
+#include "formats/ReadLimits.h"
 #include "formats/krv/KrvFile.h"
 #include "model/FacesFile.h"
 #include "model/Work.h"
@@ -383,7 +384,23 @@ std::string reasonOf(const std::exception& e) {
         if (const std::optional<TFileId> input = FileIdOf(job.Input))
             keep.insert(*input);
         std::string done;
-        if (!read.Cloud.Empty()) {
+        // Points and lines beside triangles: the triangles are written.
+        if (!read.Cloud.Empty() && !read.Faces.empty()) {
+            std::string beside;
+            if (read.Cloud.Size() != 0)
+                beside = WithThousands(read.Cloud.Size()) + " points";
+            if (read.Cloud.Lines() != 0)
+                beside += (beside.empty() ? "" : " and ") + WithThousands(read.Cloud.Lines()) +
+                          " lines";
+            AddOutputWarning("the input's " + beside + " beside its triangles are left out");
+        }
+        if (!read.Cloud.Empty() && read.Faces.empty()) {
+            if (read.Cloud.Size() == 0)
+                throw TExportError("the input holds lines alone, which none of the formats "
+                                   "written holds");
+            if (read.Cloud.Lines() != 0)
+                AddOutputWarning("the input's " + WithThousands(read.Cloud.Lines()) +
+                                 " lines are left out: its points are written");
             writeCloud(job, read.Cloud);
             done = bytesOf(std::uint64_t(0)) + bytesOf(std::uint64_t(read.Cloud.Size())) +
                    bytesOf(boundsOf(read.Cloud));

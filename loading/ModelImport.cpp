@@ -112,8 +112,10 @@ void TModelImport::TState::Run() {
                 result.Faces = ReadInConverter(result.Look);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
-            result.Framed =
-                result.Cloud.Empty() ? FrameAndBoxOf(faces) : FrameAndBoxOf(result.Cloud);
+            result.Framed = result.Cloud.Empty() ? FrameAndBoxOf(faces)
+                            : faces.empty()      ? FrameAndBoxOf(result.Cloud)
+                                                 : FramingBoth(FrameAndBoxOf(faces),
+                                                               FrameAndBoxOf(result.Cloud));
             if (const std::size_t batch = Options.IndexBatch ? Options.IndexBatch(faces.size()) : 0)
                 result.Index = BuildCornerIndex(faces, work.Token(), 0, batch, result.Look.Colours);
             work.ThrowIfStopped();

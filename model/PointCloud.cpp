@@ -51,10 +51,11 @@ TRunBounds boundsOf(const TPoint3* p, const TPoint3* end, const double centre[3]
     return bounds;
 }
 
-// The cloud's box and the square of its farthest finite point's distance
-// from `centre`.
+// The cloud's box and the square of its farthest finite point's (or line
+// end's) distance from `centre`.
 TRunBounds boundsOf(const TPointCloud& cloud, const double centre[3]) {
-    TRunBounds all;
+    TRunBounds all =
+        boundsOf(cloud.LineEnds.data(), cloud.LineEnds.data() + cloud.LineEnds.size(), centre);
     for (const TRunBounds& run :
          overRuns<TRunBounds>(cloud, [centre](const TPoint3*p, const TPoint3*end) {
              return boundsOf(p, end, centre);

@@ -31,13 +31,20 @@ struct TPointCloud {
     // ("LAS 1.4, point format 7"), for Model Information.
     std::vector<std::string> About;
 
-    std::size_t Size() const { return Positions.size(); }
-    bool Empty() const { return Positions.size() == 0; }
+    // Lines beside the points (a glTF file's lines and strips): two ends a
+    // segment, each with its colour where they have them.
+    TGrowingArray<TPoint3> LineEnds;
+    TGrowingArray<TCornerColour> LineColours; // one an end, or none
+
+    std::size_t Size() const { return Positions.size(); } // the points
+    std::size_t Lines() const { return LineEnds.size() / 2; }
+    bool Empty() const { return Positions.size() == 0 && LineEnds.size() == 0; }
 };
 
 #include "model/ViewFraming.h"
 
-// The box of the cloud's finite points (NaN and infinite ones passed over).
+// The box of the cloud's finite points and line ends (NaN and infinite
+// ones passed over).
 TModelBox BoxOf(const TPointCloud& cloud);
 
 // A sphere round the cloud's finite points, centred on `box` (theirs, or

@@ -226,3 +226,14 @@ TModelBox BoxUnion(const TModelBox& a, const TModelBox& b) {
 float ZUpCenterY(const TModelBox& box, float otherwise) {
     return box.Empty ? otherwise : float((double(box.Min[2]) + double(box.Max[2])) / 2);
 }
+
+TFrameAndBox FramingBoth(const TFrameAndBox& faces, const TFrameAndBox& points) {
+    if (faces.Box.Empty)
+        return points;
+    if (points.Box.Empty)
+        return faces;
+    TFrameAndBox both{mergeFrames(faces.Frame, points.Frame), mergeBoxes(faces.Box, points.Box)};
+    both.Frame.CenterX = float((double(both.Frame.MaxX) + both.Frame.MinX) / 2);
+    both.Frame.CenterY = float((double(both.Frame.MaxY) + both.Frame.MinY) / 2);
+    return both;
+}

@@ -55,3 +55,8 @@ struct TFrameAndBox {
     TModelBox Box;
 };
 TFrameAndBox FrameAndBoxOf(std::span<const TFace> faces);
+
+// The frame and box of a model of faces and points both (a glTF file's
+// triangles, points and lines): the union of the two boxes, the frame's
+// extent theirs and its centre the middle of it, its distance the greater.
+TFrameAndBox FramingBoth(const TFrameAndBox& faces, const TFrameAndBox& points);

@@ -676,8 +676,8 @@ const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t firs
 
 // A model's point cloud, in the frame's view, points of `pointSize`
 // pixels: lit by its normals where the frame is Solid Lit and it has them,
-// otherwise unlit; in its colours or white. Leaves lighting as `lit` says,
-// the arrays and colour material off.
+// otherwise unlit; in its colours or white; then its lines, unlit. Leaves
+// lighting as `lit` says, the arrays and colour material off.
 void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
     const TPointCloud& cloud = *model.Cloud;
     const std::size_t first = model.CloudFirst, end = std::min(model.CloudEnd, cloud.Size());
@@ -743,11 +743,27 @@ void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
     }
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
     if (normals && colours) {
         glDisable(GL_COLOR_MATERIAL);
         glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
     }
+    // Its lines, whole, unlit, in their colours or white.
+    if (const std::size_t ends = cloud.LineEnds.size() / 2 * 2; ends != 0) {
+        glDisable(GL_LIGHTING);
+        glVertexPointer(3, GL_FLOAT, 0, cloud.LineEnds.data());
+        const bool lineColours = cloud.LineColours.size() == cloud.LineEnds.size();
+        if (lineColours) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, cloud.LineColours.data());
+        } else {
+            glColor3f(1.0f, 1.0f, 1.0f);
+        }
+        // In runs of as many ends as the points' runs have points (even).
+        for (std::size_t k = 0; k < ends; k += run)
+            glDrawArrays(GL_LINES, GLint(k), GLsizei(std::min(run, ends - k)));
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
     glColor3f(1.0f, 1.0f, 1.0f);
     glPointSize(1.0f);
     if (lit) {

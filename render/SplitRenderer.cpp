@@ -304,6 +304,9 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     std::size_t batches = 0;
     for (const TSceneModel& model : scene.Models) {
         if (model.Cloud != nullptr) {
+            // Points beside faces, and lines, go in order.
+            if (!model.Faces.empty() || model.Cloud->LineEnds.size() != 0)
+                return false;
             batches += model.Cloud->Size() >= 2 ? 2 : 0; // points cut anywhere
             continue;
         }

@@ -168,3 +168,31 @@ inline std::string NestedGltf() {
                  std::to_string(level + 1) + "]},";
     return GltfOf(nodes + "{\"mesh\":0}]", "[0]");
 }
+
+// A .gltf file of triangles with points and lines beside them: a red
+// square from (0, 0) to (1, 1) in z = 0 (two triangles), a green strip of
+// two lines from (-1, 0.5) along to (2, 0.5) and up to (2, 1.5) in z = 0.1
+// (COLOR_0), and three points without colour at x = 3, y 0, 0.5 and 1.
+inline std::string MixedGltf() {
+    const std::string bin =
+        BytesOf<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) +
+        BytesOf<float>({-1, 0.5f, 0.1f, 2, 0.5f, 0.1f, 2, 1.5f, 0.1f}) +
+        BytesOf<float>({0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}) +
+        BytesOf<float>({3, 0, 0, 3, 0.5f, 0, 3, 1, 0}) + BytesOf<std::uint16_t>({0, 1, 2, 0, 2, 3});
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":4,"material":0},)"
+           R"({"attributes":{"POSITION":1,"COLOR_0":2},"mode":3},)"
+           R"({"attributes":{"POSITION":3},"mode":0}]}],)"
+           R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}}],)"
+           R"("buffers":[{"byteLength":180,"uri":")" +
+           DataUri(bin) +
+           R"("}],"bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,)"
+           R"("byteLength":36},{"buffer":0,"byteOffset":84,"byteLength":48},{"buffer":0,)"
+           R"("byteOffset":132,"byteLength":36},{"buffer":0,"byteOffset":168,"byteLength":12}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,0]},{"bufferView":1,"componentType":5126,"count":3,)"
+           R"("type":"VEC3","min":[-1,0.5,0.1],"max":[2,1.5,0.1]},{"bufferView":2,)"
+           R"("componentType":5126,"count":3,"type":"VEC4"},{"bufferView":3,"componentType":5126,)"
+           R"("count":3,"type":"VEC3","min":[3,0,0],"max":[3,1,0]},{"bufferView":4,)"
+           R"("componentType":5123,"count":6,"type":"SCALAR"}]})";
+}

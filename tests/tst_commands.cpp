@@ -128,6 +128,7 @@ private slots:
     void measure();
     void measureSnapsToCorners();
     void cloudsMeasuredAndTold();
+    void pointsAndLinesBesideFaces();
     void reloadOneOfSeveral();
     void renderToolViews_data();
     void renderToolViews();
@@ -766,4 +767,32 @@ void TestCommands::renderToolViews() {
 }
 
 KRV_TEST_MAIN(TestCommands)
+// A glTF file's points and lines beside its triangles: the status bar and
+// Model Information tell all three, and the frame holds the lines too.
+void TestCommands::pointsAndLinesBesideFaces() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mixed.gltf");
+    {
+        QFile file(path);
+        const std::string bytes = MixedGltf();
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+    }
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(path);
+    QCOMPARE(StatusText(w), "Loaded 2 triangles, 3 points and 2 lines from " + path);
+    const TScene scene = TMainInspector::Scene(w);
+    QCOMPARE(scene.Box.Min[0], -1.0f); // the strip's start
+    QCOMPARE(scene.Box.Max[0], 3.0f);  // the points
+    QCOMPARE(scene.Box.Max[1], 1.5f);  // the strip's end
+    TMessageBoxRecorder boxes;
+    press(w, "Ctrl+I");
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.Boxes.isEmpty(); }, 3000));
+    const QStringList lines = boxes.Boxes[0].Detail.split('\n');
+    QVERIFY2(lines.contains("Triangles: 2") && lines.contains("Points beside: 3") &&
+                 lines.contains("Lines beside: 2"),
+             qPrintable(lines.join(" | ")));
+}
+
 #include "tst_commands.moc"

@@ -127,6 +127,7 @@ private slots:
     void debianModelsDrawnLit();
     void translucentLooks();
     void threeMfLayeredPicture();
+    void gltfLinesAndPoints();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1652,6 +1653,60 @@ void TestRenderTool::threeMfLayeredPicture() {
     QVERIFY2(left.red() > 240 && left.green() < 10 && left.blue() < 10, qPrintable(left.name()));
     QVERIFY2(right.red() > 120 && right.red() < 150 && right.green() < 10 && right.blue() < 10,
              qPrintable(right.name()));
+}
+
+// A glTF file's lines and points drawn beside its triangles, in every
+// display mode: the red square, the green strip across it and up (in its
+// COLOR_0), the white points at the right, all framed; a file of lines
+// alone draws them white. krv-convert writes the triangles, and says the
+// rest is left out.
+void TestRenderTool::gltfLinesAndPoints() {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("mixed.gltf");
+    QVERIFY(writeBytes(model, QByteArray::fromStdString(MixedGltf())));
+    for (const QString mode : {"solid-unlit", "solid-lit", "wireframe", "wireframe-overlay"}) {
+        const QString picture = dir.filePath(mode + ".png");
+        const TRun drawn = run({model, picture, "--view", "front", "--ortho", "--mode", mode});
+        QCOMPARE(drawn.Errors, QString());
+        QCOMPARE(drawn.ExitCode, 0);
+        const QImage image(picture);
+        QVERIFY(BackgroundAllRound(image));
+        const int green = CountPixels(image, [](QColor c) {
+            return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+        });
+        const int white = CountPixels(image, [](QColor c) {
+            return c.red() > 240 && c.green() > 240 && c.blue() > 240;
+        });
+        const int red = CountPixels(image, [](QColor c) {
+            return c.red() > 120 && c.green() < 60 && c.blue() < 60;
+        });
+        QVERIFY2(green > 100, qPrintable(QString("%1: %2 green").arg(mode).arg(green)));
+        QVERIFY2(white >= 3, qPrintable(QString("%1: %2 white").arg(mode).arg(white)));
+        if (mode.startsWith("solid"))
+            QVERIFY2(red > 2000, qPrintable(QString("%1: %2 red").arg(mode).arg(red)));
+    }
+    // Lines alone: the strip, drawn white without its colours.
+    std::string lines = MixedGltf();
+    for (const std::string cut : {R"({"attributes":{"POSITION":0},"indices":4,"material":0},)",
+                                  R"(,"COLOR_0":2)", R"(,{"attributes":{"POSITION":3},"mode":0})"})
+        lines.erase(lines.find(cut), cut.size());
+    const QString alone = dir.filePath("lines.gltf"), drawnAlone = dir.filePath("lines.png");
+    QVERIFY(writeBytes(alone, QByteArray::fromStdString(lines)));
+    const TRun drawn = run({alone, drawnAlone, "--view", "front", "--ortho"});
+    QCOMPARE(drawn.Errors, QString());
+    QCOMPARE(drawn.ExitCode, 0);
+    QVERIFY(CountPixels(QImage(drawnAlone), [](QColor c) {
+                return c.red() > 240 && c.green() > 240 && c.blue() > 240;
+            }) > 100);
+
+    QProcess convert;
+    convert.start(KRV_CONVERT_PATH, {model, dir.filePath("mixed.ply")});
+    QVERIFY(convert.waitForFinished(30000));
+    QCOMPARE(convert.exitCode(), 0);
+    QVERIFY(convert.readAllStandardOutput().startsWith("2 triangles\n"));
+    QVERIFY2(convert.readAllStandardError().contains(
+                 "the input's 3 points and 2 lines beside its triangles are left out"),
+             "no warning");
 }
 
 #include "tst_rendertool.moc"

@@ -381,11 +381,18 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
     for (const std::string& warning : Model().LoadWarnings)
         said += QStringLiteral("; ") + QString::fromStdString(warning);
     ShowModelList();
-    const bool cloud = !Model().Cloud.Empty();
-    ui->StatusBar1->showMessage(
-        (cloud ? QStringLiteral("Loaded %1 points from %2")
-               : QStringLiteral("Loaded %1 triangles from %2"))
-            .arg(QString::number(cloud ? qint64(Model().Cloud.Size()) : Model().Faces.Length()),
-                 FileName) +
-        said + QString::fromStdString(PictureProblems(Model().LookProblems)));
+    // What it holds: triangles, points, lines, as many kinds as it has.
+    const TPointCloud& cloud = Model().Cloud;
+    QStringList held;
+    if (Model().Faces.Length() != 0 || cloud.Empty())
+        held << QStringLiteral("%1 triangles").arg(Model().Faces.Length());
+    if (cloud.Size() != 0 || (cloud.Lines() == 0 && !cloud.Empty()))
+        held << QStringLiteral("%1 points").arg(qint64(cloud.Size()));
+    if (cloud.Lines() != 0)
+        held << QStringLiteral("%1 lines").arg(qint64(cloud.Lines()));
+    const QString what = held.size() == 1 ? held.front()
+                                          : held.mid(0, held.size() - 1).join(QStringLiteral(", ")) +
+                                                QStringLiteral(" and ") + held.back();
+    ui->StatusBar1->showMessage(QStringLiteral("Loaded %1 from %2").arg(what, FileName) + said +
+                                QString::fromStdString(PictureProblems(Model().LookProblems)));
 }

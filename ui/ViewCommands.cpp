@@ -174,7 +174,8 @@ void TMain::mViewInformationClick() {
         ShowMessage(QStringLiteral("No model is open"));
         return;
     }
-    const bool cloud = !Model().Cloud.Empty();
+    // A cloud of points (and lines) alone, or faces with any beside them.
+    const bool cloud = Model().Faces.empty() && !Model().Cloud.Empty();
     if (!cloud && !Model().Info) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         try {
@@ -216,9 +217,12 @@ void TMain::mViewInformationClick() {
         lines << QStringLiteral("Bounds: ") + bounds.join(QStringLiteral(", "));
         lines << QStringLiteral("Size: ") + size.join(QStringLiteral(" x "));
     };
+    const TPointCloud& beside = Model().Cloud;
     if (cloud) {
         const TPointCloud& points = Model().Cloud;
         lines << QStringLiteral("Points: %1").arg(count(points.Size()));
+        if (points.Lines() != 0)
+            lines << QStringLiteral("Lines: %1").arg(count(points.Lines()));
         lines << QStringLiteral("Colours: %1, normals: %2")
                      .arg(points.Colours.size() != 0 ? QStringLiteral("yes") : QStringLiteral("no"),
                           points.Normals.size() != 0 ? QStringLiteral("yes")
@@ -247,6 +251,11 @@ void TMain::mViewInformationClick() {
                          .arg(number(Model().Info->Volume), count(Model().Info->Inward),
                               Model().Info->Inward == 1 ? QStringLiteral("face faces")
                                                         : QStringLiteral("faces face"));
+        // Points and lines the file has beside its faces.
+        if (beside.Size() != 0)
+            lines << QStringLiteral("Points beside: %1").arg(count(beside.Size()));
+        if (beside.Lines() != 0)
+            lines << QStringLiteral("Lines beside: %1").arg(count(beside.Lines()));
     }
     lines << QStringLiteral("Read in %1 s").arg(QString::number(Model().ReadSeconds, 'f', 3));
     // What the status bar said of it when it was read.

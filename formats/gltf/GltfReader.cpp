@@ -4,7 +4,8 @@
 // file has no scene), each node's transform applied: positions by the node's
 // matrix, normals by its normal matrix (the inverse transpose), a triangle's
 // corners put in the other order where the matrix mirrors. Triangles,
-// strips and fans, indexed or not; points and lines are passed over.
+// strips and fans, indexed or not; points and lines (lists, loops and
+// strips) into the cloud where one is asked for, beside the triangles.
 // POSITION, NORMAL and TEXCOORD_0 in every component type the format (and
 // KHR_mesh_quantization) allows, normalised integers included, and sparse
 // accessors. A primitive without normals gets flat ones, as the format says.
@@ -125,8 +126,11 @@ public:
             for (const TPrimitive& primitive : meshes[instance.Mesh])
                 triangles += primitive.Triangles;
         }
-        if (triangles == 0 && Points_ != 0 && Options_.Cloud != nullptr) {
+        // Points and lines, where a cloud is asked for: a cloud of their
+        // own, or beside the triangles.
+        if ((Points_ != 0 || Lines_ != 0) && Options_.Cloud != nullptr)
             readCloud(instances, meshes);
+        if (triangles == 0 && Options_.Cloud != nullptr && !Options_.Cloud->Empty()) {
             File_.checkWhole();
             if (Options_.Look != nullptr)
                 Options_.Look->Clear();
@@ -141,7 +145,7 @@ public:
         bool colours = false;
         for (const TInstance& instance : instances)
             for (const TPrimitive& primitive : meshes[instance.Mesh])
-                colours |= primitive.Mode != 0 && !primitive.Colours.Empty();
+                colours |= primitive.Mode >= 4 && !primitive.Colours.Empty();
         if (look != nullptr && colours)
             look->Colours.resize(3 * std::size_t(triangles));
         std::size_t face = 0;
@@ -466,13 +470,13 @@ private:
         }
         read.Corners = read.Indices ? read.Indices->Count : read.Vertices;
         const std::size_t corners = read.Corners;
-        // Lines are counted, not drawn; points are drawn as a cloud where
-        // the file has no triangles and a cloud is asked for.
+        // Points and lines are drawn beside the triangles where a cloud is
+        // asked for, and counted otherwise.
         if (read.Mode == 0)
             Points_ += corners;
         else if (read.Mode < 4)
             Lines_ += read.Mode == 1 ? corners / 2 : corners < 2 ? 0 : corners - (read.Mode == 3);
-        if (read.Mode < 4 && (read.Mode != 0 || Options_.Cloud == nullptr))
+        if (read.Mode < 4 && Options_.Cloud == nullptr)
             return std::nullopt;
         const auto optional = [&](const char* name, int components) {
             TAttribute values;
@@ -504,42 +508,66 @@ private:
                 }
             }
         }
-        read.Triangles = read.Mode == 0   ? 0
+        read.Triangles = read.Mode < 4    ? 0 // points and lines
                          : read.Mode == 4 ? corners / 3
                          : corners < 3    ? 0
                                           : corners - 2;
         return read;
     }
 
-    // The points of a file of points alone, each placed by its node, in
-    // their colours where every one of them has a colour.
+    // The points (mode 0) and lines (modes 1 to 3: lines, a loop, a strip)
+    // of the file, each placed by its node, in their colours where every
+    // one of them has a colour: points into the cloud's points, lines into
+    // its line ends, two a segment.
     void readCloud(const std::vector<TInstance>& instances,
                    const std::vector<std::vector<TPrimitive>>& meshes) const {
         TPointCloud& cloud = *Options_.Cloud;
-        bool colours = true;
-        for (const TInstance& instance : instances)
-            for (const TPrimitive& primitive : meshes[instance.Mesh])
-                colours = colours && !primitive.Colours.Empty();
+        bool pointColours = true, lineColours = true;
         for (const TInstance& instance : instances)
             for (const TPrimitive& primitive : meshes[instance.Mesh]) {
+                if (primitive.Mode == 0)
+                    pointColours = pointColours && !primitive.Colours.Empty();
+                else if (primitive.Mode < 4)
+                    lineColours = lineColours && !primitive.Colours.Empty();
+            }
+        for (const TInstance& instance : instances)
+            for (const TPrimitive& primitive : meshes[instance.Mesh]) {
+                if (primitive.Mode >= 4)
+                    continue;
                 const TMatrix& a = instance.Matrix;
-                for (std::size_t k = 0; k < primitive.Corners; ++k) {
+                const bool points = primitive.Mode == 0;
+                const bool colours = points ? pointColours : lineColours;
+                TGrowingArray<TPoint3>& positions = points ? cloud.Positions : cloud.LineEnds;
+                TGrowingArray<TCornerColour>& into = points ? cloud.Colours : cloud.LineColours;
+                const auto add = [&](std::size_t k) {
                     const std::uint32_t vertex = primitive.Corner(k);
                     if (vertex >= primitive.Vertices)
                         fail(primitive.Where + ": index " + std::to_string(k) + " names vertex " +
                              std::to_string(vertex) + " of " + std::to_string(primitive.Vertices));
                     float p[3];
                     primitive.Positions.Get(vertex, p, 3);
-                    cloud.Positions.push_back(
-                        {float(a[0] * p[0] + a[4] * p[1] + a[8] * p[2] + a[12]),
-                         float(a[1] * p[0] + a[5] * p[1] + a[9] * p[2] + a[13]),
-                         float(a[2] * p[0] + a[6] * p[1] + a[10] * p[2] + a[14])});
+                    positions.push_back({float(a[0] * p[0] + a[4] * p[1] + a[8] * p[2] + a[12]),
+                                         float(a[1] * p[0] + a[5] * p[1] + a[9] * p[2] + a[13]),
+                                         float(a[2] * p[0] + a[6] * p[1] + a[10] * p[2] + a[14])});
                     if (colours) {
                         float value[4] = {1, 1, 1, 1};
                         primitive.Colours.Get(vertex, value, primitive.ColourComponents);
-                        cloud.Colours.push_back({ColourByte(value[0]), ColourByte(value[1]),
-                                                 ColourByte(value[2]), ColourByte(value[3])});
+                        into.push_back({ColourByte(value[0]), ColourByte(value[1]),
+                                        ColourByte(value[2]), ColourByte(value[3])});
                     }
+                };
+                const std::size_t n = primitive.Corners;
+                if (points) {
+                    for (std::size_t k = 0; k < n; ++k)
+                        add(k);
+                } else if (primitive.Mode == 1) {
+                    for (std::size_t k = 0; k + 1 < n; k += 2)
+                        add(k), add(k + 1);
+                } else if (n >= 2) { // a strip, and a loop closed at its end
+                    for (std::size_t k = 0; k + 1 < n; ++k)
+                        add(k), add(k + 1);
+                    if (primitive.Mode == 2)
+                        add(n - 1), add(0);
                 }
                 if (Options_.Stop.stop_requested())
                     fail("stopped");
