@@ -1933,7 +1933,8 @@ void TestConvert::surveyWrittenAboutNoOrigin() {
 
 QTEST_GUILESS_MAIN(TestConvert)
 // A glTF compressed as the tools people use compress one: with Draco and
-// with meshopt by glTF Transform, and with meshopt by gltfpack (-cc). Each
+// with meshopt by glTF Transform, with Draco by gltf-pipeline (-d), and
+// with meshopt by gltfpack (-cc). Each
 // reads exactly as the same tool's decoded copy of it (glTF Transform's
 // copy): the KRV files made from the two are the same bytes. And each
 // draws as the uncompressed original within the quantisation: a few
@@ -1955,9 +1956,11 @@ void TestConvert::compressedGltfReadAsDecoded() {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    const QString transform = gltfTools + "/gltf-transform", pack = gltfTools + "/gltfpack";
+    const QString transform = gltfTools + "/gltf-transform", pack = gltfTools + "/gltfpack",
+                  pipeline = gltfTools + "/gltf-pipeline";
     for (const auto& [name, tool, args] :
          {std::tuple{"draco.glb", transform, QStringList{"draco", original}},
+          std::tuple{"pipeline.glb", pipeline, QStringList{"-d", "-i", original, "-o"}},
           std::tuple{"meshopt.glb", transform, QStringList{"meshopt", original}},
           std::tuple{"packed.glb", pack, QStringList{"-cc", "-i", original, "-o"}}}) {
         const QString packed = dir.filePath(name),
