@@ -424,9 +424,13 @@ private:
                      {std::pair{"POSITION", 3}, std::pair{"NORMAL", 3}, std::pair{"TEXCOORD_0", 2},
                       std::pair{"COLOR_0", 4}})
                     if (attributes->contains(name) && dracoIds->contains(name)) {
-                        const int asked =
-                            std::string(name) == "COLOR_0" ? colourComponents(*attributes) : components;
-                        wanted[wholeAt(*dracoIds, name, dracoWhere)] = asked;
+                        const int asked = std::string(name) == "COLOR_0"
+                                              ? colourComponents(*attributes)
+                                              : components;
+                        const std::uint64_t id = wholeAt(*dracoIds, name, dracoWhere);
+                        if (!wanted.emplace(id, asked).second)
+                            fail(dracoWhere + " names Draco attribute " + std::to_string(id) +
+                                 " for two attributes");
                     }
                 if (!dracoIds->contains("POSITION"))
                     fail(dracoWhere + " has no POSITION");

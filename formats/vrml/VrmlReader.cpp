@@ -13,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -490,6 +491,17 @@ TPolygons polygonsOf(std::span<const double> index) {
     return polygons;
 }
 
+// An index as the file writes it, for a message: a whole number with its
+// thousands marked, anything else (too large, a fraction, not a number) as
+// a number.
+std::string indexText(double i) {
+    if (i >= 0 && i < 1e15 && i == std::floor(i))
+        return WithThousands(std::uint64_t(i));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", i);
+    return text;
+}
+
 class TVrmlReader {
 public:
     TVrmlReader(TMeshInput& input, const TReadOptions& options)
@@ -743,9 +755,8 @@ private:
             const double i = list[at];
             if (!(i >= 0 && i < double(count)))
                 fail(set.Line, std::string(own.empty() ? "coord" : what) + "Index names " +
-                                   std::string(what) + " " +
-                                   WithThousands(std::uint64_t(std::max(i, 0.0))) +
-                                   ", but there are " + WithThousands(count));
+                                   std::string(what) + " " + indexText(i) + ", but there are " +
+                                   WithThousands(count));
             return std::size_t(i);
         };
         // A face's index into the data `what`, one a face: by its own index
