@@ -37,35 +37,37 @@ void GiveNormalsDirection(std::span<TFace> faces) {
     }
 }
 
-void NormalsFollowWinding(std::span<TFace> faces) {
-    for (TFace& face : faces) {
-        double sum[3] = {0, 0, 0};
-        for (const TFaceVertex& v : face.Vertices) {
-            sum[0] += v.Normal.x;
-            sum[1] += v.Normal.y;
-            sum[2] += v.Normal.z;
-        }
-        const std::optional<std::array<float, 3>> own = FaceNormal(face);
-        if (!own || !(sum[0] * (*own)[0] + sum[1] * (*own)[1] + sum[2] * (*own)[2] < 0))
-            continue;
-        for (TFaceVertex& v : face.Vertices)
-            v.Normal = {(*own)[0], (*own)[1], (*own)[2]};
+namespace {
+
+// The face's own normal (by its winding) where the sum of its corners'
+// normals lies on the other side of its plane; none otherwise.
+std::optional<std::array<float, 3>> againstWinding(const TFace& face) {
+    double sum[3] = {0, 0, 0};
+    for (const TFaceVertex& v : face.Vertices) {
+        sum[0] += v.Normal.x;
+        sum[1] += v.Normal.y;
+        sum[2] += v.Normal.z;
     }
+    const std::optional<std::array<float, 3>> own = FaceNormal(face);
+    if (!own || !(sum[0] * (*own)[0] + sum[1] * (*own)[1] + sum[2] * (*own)[2] < 0))
+        return std::nullopt;
+    return own;
+}
+
+} // namespace
+
+void NormalsFollowWinding(std::span<TFace> faces) {
+    for (TFace& face : faces)
+        if (const std::optional<std::array<float, 3>> own = againstWinding(face))
+            for (TFaceVertex& v : face.Vertices)
+                v.Normal = {(*own)[0], (*own)[1], (*own)[2]};
 }
 
 void WindingFollowsNormals(std::span<TFace> faces, TCornerColour* colours) {
     for (std::size_t f = 0; f < faces.size(); ++f) {
-        TFace& face = faces[f];
-        double sum[3] = {0, 0, 0};
-        for (const TFaceVertex& v : face.Vertices) {
-            sum[0] += v.Normal.x;
-            sum[1] += v.Normal.y;
-            sum[2] += v.Normal.z;
-        }
-        const std::optional<std::array<float, 3>> own = FaceNormal(face);
-        if (!own || !(sum[0] * (*own)[0] + sum[1] * (*own)[1] + sum[2] * (*own)[2] < 0))
+        if (!againstWinding(faces[f]))
             continue;
-        std::swap(face.Vertices[1], face.Vertices[2]);
+        std::swap(faces[f].Vertices[1], faces[f].Vertices[2]);
         if (colours != nullptr)
             std::swap(colours[3 * f + 1], colours[3 * f + 2]);
     }

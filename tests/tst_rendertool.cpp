@@ -79,6 +79,17 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
 
 // The environment of a process that has no display at all, as a file
 // manager's thumbnailer sandbox or a server gives it.
+// The box of a picture's pixels that are not the background: what a model
+// covers.
+QRect shownRect(const QImage& image) {
+    QRect shown;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!IsBackground(image.pixelColor(x, y)))
+                shown |= QRect(x, y, 1, 1);
+    return shown;
+}
+
 QProcessEnvironment withoutDisplay() {
     QProcessEnvironment env;
     env.insert("PATH", qEnvironmentVariable("PATH"));
@@ -1007,11 +1018,7 @@ void TestRenderTool::otherFormatsDrawnRight() {
     QVERIFY(writeBytes(holed, QByteArray::fromStdString(holedPlateThreeMf())));
     QCOMPARE(run({holed, holedPicture, "--view", "top", "--ortho"}).ExitCode, 0);
     const QImage plateTop(holedPicture);
-    QRect shownPlate;
-    for (int y = 0; y < plateTop.height(); ++y)
-        for (int x = 0; x < plateTop.width(); ++x)
-            if (!IsBackground(plateTop.pixelColor(x, y)))
-                shownPlate |= QRect(x, y, 1, 1);
+    const QRect shownPlate = shownRect(plateTop);
     QVERIFY(shownPlate.width() > 100);
     const QPointF middle = QRectF(shownPlate).center();
     const double clear = 0.6 * shownPlate.width() / 2; // past the chamfer's 0.44
@@ -1417,11 +1424,7 @@ Transform { translation 0 2 0 children Shape {
     QVERIFY(!front.isNull());
     // The squares' middles: x -1.5, 1, 2.5 and 0.5 (above), y 0.5 and 2.5,
     // in a box x -2 to 3, y 0 to 3, framed in the middle of the picture.
-    QRect shown;
-    for (int y = 0; y < front.height(); ++y)
-        for (int x = 0; x < front.width(); ++x)
-            if (!IsBackground(front.pixelColor(x, y)))
-                shown |= QRect(x, y, 1, 1);
+    const QRect shown = shownRect(front);
     QVERIFY(shown.width() > 100);
     const auto at = [&](const QImage& image, double x, double y) {
         return image.pixelColor(shown.left() + int((x + 2) / 5 * shown.width()),
@@ -1578,11 +1581,7 @@ void TestRenderTool::translucentLooks() {
         QCOMPARE(drawn.Errors, QString());
         QCOMPARE(drawn.ExitCode, 0);
         const QImage image(picture);
-        QRect shown;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (!IsBackground(image.pixelColor(x, y)))
-                    shown |= QRect(x, y, 1, 1);
+        const QRect shown = shownRect(image);
         QVERIFY2(shown.width() > 100, c.Name);
         // x from -1 to 2 across what shows (the mask's cut left half aside).
         const int left = c.FrontOnly.isValid() ? shown.left() : shown.left() - shown.width() / 2;
@@ -1642,11 +1641,7 @@ void TestRenderTool::threeMfLayeredPicture() {
     QCOMPARE(drawn.Errors, QString());
     QCOMPARE(drawn.ExitCode, 0);
     const QImage image(drawnAt);
-    QRect shown;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (!IsBackground(image.pixelColor(x, y)))
-                shown |= QRect(x, y, 1, 1);
+    const QRect shown = shownRect(image);
     QVERIFY(shown.width() > 100);
     const QColor left = image.pixelColor(shown.left() + shown.width() / 4, shown.center().y());
     const QColor right = image.pixelColor(shown.right() - shown.width() / 4, shown.center().y());

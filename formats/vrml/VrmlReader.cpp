@@ -108,6 +108,19 @@ std::string inflated(std::span<const std::byte> bytes) {
     return text;
 }
 
+// A file's text: its bytes, or where they are gzipped (a .wrz) what they
+// unpack to, held in `unpacked`; after a byte-order mark where it has one.
+std::string_view textOf(std::span<const std::byte> bytes, std::string& unpacked) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes.size() >= 2 && bytes[0] == std::byte(0x1F) && bytes[1] == std::byte(0x8B)) {
+        unpacked = inflated(bytes);
+        text = unpacked;
+    }
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
+}
+
 // The file's nodes, read from its text.
 class TParser {
 public:
@@ -508,16 +521,8 @@ public:
         : Input_(input), Options_(options) {}
 
     TFaceArray Read() {
-        const std::span<const std::byte> bytes = Input_.Bytes();
         std::string unpacked;
-        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (bytes.size() >= 2 && bytes[0] == std::byte(0x1F) && bytes[1] == std::byte(0x8B)) {
-            unpacked = inflated(bytes);
-            text = unpacked;
-        }
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.remove_prefix(3);
-        std::vector<TNodePointer> scene = parse(text);
+        std::vector<TNodePointer> scene = parse(textOf(Input_.Bytes(), unpacked));
         // Counted before anything is made: a node USE'd many times counts
         // each time it is placed.
         std::map<const TNode*, std::uint64_t> counted;
@@ -585,15 +590,8 @@ private:
         } catch (const TFileError& e) {
             fail(node.Line, "Inline \"" + name + "\": " + std::string(e.what()));
         }
-        const std::span<const std::byte> bytes = input->Bytes();
         std::string unpacked;
-        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (bytes.size() >= 2 && bytes[0] == std::byte(0x1F) && bytes[1] == std::byte(0x8B)) {
-            unpacked = inflated(bytes);
-            text = unpacked;
-        }
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.remove_prefix(3);
+        const std::string_view text = textOf(input->Bytes(), unpacked);
         // Its DEF names are its own.
         std::map<std::string, TNodePointer> outer;
         outer.swap(Names_);
