@@ -377,8 +377,8 @@ void TestConvert::brokenInputs_data() {
 
     QTest::newRow("missing") << "none.obj" << QByteArray() << "";
     QTest::newRow("broken STL") << "bad.stl" << QByteArray("solid\nfacet normal x\n") << "";
-    QTest::newRow("no triangles") << "points.obj" << QByteArray("v 0 0 0\nv 1 0 0\n")
-                                  << "2 points and no faces: nothing to draw";
+    QTest::newRow("no triangles") << "normals.obj" << QByteArray("# nothing\nvn 0 0 1\n")
+                                  << "the file holds no triangles";
     QTest::newRow("unknown format") << "notes.txt" << QByteArray("just words\n") << "";
 }
 

@@ -498,6 +498,17 @@ public:
                                            std::to_string(e.Index + 1) + " of " +
                                            std::to_string(e.Count));
         }
+        if (faces.empty() && Options_.Cloud != nullptr && Mesh_.Positions.size() != 0) {
+            // Vertices alone (a scan written as OBJ): a cloud, in the
+            // vertices' colours where they have them.
+            TPointCloud& cloud = *Options_.Cloud;
+            cloud.Positions.append(Mesh_.Positions.data(), Mesh_.Positions.size());
+            if (Mesh_.Colours.size() == Mesh_.Positions.size())
+                cloud.Colours.append(Mesh_.Colours.data(), Mesh_.Colours.size());
+            if (Options_.Look != nullptr)
+                Options_.Look->Clear();
+            return {};
+        }
         if (faces.empty())
             throw TMeshError(NothingToDraw(Mesh_.Positions.size(), 0));
         if (Options_.Look != nullptr)

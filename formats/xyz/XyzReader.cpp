@@ -8,7 +8,9 @@
 //    colours bytes from 0 to 255;
 //  - otherwise by their count: 3 are x y z; 4 x y z and an intensity;
 //    6 x y z and three more; 7 x y z, an intensity and three more (the .pts
-//    layout); 9 or more x y z and three and three more. Each three more are
+//    layout), or x y z, three colours and an alpha the same at every point
+//    or an intensity out of a colour's range (as CloudCompare writes them);
+//    9 or more x y z and three and three more. Each three more are
 //    colours or normals as the first thousand points show them: whole
 //    numbers from 0 to 255 are colour bytes, directions of unit length
 //    normals, numbers from 0 to 1 otherwise colours as fractions, anything
@@ -156,12 +158,23 @@ TColumns columnsCounted(std::size_t count, const std::vector<std::vector<float>>
     columns.Y = 1;
     columns.Z = 2;
     std::vector<std::size_t> threes; // where each three more begin
-    if (count == 6 || count == 8)
+    if (count == 6 || count == 8) {
         threes = {3};
-    else if (count == 7)
-        threes = {4};
-    else if (count >= 9)
+    } else if (count == 7) {
+        // x y z r g b a (as CloudCompare writes it: an alpha the same at
+        // every point) or x y z r g b and an intensity beyond a colour's
+        // range; otherwise x y z, an intensity and r g b (the .pts layout).
+        bool bytes = false;
+        const bool first = kindOf(sample, 3, bytes) == TKind::Colour;
+        const bool last = kindOf(sample, 4, bytes) == TKind::Colour;
+        const bool alpha =
+            !sample.empty() && (sample[0][6] == 255 || sample[0][6] == 1) &&
+            std::all_of(sample.begin(), sample.end(),
+                        [&](const std::vector<float>& values) { return values[6] == sample[0][6]; });
+        threes = {first && (!last || alpha) ? std::size_t(3) : std::size_t(4)};
+    } else if (count >= 9) {
         threes = {3, 6};
+    }
     for (const std::size_t first : threes) {
         bool bytes = false;
         const TKind kind = kindOf(sample, first, bytes);

@@ -6,6 +6,7 @@
 #include "formats/las/Las.h"
 #include "formats/pcd/Pcd.h"
 #include "formats/gltf/Gltf.h"
+#include "formats/obj/Obj.h"
 #include "formats/ply/Ply.h"
 #include "formats/xyz/Xyz.h"
 #include "samples/SampleModels.h"
@@ -28,7 +29,7 @@ struct TExpected {
     std::vector<float> Normals;        // x y z a point; empty: none
 };
 
-enum class TReader { Text, Pts, Ply, Pcd, Las };
+enum class TReader { Text, Pts, Ply, Pcd, Las, Obj };
 
 TPointCloud readCloud(const std::string& bytes, TReader reader, TReadOptions options = {}) {
     TMemoryInput input({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
@@ -36,11 +37,14 @@ TPointCloud readCloud(const std::string& bytes, TReader reader, TReadOptions opt
         return ReadPcdPoints(input, options);
     if (reader == TReader::Las)
         return ReadLasPoints(input, options);
-    if (reader != TReader::Ply)
+    if (reader != TReader::Ply && reader != TReader::Obj)
         return ReadTextPoints(input, options);
     TPointCloud cloud;
     options.Cloud = &cloud;
-    const TFaceArray faces = ReadPly(input, options);
+    TModelLook look; // OBJ's vertex colours are read for a look
+    options.Look = &look;
+    const TFaceArray faces =
+        reader == TReader::Ply ? ReadPly(input, options) : ReadObj(input, options);
     if (!faces.empty())
         throw TMeshError("faces where points were expected");
     return cloud;
@@ -190,6 +194,21 @@ void TestClouds::readsPoints_data() {
     QTest::newRow("pts: count, intensity, colours")
         << std::string("2\n1 2 3 -120 10 20 30\n4 5 6 0 40 50 60\n") << TReader::Pts
         << TExpected{two, {10, 20, 30, 40, 50, 60}, {}};
+    // Seven columns as CloudCompare writes them: colours then an alpha the
+    // same at every point, or colours then an intensity past 255; the .pts
+    // layout (an intensity, then colours) where neither holds.
+    QTest::newRow("7 columns: colours, alpha")
+        << std::string("1 2 3 255 0 0 255\n4 5 6 0 128 255 255\n") << TReader::Text
+        << TExpected{two, {255, 0, 0, 0, 128, 255}, {}};
+    QTest::newRow("7 columns: colours, intensity")
+        << std::string("1 2 3 255 0 0 3000\n4 5 6 0 128 255 65000\n") << TReader::Text
+        << TExpected{two, {255, 0, 0, 0, 128, 255}, {}};
+    QTest::newRow("7 columns: intensity, colours")
+        << std::string("1 2 3 17 255 0 0\n4 5 6 200 0 128 255\n") << TReader::Text
+        << TExpected{two, {255, 0, 0, 0, 128, 255}, {}};
+    QTest::newRow("OBJ of vertices alone, coloured")
+        << std::string("# a scan\nv 1 2 3 1 0 0\nv 4 5 6 0 0.5 1\n") << TReader::Obj
+        << TExpected{two, {255, 0, 0, 0, 128, 255}, {}};
     QTest::newRow("9 columns: colours, normals")
         << std::string("1 2 3 10 20 30 0 0 1\n4 5 6 40 50 60 1 0 0\n") << TReader::Text
         << TExpected{two, {10, 20, 30, 40, 50, 60}, {0, 0, 1, 1, 0, 0}};
