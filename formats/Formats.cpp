@@ -15,6 +15,8 @@
 #include "formats/xyz/Xyz.h"
 
 #include "files/RegularFile.h"
+#include "formats/ReadLimits.h"
+#include "model/PointCloud.h"
 
 #include <algorithm>
 #include <cstring>
@@ -199,6 +201,21 @@ std::size_t oldMacLines(TMeshFormat format, std::span<const std::byte> bytes) {
 
 } // namespace
 
+namespace {
+
+// Refuses a cloud read alone whose points lie nowhere: none at a finite
+// position (every coordinate NaN or infinite) leaves nothing to frame or draw.
+TFaceArray withPointsSomewhere(TFaceArray faces, const TReadOptions& options) {
+    if (faces.empty() && options.Cloud != nullptr && !options.Cloud->Empty() &&
+        BoxOf(*options.Cloud).Empty)
+        throw TMeshError(WithThousands(options.Cloud->Size()) +
+                         (options.Cloud->Size() == 1 ? " point" : " points") +
+                         ", none of them at a finite position: nothing to draw");
+    return faces;
+}
+
+} // namespace
+
 TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& options) {
     const TFormatInfo& info = FormatInfo(format);
     if (info.Read == nullptr)
@@ -211,7 +228,7 @@ TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& o
         if (input.CutShort())
             throw TMeshError("cut short while it was read");
         TMemoryInput converted(copy);
-        return info.Read(converted, options);
+        return withPointsSomewhere(info.Read(converted, options), options);
     }
     // A file that shrank meanwhile reads as zeros past its new end: what
     // the reader made of them is not the file's fault.
@@ -226,5 +243,5 @@ TFaceArray ReadMesh(TMeshFormat format, TMeshInput& input, const TReadOptions& o
     }
     if (input.CutShort())
         throw cutShort();
-    return faces;
+    return withPointsSomewhere(std::move(faces), options);
 }

@@ -379,6 +379,9 @@ void TestConvert::brokenInputs_data() {
     QTest::newRow("broken STL") << "bad.stl" << QByteArray("solid\nfacet normal x\n") << "";
     QTest::newRow("no triangles") << "normals.obj" << QByteArray("# nothing\nvn 0 0 1\n")
                                   << "the file holds no triangles";
+    QTest::newRow("points at no finite position")
+        << "nowhere.xyz" << QByteArray("nan nan nan\nnan 1 inf\n")
+        << "2 points, none of them at a finite position: nothing to draw";
     QTest::newRow("unknown format") << "notes.txt" << QByteArray("just words\n") << "";
 }
 
