@@ -19,6 +19,7 @@
 #include "model/PointCloud.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -206,8 +207,15 @@ namespace {
 // Refuses a cloud read alone whose points lie nowhere: none at a finite
 // position (every coordinate NaN or infinite) leaves nothing to frame or draw.
 TFaceArray withPointsSomewhere(TFaceArray faces, const TReadOptions& options) {
+    const auto finite = [](const TPoint3& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    };
+    // Looked for until one is found: at once, in a cloud worth drawing.
+    const auto nowhere = [&](const TGrowingArray<TPoint3>& points) {
+        return std::none_of(points.data(), points.data() + points.size(), finite);
+    };
     if (faces.empty() && options.Cloud != nullptr && !options.Cloud->Empty() &&
-        BoxOf(*options.Cloud).Empty)
+        nowhere(options.Cloud->Positions) && nowhere(options.Cloud->LineEnds))
         throw TMeshError(WithThousands(options.Cloud->Size()) +
                          (options.Cloud->Size() == 1 ? " point" : " points") +
                          ", none of them at a finite position: nothing to draw");

@@ -456,6 +456,16 @@ namespace {
 // look rest on.
 constexpr GLfloat InitialDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
 
+// The first of the look's runs of translucent corners that ends past face
+// `first`.
+std::vector<std::pair<std::size_t, std::size_t>>::const_iterator
+firstAlphaRunFrom(const TSceneLook& look, std::size_t first) {
+    return std::upper_bound(look.CornerAlphaRuns.begin(), look.CornerAlphaRuns.end(), first,
+                            [](std::size_t face, const std::pair<std::size_t, std::size_t>& run) {
+                                return face < run.second;
+                            });
+}
+
 // Which of a look's runs a solid pass draws: the opaque ones (and those
 // cut by their alpha), or the translucent ones, blended over them.
 enum class TLookRuns { Opaque, Translucent };
@@ -533,19 +543,22 @@ void drawLookPass(const TSceneModel& scene, bool lit, TFaceDrawer drawFaces,
                            drawRun(first, count, material, whole);
                        return;
                    }
-                   const std::vector<TCornerColour>& c = model.Colours;
-                   const auto faceTranslucent = [&](std::size_t f) {
-                       return c[3 * f].a != 255 || c[3 * f + 1].a != 255 || c[3 * f + 2].a != 255;
-                   };
-                   for (std::size_t f = first; f < first + count;) {
-                       const bool kind = faceTranslucent(f);
-                       std::size_t end = f + 1;
-                       while (end < first + count && faceTranslucent(end) == kind)
-                           ++end;
-                       if (kind == wantTranslucent)
-                           drawRun(f, end - f, material, kind);
-                       f = end;
+                   // The look's runs of translucent corners that meet this
+                   // run, and the opaque faces between them.
+                   const std::size_t end = first + count;
+                   std::size_t f = first;
+                   for (auto run = firstAlphaRunFrom(look, first);
+                        run != look.CornerAlphaRuns.end() && run->first < end; ++run) {
+                       const std::size_t from = std::max(run->first, first);
+                       const std::size_t to = std::min(run->second, end);
+                       if (from > f && !wantTranslucent)
+                           drawRun(f, from - f, material, false);
+                       if (wantTranslucent)
+                           drawRun(from, to - from, material, true);
+                       f = to;
                    }
+                   if (f < end && !wantTranslucent)
+                       drawRun(f, end - f, material, false);
                });
     if (cutting)
         glDisable(GL_ALPHA_TEST);
@@ -1042,12 +1055,8 @@ bool RunTranslucent(const TSceneLook& look, std::size_t first, std::size_t count
         std::size_t(material->Picture) < look.Textures.size() &&
         look.Textures[std::size_t(material->Picture)] != 0)
         return true;
-    if (!corners || !look.CornerAlpha || look.Model == nullptr)
+    if (!corners)
         return false;
-    const std::vector<TCornerColour>& colours = look.Model->Colours;
-    const std::size_t end = std::min(colours.size(), 3 * (first + count));
-    for (std::size_t c = 3 * first; c < end; ++c)
-        if (colours[c].a != 255)
-            return true;
-    return false;
+    const auto run = firstAlphaRunFrom(look, first);
+    return run != look.CornerAlphaRuns.end() && run->first < first + count;
 }

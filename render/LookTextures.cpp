@@ -34,21 +34,29 @@ std::vector<std::string> TLookTextures::Load(TModelLook look) {
         Look_.Pictures[i].Bytes.shrink_to_fit();
     }
     Scene_.Model = &Look_;
-    Scene_.CornerAlpha = std::any_of(Look_.Colours.begin(), Look_.Colours.end(),
-                                     [](const TCornerColour& c) { return c.a != 255; });
+    // The faces with a corner that is not opaque, in runs.
+    const std::vector<TCornerColour>& colours = Look_.Colours;
+    for (std::size_t f = 0; 3 * f + 2 < colours.size(); ++f)
+        if (colours[3 * f].a != 255 || colours[3 * f + 1].a != 255 || colours[3 * f + 2].a != 255) {
+            if (!Scene_.CornerAlphaRuns.empty() && Scene_.CornerAlphaRuns.back().second == f)
+                ++Scene_.CornerAlphaRuns.back().second;
+            else
+                Scene_.CornerAlphaRuns.emplace_back(f, f + 1);
+        }
+    const bool cornerAlpha = !Scene_.CornerAlphaRuns.empty();
     // Conservative: any blending material with something not opaque, or
     // corner colours not opaque that a blending run (or none) may hold.
     Scene_.Translucent = false;
     for (const TMaterial& m : Look_.Materials)
         if (m.Alpha == TAlphaMode::Blend &&
-            ((m.HasColour && m.Colour[3] < 1) || Scene_.CornerAlpha ||
+            ((m.HasColour && m.Colour[3] < 1) || cornerAlpha ||
              (m.Picture >= 0 && std::size_t(m.Picture) < Scene_.PictureAlpha.size() &&
               Scene_.PictureAlpha[std::size_t(m.Picture)])))
             Scene_.Translucent = true;
     std::size_t inParts = 0;
     for (const TLookPart& part : Look_.Parts)
         inParts += std::size_t(part.Faces);
-    if (Scene_.CornerAlpha && inParts < Look_.Colours.size() / 3)
+    if (cornerAlpha && inParts < Look_.Colours.size() / 3)
         Scene_.Translucent = true; // faces in no material blend by their colours
     return problems;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // What the viewer draws: solid lit, solid unlit, wireframe, wireframe over lit solid.
@@ -29,10 +30,12 @@ struct TSceneLook {
     std::vector<std::uint32_t> Textures;
     // Of each picture, whether its texture holds alpha (a pixel not opaque).
     std::vector<bool> PictureAlpha;
-    // Whether any corner colour is not opaque, and whether anything of the
-    // look may blend (a translucent colour or picture where its material
-    // blends): its translucent faces are drawn after all opaque ones.
-    bool CornerAlpha = false, Translucent = false;
+    // The runs of faces [first, end) that have a corner colour not opaque,
+    // in order, found once; and whether anything of the look may blend (a
+    // translucent colour or picture where its material blends): its
+    // translucent faces are drawn after all opaque ones.
+    std::vector<std::pair<std::size_t, std::size_t>> CornerAlphaRuns;
+    bool Translucent = false;
 };
 
 // Whether the run of faces [first, first + count) of `look`, in

@@ -347,6 +347,18 @@ std::span<const std::byte> TDocument::namedFile(const std::string& uri, const st
     }
 }
 
+// The bytes `object` names in a buffer (its buffer, byteOffset and
+// byteLength: a view's, or a packed view's source), checked to lie within it.
+std::span<const std::byte> TDocument::bufferRange(const TJson& object, const std::string& where) {
+    const std::span<const std::byte> bytes =
+        buffer(indexAt(object, "buffer", Buffers_.size(), "buffer", where));
+    const std::uint64_t offset = wholeAt(object, "byteOffset", where, 0);
+    const std::uint64_t length = wholeAt(object, "byteLength", where);
+    if (offset > bytes.size() || length > bytes.size() - offset)
+        fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
+    return bytes.subspan(std::size_t(offset), std::size_t(length));
+}
+
 // A view packed by meshoptimizer: its elements unpacked from the bytes the
 // extension names (once, however often it is asked for), after every
 // count has been checked against the view and the packed bytes.
@@ -354,12 +366,7 @@ std::pair<std::span<const std::byte>, std::size_t>
 TDocument::unpacked(std::size_t i, const TJson& packed, const TJson& v, const std::string& where) {
     if (const auto found = Unpacked_.find(i); found != Unpacked_.end())
         return {found->second.first, found->second.second};
-    const std::span<const std::byte> bytes =
-        buffer(indexAt(packed, "buffer", Buffers_.size(), "buffer", where));
-    const std::uint64_t offset = wholeAt(packed, "byteOffset", where, 0);
-    const std::uint64_t length = wholeAt(packed, "byteLength", where);
-    if (offset > bytes.size() || length > bytes.size() - offset)
-        fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
+    const std::span<const std::byte> source = bufferRange(packed, where);
     const std::uint64_t stride = wholeAt(packed, "byteStride", where);
     const std::uint64_t count = wholeAt(packed, "count", where);
     const std::string mode = stringAt(packed, "mode"), filter = stringAt(packed, "filter");
@@ -370,20 +377,21 @@ TDocument::unpacked(std::size_t i, const TJson& packed, const TJson& v, const st
     std::vector<std::byte> out(std::size_t(count * stride));
     Charged_ += out.size();
     Charge_.Set(Charged_);
-    const auto* source = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
+    const auto* from = reinterpret_cast<const unsigned char*>(source.data());
+    const std::size_t length = source.size();
     int failed = 0;
     if (mode == "ATTRIBUTES") {
         if (stride % 4 != 0)
             fail(where + ": a stride of " + std::to_string(stride) + " bytes, not a multiple of 4");
-        failed = meshopt_decodeVertexBuffer(out.data(), count, stride, source, length);
+        failed = meshopt_decodeVertexBuffer(out.data(), count, stride, from, length);
     } else if (mode == "TRIANGLES" || mode == "INDICES") {
         if (stride != 2 && stride != 4)
             fail(where + ": indices of " + std::to_string(stride) + " bytes");
         if (mode == "TRIANGLES" && count % 3 != 0)
             fail(where + ": " + std::to_string(count) + " indices, not whole triangles");
         failed = mode == "TRIANGLES"
-                     ? meshopt_decodeIndexBuffer(out.data(), count, stride, source, length)
-                     : meshopt_decodeIndexSequence(out.data(), count, stride, source, length);
+                     ? meshopt_decodeIndexBuffer(out.data(), count, stride, from, length)
+                     : meshopt_decodeIndexSequence(out.data(), count, stride, from, length);
     } else {
         fail(where + ": unknown mode \"" + Readable(mode, 40) + "\"");
     }
@@ -415,16 +423,11 @@ std::pair<std::span<const std::byte>, std::size_t> TDocument::view(std::size_t i
         for (const char* name : {"EXT_meshopt_compression", "KHR_meshopt_compression"})
             if (const TJson* packed = objectAt(*extensions, name, where))
                 return unpacked(i, *packed, v, where + " (" + name + ")");
-    const std::span<const std::byte> bytes =
-        buffer(indexAt(v, "buffer", Buffers_.size(), "buffer", where));
-    const std::uint64_t offset = wholeAt(v, "byteOffset", where, 0);
-    const std::uint64_t length = wholeAt(v, "byteLength", where);
-    if (offset > bytes.size() || length > bytes.size() - offset)
-        fail(where + " reaches past its buffer's " + std::to_string(bytes.size()) + " bytes");
+    const std::span<const std::byte> bytes = bufferRange(v, where);
     const std::uint64_t stride = wholeAt(v, "byteStride", where, 0);
     if (stride > 252)
         fail(where + ": a stride of " + std::to_string(stride) + " bytes, more than 252");
-    return {bytes.subspan(std::size_t(offset), std::size_t(length)), std::size_t(stride)};
+    return {bytes, std::size_t(stride)};
 }
 
 // The values of accessor `i`, which must be of `components` values an

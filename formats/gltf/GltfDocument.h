@@ -146,6 +146,7 @@ public:
 private:
     void parseContainer();
     std::span<const std::byte> buffer(std::size_t i);
+    std::span<const std::byte> bufferRange(const TJson& object, const std::string& where);
     std::span<const std::byte> namedFile(const std::string& uri, const std::string& where);
     std::pair<std::span<const std::byte>, std::size_t>
     unpacked(std::size_t i, const TJson& packed, const TJson& v, const std::string& where);

@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -264,7 +263,7 @@ private:
         }
         if (token == "PROTO" || token == "EXTERNPROTO") {
             next();
-            Protos_.insert(std::string(next()));
+            next(); // its name: instances of it draw nothing here
             if (peek() != "[")
                 fail(Line_, "\"[\" expected after a " + std::string(token) + "'s name");
             skipBalanced();
@@ -385,7 +384,6 @@ private:
 
     std::string_view Text_;
     std::map<std::string, TNodePointer>& Names_;
-    std::set<std::string> Protos_;
     std::optional<std::string_view> Next_;
     std::size_t At_ = 0, Line_ = 1, Held_ = 0;
     unsigned long long Hex_ = 0;
@@ -603,7 +601,6 @@ private:
             throw TMeshError(name + ": " + e.what());
         }
         Names_.swap(outer);
-        Inlines_[name] = depth;
         return &(Inlined_[name] = std::move(nodes));
     }
 
@@ -855,7 +852,6 @@ private:
     const TReadOptions& Options_;
     std::map<std::string, TNodePointer> Names_;
     std::map<std::string, std::vector<TNodePointer>> Inlined_;
-    std::map<std::string, int> Inlines_;
     std::size_t Held_ = 0;
     TMemoryCharge Charge_;
     TPolygonMesh Mesh_;
