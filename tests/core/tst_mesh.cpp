@@ -8,6 +8,7 @@
 #include "model/GrowingArray.h"
 #include "model/ModelInfo.h"
 #include "model/RayPick.h"
+#include "model/Section.h"
 #include "model/ViewFraming.h"
 #include "model/Work.h"
 #include "samples/SampleModels.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <set>
 #include <stop_token>
@@ -81,6 +83,9 @@ ReadResult readBytes(const std::string& bytes) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<TFace>)
+Q_DECLARE_METATYPE(TSectionPlane)
+
 class TestMesh : public QObject {
     Q_OBJECT
 
@@ -108,6 +113,9 @@ private slots:
     void heldHelpersLeaveTheCallerAlone();
     void distinctCorners();
     void growingArrayMovesWhole();
+    void sectionMeasures_data();
+    void sectionMeasures();
+    void sectionOfAnOpenSurface();
 };
 
 void TestMesh::faceRecordMatchesFile() {
@@ -715,6 +723,167 @@ void TestMesh::modelInformation() {
     QVERIFY(std::abs(info.Area - side * side * (6 * copies - dropped / 2.0)) < 1e-5);
     if (closed)
         QVERIFY(std::abs(info.Volume - side * side * side * copies) < 1e-5);
+}
+
+
+namespace {
+
+// A sphere of `rings` x `around` x 2 triangles about the origin, its
+// neighbouring faces sharing their corners bit for bit, wound outward.
+std::vector<TFace> makeSphere(int rings, int around, double radius) {
+    const auto at = [&](int i, int j) {
+        const double theta = std::numbers::pi * i / rings;
+        const double phi = 2 * std::numbers::pi * (j % around) / around;
+        TFaceVertex v{};
+        const double sx = std::sin(theta) * std::cos(phi), sy = std::sin(theta) * std::sin(phi),
+                     sz = std::cos(theta);
+        v.Position = {float(radius * sx), float(radius * sy), float(radius * sz)};
+        if (i == 0 || i == rings)
+            v.Position = {0, 0, float(radius * sz)};
+        v.Normal = {float(sx), float(sy), float(sz)};
+        return v;
+    };
+    std::vector<TFace> faces;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < around; ++j) {
+            const TFaceVertex a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            faces.push_back({{a, b, c}});
+            faces.push_back({{a, c, d}});
+        }
+    return faces;
+}
+
+// The reference, by another way than loops: every face's line across the
+// plane in long double, run along the plane's normal across the face's,
+// and by Green's theorem the area as the sum of each line's share, with
+// no joining at all.
+std::pair<long double, long double> referenceSection(const std::vector<TFace>& faces,
+                                                     const TSectionPlane& plane) {
+    using P = std::array<long double, 3>;
+    const auto cross = [](const P& a, const P& b) {
+        return P{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    const P n{plane.Normal[0], plane.Normal[1], plane.Normal[2]};
+    long double perimeter = 0, area = 0;
+    for (const TFace& face : faces) {
+        P p[3];
+        long double s[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = {face.Vertices[k].Position.x, face.Vertices[k].Position.y,
+                    face.Vertices[k].Position.z};
+            s[k] = n[0] * p[k][0] + n[1] * p[k][1] + n[2] * p[k][2] - plane.Offset;
+        }
+        std::vector<P> ends;
+        for (int k = 0; k < 3; ++k) {
+            const int m = (k + 1) % 3;
+            if ((s[k] >= 0) != (s[m] >= 0)) {
+                const long double t = s[k] / (s[k] - s[m]);
+                ends.push_back({p[k][0] + t * (p[m][0] - p[k][0]), p[k][1] + t * (p[m][1] - p[k][1]),
+                                p[k][2] + t * (p[m][2] - p[k][2])});
+            }
+        }
+        if (ends.size() != 2)
+            continue;
+        const P f = cross({p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]},
+                          {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]});
+        const P along = cross(n, f);
+        P d{ends[1][0] - ends[0][0], ends[1][1] - ends[0][1], ends[1][2] - ends[0][2]};
+        if (d[0] * along[0] + d[1] * along[1] + d[2] * along[2] < 0)
+            std::swap(ends[0], ends[1]);
+        perimeter += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const P c = cross(ends[0], ends[1]);
+        area += (c[0] * n[0] + c[1] * n[1] + c[2] * n[2]) / 2;
+    }
+    return {perimeter, std::abs(area)};
+}
+
+std::vector<TFace> scaled(std::vector<TFace> faces, float by) {
+    for (TFace& face : faces)
+        for (TFaceVertex& v : face.Vertices)
+            v.Position = {v.Position.x * by, v.Position.y * by, v.Position.z * by};
+    return faces;
+}
+
+TSectionPlane planeOf(double x, double y, double z, double offset) {
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return {{x / length, y / length, z / length}, offset};
+}
+
+} // namespace
+
+void TestMesh::sectionMeasures_data() {
+    QTest::addColumn<std::vector<TFace>>("faces");
+    QTest::addColumn<TSectionPlane>("plane");
+    QTest::addColumn<int>("loops");
+    QTest::addColumn<double>("perimeter"); // where known exactly, else 0
+    QTest::addColumn<double>("area");
+    const std::vector<TFace> cube = scaled(MakeCube(), 0.625f); // side 1
+    QTest::newRow("unit cube across x") << cube << planeOf(1, 0, 0, 0.1) << 1 << 4.0 << 1.0;
+    QTest::newRow("unit cube across y, flipped") << cube << planeOf(0, -1, 0, 0.3) << 1 << 4.0 << 1.0;
+    QTest::newRow("unit cube across z through its middle")
+        << cube << planeOf(0, 0, 1, 0) << 1 << 4.0 << 1.0;
+    // Through two opposite edges: a rectangle of 1 x sqrt 2.
+    QTest::newRow("unit cube through two edges")
+        << cube << planeOf(1, -1, 0, 0) << 1 << 2 + 2 * std::sqrt(2.0) << std::sqrt(2.0);
+    // Through its top face, which lies in the plane: the walls' edges.
+    QTest::newRow("unit cube at its top") << cube << planeOf(0, 0, 1, 0.5) << 1 << 4.0 << 1.0;
+    const std::vector<TFace> sphere = makeSphere(500, 1000, 10); // 1M faces
+    QTest::newRow("sphere of 1M faces across z") << sphere << planeOf(0, 0, 1, 3.3) << 1 << 0.0 << 0.0;
+    QTest::newRow("sphere of 1M faces, slanted")
+        << sphere << planeOf(0.3, -0.5, 0.8, -2.1) << 1 << 0.0 << 0.0;
+    const std::vector<TFace> torus = MakeTorus(400, 201, 1.0f, 0.4f);
+    QTest::newRow("torus across its hole") << torus << planeOf(0, 0, 1, 0.05) << 2 << 0.0 << 0.0;
+    QTest::newRow("torus through its axis") << torus << planeOf(1, 0, 0, 0.013) << 2 << 0.0 << 0.0;
+}
+
+// The loops of a cut, their length and the area they hold, against exact
+// values where the faces give them and against a reference worked out by
+// Green's theorem in long double, face by face, otherwise.
+void TestMesh::sectionMeasures() {
+    QFETCH(std::vector<TFace>, faces);
+    QFETCH(TSectionPlane, plane);
+    QFETCH(int, loops);
+    QFETCH(double, perimeter);
+    QFETCH(double, area);
+    const TSection section = SectionOf(faces, plane);
+    QCOMPARE(int(section.Loops.size()), loops);
+    QCOMPARE(int(section.ClosedLoops()), loops);
+    if (perimeter == 0) {
+        const auto [p, a] = referenceSection(faces, plane);
+        perimeter = double(p), area = double(a);
+    }
+    QVERIFY2(std::abs(section.Perimeter - perimeter) <= 1e-9 * perimeter,
+             qPrintable(QString::number(section.Perimeter, 'g', 17)));
+    QVERIFY2(std::abs(section.Area - area) <= 1e-9 * area,
+             qPrintable(QString::number(section.Area, 'g', 17)));
+    // Every point lies on the plane.
+    for (const TSectionLoop& loop : section.Loops)
+        for (const std::array<double, 3>& p : loop.Points)
+            QVERIFY(std::abs(PlaneSide(plane, p.data())) < 1e-5);
+    // The same on one thread.
+    const TSection alone = SectionOf(faces, plane, 1);
+    QCOMPARE(alone.Area, section.Area);
+    QCOMPARE(alone.Loops.size(), section.Loops.size());
+}
+
+// An open box cut through its open side leaves one open run and no area;
+// cut across its walls, a closed loop.
+void TestMesh::sectionOfAnOpenSurface() {
+    std::vector<TFace> box = scaled(MakeCube(), 0.625f);
+    box.erase(box.begin(), box.begin() + 2); // its +z side gone
+    const TSection through = SectionOf(box, planeOf(1, 0, 0, 0.2));
+    QCOMPARE(through.Loops.size(), std::size_t(1));
+    QVERIFY(!through.Loops[0].Closed);
+    // Down one wall, across the floor, up the other: from rim to rim.
+    QCOMPARE(through.Loops[0].Points.front()[2], 0.5);
+    QCOMPARE(through.Loops[0].Points.back()[2], 0.5);
+    QCOMPARE(through.Area, 0.0);
+    QVERIFY(std::abs(through.Perimeter - 3) < 1e-12);
+    const TSection across = SectionOf(box, planeOf(0, 0, 1, 0.1));
+    QCOMPARE(across.ClosedLoops(), std::size_t(1));
+    QVERIFY(std::abs(across.Area - 1) < 1e-12);
+    // Nothing where the plane misses it.
+    QVERIFY(SectionOf(box, planeOf(0, 0, 1, 2)).Loops.empty());
 }
 
 QTEST_APPLESS_MAIN(TestMesh)

@@ -1,0 +1,64 @@
+#pragma once
+
+// Where a plane cuts a model: the outline its faces leave on the plane,
+// joined into loops, with the loops' length and the area they enclose.
+
+#include "model/Face.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+// A plane through the model: the points p with Normal . p = Offset. The
+// part on the side the normal points to (Normal . p > Offset) is the part
+// a section cuts away. The normal is of unit length.
+struct TSectionPlane {
+    std::array<double, 3> Normal{0, 0, 1};
+    double Offset = 0;
+    bool operator==(const TSectionPlane&) const = default;
+};
+
+// How far a point lies on the cut-away side of the plane (negative: kept).
+inline double PlaneSide(const TSectionPlane& plane, const double p[3]) {
+    return plane.Normal[0] * p[0] + plane.Normal[1] * p[1] + plane.Normal[2] * p[2] - plane.Offset;
+}
+
+// Two directions along the plane, of unit length and square to each other
+// and to the normal (U x V = Normal): the axes a section is drawn flat in.
+// A plane across x has U = y and V = z; across y, U = z and V = x; across
+// z, U = x and V = y; any other plane, two of its own.
+struct TPlaneAxes {
+    std::array<double, 3> U, V;
+};
+TPlaneAxes PlaneAxes(const TSectionPlane& plane);
+
+// One run of the outline: its points in order, closed where its last
+// point joins its first (which is not repeated).
+struct TSectionLoop {
+    std::vector<std::array<double, 3>> Points;
+    bool Closed = false;
+};
+
+struct TSection {
+    TSectionPlane Plane;
+    std::vector<TSectionLoop> Loops;
+    double Perimeter = 0; // of every loop, open or closed
+    // Enclosed by the closed loops, holes taken out as the faces' winding
+    // tells them (a ring's inner loop runs the other way round its outer).
+    double Area = 0;
+    std::size_t ClosedLoops() const;
+};
+
+// The section of `faces` by `plane`, on `threads` threads (0: the
+// processors). A corner exactly on the plane counts as on its cut-away
+// side, so a face that only touches the plane leaves no line and one that
+// lies in it none either: the faces beside it draw its outline. Points
+// are joined where they are the same point of the same edge (or the same
+// corner), so a model whose neighbouring faces share their corners gives
+// closed loops. Corners that are not finite leave their faces out.
+TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, unsigned threads = 0);
+
+// The area a closed loop encloses, seen from the cut-away side (positive
+// where it runs counterclockwise in the plane's axes).
+double SignedLoopArea(const TSectionLoop& loop, const TSectionPlane& plane);
