@@ -119,8 +119,8 @@ int TOffscreenTarget::BandRows(int width) {
     return std::max(1, int((std::size_t(32) << 20) / (4 * std::size_t(std::max(width, 1)))));
 }
 
-QImage TOffscreenTarget::Draw(QSize size, const std::function<void()>& frame) {
-    QImage image(size, QImage::Format_RGB32);
+QImage TOffscreenTarget::Draw(QSize size, const std::function<void()>& frame, bool alpha) {
+    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         throw std::bad_alloc();
     const int rows = std::min(size.height(), BandRows(size.width()));

@@ -21,7 +21,9 @@ public:
     // held at once. Its pixels are those of the whole frame but for a few
     // along band edges that the moved viewport rounds the other way (fewer
     // than 1 in 10000). Throws std::bad_alloc.
-    QImage Draw(QSize size, const std::function<void()>& frame);
+    // With `alpha`, the picture keeps the frame's alpha (a background
+    // cleared to none stays transparent); otherwise every pixel is opaque.
+    QImage Draw(QSize size, const std::function<void()>& frame, bool alpha = false);
 
     // Rows of a band for pictures `width` pixels wide.
     static int BandRows(int width);

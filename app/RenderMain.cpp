@@ -1,6 +1,8 @@
 // krv-render MODEL OUT.png [--size WxH | --size N] [--mode MODE]
 //            [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]
 //            [--view front|back|right|left|top|bottom|iso] [--z-up] [--ortho]
+//            [--section x|y|z=VALUE [--section-out FILE.svg|.dxf]] [--axes] [--grid]
+//            [--transparent]
 //
 // Draws a model (KRV, or any format the viewer opens) as the viewer's
 // viewport shows it right after loading it
@@ -21,7 +23,9 @@
 #include "files/Readable.h"
 #include "files/RegularFile.h"
 #include "formats/Formats.h"
+#include "formats/SectionFiles.h"
 #include "loading/ModelImport.h"
+#include "model/ModelInfo.h"
 #include "model/CornerIndex.h"
 #include "model/HeapPages.h"
 #include "render/FrameMemory.h"
@@ -72,6 +76,9 @@ struct TOptions {
     int Seconds = 60; // the time it may take in all
     bool SecondsGiven = false, SizeGiven = false;
     std::uint64_t MegaBytes = 0; // the read's memory; 0: as the file's size asks
+    std::optional<TSectionPlane> Section;
+    QString SectionOut; // where the section's outline goes
+    bool Axes = false, Grid = false, Transparent = false;
 };
 
 const char* const usage =
@@ -80,6 +87,8 @@ const char* const usage =
     "                  [--mode solid-lit|solid-unlit|wireframe|wireframe-overlay]\n"
     "                  [--texture PICTURE] [--yaw DEG] [--pitch DEG] [--distance D | --fit]\n"
     "                  [--view front|back|right|left|top|bottom|iso] [--z-up] [--ortho]\n"
+    "                  [--section x|y|z=VALUE [--section-out FILE.svg|FILE.dxf]]\n"
+    "                  [--axes] [--grid] [--transparent]\n"
     "  Draws the model as the viewer shows it once loaded, turned by --yaw (about\n"
     "  the vertical axis) and --pitch, or from --distance, into a picture file whose\n"
     "  extension names its format (PNG otherwise). With -o, every model named is\n"
@@ -89,6 +98,11 @@ const char* const usage =
     "  --view V     the whole model from a standard view, as the viewer's Views\n"
     "  --z-up       the model's +z up (for models made with z up)\n"
     "  --ortho      parallel projection, at the size the perspective shows the middle\n"
+    "  --section x=VALUE  cut away the part beyond x = VALUE (or y=, z=), the cut\n"
+    "               filled, its outline measured on standard output\n"
+    "  --section-out FILE  the section's outline written as SVG or DXF, true scale\n"
+    "  --axes       an axis triad in the corner; --grid a ground grid under the model\n"
+    "  --transparent  the background left transparent (PNG)\n"
     "  --timeout S  give up after S seconds (default 60; thumbnails use 20); the\n"
     "               model's read may use as many seconds of processor time\n"
     "  --memory MB  memory the model's read may use (default: 1536, and 6 more for\n"
@@ -187,6 +201,22 @@ TStandardView view(const QString& text) {
         QString("unknown --view \"%1\"").arg(QString::fromStdString(shown(text))).toStdString());
 }
 
+// "x=VALUE", "y=VALUE" or "z=VALUE": the plane across that axis at VALUE,
+// the part beyond it cut away.
+TSectionPlane sectionPlane(const QString& text) {
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    const QString axis = text.left(equals).trimmed().toLower();
+    if (equals < 0 || axis.size() != 1 || axis[0] < QLatin1Char('x') || axis[0] > QLatin1Char('z'))
+        throw TUsageError(QString("--section takes x=VALUE, y=VALUE or z=VALUE, not \"%1\"")
+                              .arg(QString::fromStdString(shown(text)))
+                              .toStdString());
+    TSectionPlane plane;
+    plane.Normal = {0, 0, 0};
+    plane.Normal[std::size_t(axis[0].unicode() - 'x')] = 1;
+    plane.Offset = number(text.mid(equals + 1), QStringLiteral("--section"), LargestDistance);
+    return plane;
+}
+
 TOptions parse(const QStringList& args) {
     TOptions options;
     QStringList files;
@@ -206,6 +236,13 @@ TOptions parse(const QStringList& args) {
         }
         if (arg == QLatin1String("--z-up") || arg == QLatin1String("--ortho")) {
             (arg == QLatin1String("--z-up") ? options.ZUp : options.Orthographic) = true;
+            continue;
+        }
+        if (arg == QLatin1String("--axes") || arg == QLatin1String("--grid") ||
+            arg == QLatin1String("--transparent")) {
+            (arg == QLatin1String("--axes")   ? options.Axes
+             : arg == QLatin1String("--grid") ? options.Grid
+                                              : options.Transparent) = true;
             continue;
         }
         if (arg == QLatin1String("-o")) {
@@ -242,6 +279,10 @@ TOptions parse(const QStringList& args) {
             options.Seconds = seconds(value), options.SecondsGiven = true;
         else if (arg == QLatin1String("--memory"))
             options.MegaBytes = megaBytes(value);
+        else if (arg == QLatin1String("--section"))
+            options.Section = sectionPlane(value);
+        else if (arg == QLatin1String("--section-out"))
+            options.SectionOut = value;
         else
             throw TUsageError(
                 QString("unknown option %1").arg(QString::fromStdString(shown(arg))).toStdString());
@@ -254,6 +295,8 @@ TOptions parse(const QStringList& args) {
     if (options.View && (options.Distance || options.Yaw || options.Pitch))
         throw TUsageError("--view chooses the turn and the distance itself; give no --yaw, "
                           "--pitch or --distance with it");
+    if (!options.SectionOut.isEmpty() && !options.Section)
+        throw TUsageError("--section-out writes the section --section makes; give both");
     options.Model = files[0];
     // A picture never goes over another model: two models are several
     // models without their -o, not MODEL OUT (the model itself as OUT is
@@ -282,7 +325,7 @@ struct TFailure : std::runtime_error {
 // cannot. A thumbnail's read (--size) is held to what no file a file
 // manager shows may cost more than: a gigabyte, and its --timeout.
 TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& look,
-                     TPointCloud& cloud) {
+                     TPointCloud& cloud, std::string& unit) {
     TModelImport::TOptions options;
     options.LimitOptions = true;
     options.Limits.MegaBytes = given.MegaBytes != 0 ? given.MegaBytes
@@ -293,7 +336,8 @@ TFaceArray loadModel(const TOptions& given, const QString& name, TModelLook& loo
     std::vector<std::string> warnings;
     TFaceArray faces;
     try {
-        faces = ReadModel(QFile::encodeName(name).toStdString(), &look, options, &cloud, &warnings);
+        faces = ReadModel(QFile::encodeName(name).toStdString(), &look, options, &cloud, &warnings,
+                          &unit);
     } catch (const std::exception& e) {
         throw TFailure(failureLine("cannot read ", name, e.what()));
     }
@@ -348,6 +392,7 @@ struct TNamedModel {
     TModelBox Box;
     bool Krv = false;
     bool StandsOnZ = false; // its format's +z is up (3MF, LAS)
+    std::string Unit;       // of its lengths, where its file names one
 };
 
 // What a model holds in OpenGL for the picture: its look's textures, and
@@ -390,6 +435,34 @@ std::vector<TModelToDraw> makeReady(std::vector<TNamedModel>& models, std::uint3
         into.Krv = model.Krv;
     }
     return ready;
+}
+
+// The section --section asks for: every model cut, the closed ones
+// capped; its measures on standard output, its outline written where
+// --section-out asks.
+void cutScene(const TOptions& options, TScene& scene, const std::vector<TNamedModel>& models) {
+    auto outline = std::make_shared<TSection>();
+    outline->Plane = *options.Section;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const std::span<const TFace> faces(models[i].Faces.data(),
+                                           std::size_t(models[i].Faces.Length()));
+        AddSection(*outline, SectionOf(faces, *options.Section));
+        TSceneModel& model = scene.Models[i];
+        model.Closed = !faces.empty() && InfoOf(faces).Closed;
+        model.CapColour = CapColourOf(&models[i].Look);
+    }
+    scene.Section.On = true;
+    scene.Section.Plane = *options.Section;
+    scene.Section.Slab = SectionSlab(scene.Box);
+    scene.Section.Outline = outline;
+    const std::string& unit = models.front().Unit;
+    std::printf("%s\n", SectionSummary(*outline, unit).c_str());
+    if (!options.SectionOut.isEmpty())
+        try {
+            WriteSectionFile(*outline, unit, QFile::encodeName(options.SectionOut).toStdString());
+        } catch (const TOutputError& e) {
+            throw TFailure(failureLine("cannot write ", options.SectionOut, e.what()));
+        }
 }
 
 // The picture of the models, the first as the viewer opens it and the
@@ -444,8 +517,14 @@ QImage render(const TOptions& options, TOffscreenTarget& target,
     if (options.Fit || options.View)
         FitScene(scene, sphere());
     scene.DisplayMode = options.Mode;
+    scene.Axes = options.Axes;
+    scene.Grid = options.Grid;
+    scene.Transparent = options.Transparent;
+    if (options.Section)
+        cutScene(options, scene, models);
 
-    const QImage image = target.Draw(options.Size, [&] { DrawScene(scene); });
+    const QImage image =
+        target.Draw(options.Size, [&] { DrawScene(scene); }, options.Transparent);
     DeleteTexture(texture);
     for (const auto& made : objects) {
         made->Textures.Free();
@@ -489,7 +568,7 @@ int draw(const TOptions& options, TOffscreenTarget& target) {
         for (const QString& name : names) {
             TNamedModel& model = models.emplace_back();
             model.Name = name;
-            model.Faces = loadModel(options, name, model.Look, model.Cloud);
+            model.Faces = loadModel(options, name, model.Look, model.Cloud, model.Unit);
             // Faces, points or lines, or faces with points and lines beside.
             model.Box = BoxUnion(BoxOf({model.Faces.data(), std::size_t(model.Faces.Length())}),
                                  model.Cloud.Empty() ? TModelBox() : BoxOf(model.Cloud));

@@ -326,7 +326,7 @@ std::filesystem::path ConverterBesideProgram() {
 
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
                      const TModelImport::TOptions& given, TPointCloud* cloud,
-                     std::vector<std::string>* warnings) {
+                     std::vector<std::string>* warnings, std::string* unit) {
     const TMeshFormat format = FormatOfFile(path);
     if (format == TMeshFormat::Krv) {
         TKrvFile file(path);
@@ -350,5 +350,7 @@ TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look,
         *cloud = std::move(result.Cloud);
     if (warnings != nullptr)
         *warnings = std::move(result.Warnings);
+    if (unit != nullptr)
+        *unit = result.Unit;
     return std::move(result.Faces);
 }

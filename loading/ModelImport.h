@@ -99,8 +99,9 @@ std::filesystem::path ConverterBesideProgram();
 // limits. Where `cloud` is not null, a file of points without faces is
 // read into it as a point cloud (and no faces are returned). Where
 // `warnings` is not null, it is told what the user should know of a file
-// that reads but may not be whole, a line each. Throws std::runtime_error
-// (or TFileError) with the reason in one line.
+// that reads but may not be whole, a line each; where `unit` is not null,
+// the unit the file names for its lengths ("mm"; empty where none). Throws
+// std::runtime_error (or TFileError) with the reason in one line.
 TFaceArray ReadModel(const std::filesystem::path& path, TModelLook* look = nullptr,
                      const TModelImport::TOptions& options = {}, TPointCloud* cloud = nullptr,
-                     std::vector<std::string>* warnings = nullptr);
+                     std::vector<std::string>* warnings = nullptr, std::string* unit = nullptr);

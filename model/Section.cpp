@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 #include <unordered_map>
 
 namespace {
@@ -275,4 +275,57 @@ TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, uns
     }
     section.Area = std::abs(area);
     return section;
+}
+
+void AddSection(TSection& into, const TSection& from) {
+    into.Loops.insert(into.Loops.end(), from.Loops.begin(), from.Loops.end());
+    into.Perimeter += from.Perimeter;
+    into.Area += from.Area;
+}
+
+std::string GroupedNumber(double value) {
+    if (value == 0)
+        return "0"; // minus zero too
+    char text[64];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    std::string s = text;
+    if (s.find_first_of("eEni") != std::string::npos)
+        return s; // exponent, inf or nan
+    const std::size_t start = s[0] == '-' ? 1 : 0;
+    std::size_t end = s.find('.');
+    if (end == std::string::npos)
+        end = s.size();
+    for (std::size_t at = end; at > start + 3; at -= 3)
+        s.insert(at - 3, 1, ',');
+    return s;
+}
+
+std::string PlaneText(const TSectionPlane& plane, const std::string& unit) {
+    const std::string in = unit.empty() ? std::string() : " " + unit;
+    const std::array<double, 3>& n = plane.Normal;
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::abs(n[axis]) == 1 && n[(axis + 1) % 3] == 0 && n[(axis + 2) % 3] == 0)
+            return std::string(1, char('x' + axis)) + " = " +
+                   GroupedNumber(plane.Offset * n[axis]) + in;
+    const auto digits = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", std::abs(v) < 5e-4 ? 0.0 : v);
+        return std::string(text);
+    };
+    return GroupedNumber(plane.Offset) + in + " along (" + digits(n[0]) + ", " + digits(n[1]) +
+           ", " + digits(n[2]) + ")";
+}
+
+std::string SectionSummary(const TSection& section, const std::string& unit) {
+    const std::string in = unit.empty() ? std::string() : " " + unit;
+    const std::size_t loops = section.Loops.size();
+    std::string text = "Section at " + PlaneText(section.Plane, unit) + ": ";
+    if (loops == 0)
+        return text + "the plane meets no face";
+    text += GroupedNumber(double(loops)) + (loops == 1 ? " loop" : " loops");
+    if (const std::size_t open = loops - section.ClosedLoops(); open != 0)
+        text += " (" + GroupedNumber(double(open)) + " open)";
+    text += ", perimeter " + GroupedNumber(section.Perimeter) + in;
+    text += ", area " + GroupedNumber(section.Area) + (unit.empty() ? "" : in + "\u00b2");
+    return text;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 // A plane through the model: the points p with Normal . p = Offset. The
@@ -62,3 +63,19 @@ TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, uns
 // The area a closed loop encloses, seen from the cut-away side (positive
 // where it runs counterclockwise in the plane's axes).
 double SignedLoopArea(const TSectionLoop& loop, const TSectionPlane& plane);
+
+// The loops, length and area of `from` added to `into` (the section of
+// several models by one plane).
+void AddSection(TSection& into, const TSection& from);
+
+// The plane as a person reads it, in `unit` (none: bare numbers): across
+// an axis "z = 12.5 mm", otherwise "12.5 mm along (0.6, 0, 0.8)".
+std::string PlaneText(const TSectionPlane& plane, const std::string& unit);
+
+// The section in one line: "Section at z = 12.5 mm: 3 loops, perimeter
+// 187.2 mm, area 1,204.6 mm²" (UTF-8), numbers to 7 digits, thousands
+// grouped.
+std::string SectionSummary(const TSection& section, const std::string& unit);
+
+// A number to 7 significant digits, thousands grouped: "1,204.6".
+std::string GroupedNumber(double value);

@@ -2,6 +2,7 @@
 
 #include "render/EdgeCulling.h"
 #include "render/FaceCulling.h"
+#include "render/Guides.h"
 
 #include "model/ViewFraming.h"
 #include "render/ModelBuffers.h"
@@ -691,13 +692,16 @@ const TShownPoints* pointsThatMayShow(const TPointCloud& cloud, std::size_t firs
 // pixels: lit by its normals where the frame is Solid Lit and it has them,
 // otherwise unlit; in its colours or white; then its lines, unlit. Leaves
 // lighting as `lit` says, the arrays and colour material off.
-void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
+// With `only`, every point in that colour, unlit, and no lines; points
+// are culled only where `mayCull` (no clip plane leaves some out).
+void drawCloud(const TSceneModel& model, float pointSize, bool lit, const float* only = nullptr,
+               bool mayCull = true) {
     const TPointCloud& cloud = *model.Cloud;
     const std::size_t first = model.CloudFirst, end = std::min(model.CloudEnd, cloud.Size());
     std::size_t step = std::max<std::size_t>(model.CloudStep, 1);
     std::size_t drawn = end > first ? (end - first + step - 1) / step : 0;
-    const bool normals = lit && cloud.Normals.size() == cloud.Size();
-    const bool colours = cloud.Colours.size() == cloud.Size();
+    const bool normals = only == nullptr && lit && cloud.Normals.size() == cloud.Size();
+    const bool colours = only == nullptr && cloud.Colours.size() == cloud.Size();
     if (normals) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
@@ -713,7 +717,8 @@ void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
     const TPoint3* normalsAt = cloud.Normals.data() + first;
     const TCornerColour* coloursAt = cloud.Colours.data() + first;
     if (const TShownPoints* shown =
-            pointsThatMayShow(cloud, first, step, drawn, pointSize, normals, colours)) {
+            mayCull ? pointsThatMayShow(cloud, first, step, drawn, pointSize, normals, colours)
+                    : nullptr) {
         positions = shown->Positions.data();
         normalsAt = shown->Normals.data();
         coloursAt = shown->Colours.data();
@@ -735,6 +740,8 @@ void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
             glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
             glEnable(GL_COLOR_MATERIAL);
         }
+    } else if (only != nullptr) {
+        glColor3fv(only);
     } else {
         glColor3f(1.0f, 1.0f, 1.0f);
     }
@@ -761,7 +768,7 @@ void drawCloud(const TSceneModel& model, float pointSize, bool lit) {
         glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, InitialDiffuse);
     }
     // Its lines, whole, unlit, in their colours or white.
-    if (const std::size_t ends = cloud.LineEnds.size() / 2 * 2; ends != 0) {
+    if (const std::size_t ends = cloud.LineEnds.size() / 2 * 2; ends != 0 && only == nullptr) {
         glDisable(GL_LIGHTING);
         glVertexPointer(3, GL_FLOAT, 0, cloud.LineEnds.data());
         const bool lineColours = cloud.LineColours.size() == cloud.LineEnds.size();
@@ -809,9 +816,12 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     const bool lines = mode == dmWireframe || mode == dmWireframeOverlay;
     const TOrdinals ordinals(scene);
 
-    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    const bool section = scene.Section.On;
+    glClearColor(0.1f, 0.2f, 0.3f, scene.Transparent ? 0.0f : 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | ordinals.ClearBit());
     setView(scene);
+    if (section)
+        BeginSectionClip(scene);
 
     if (lit) {
         glEnable(GL_LIGHTING);
@@ -873,13 +883,38 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
             glDepthMask(GL_TRUE);
             glDisable(GL_BLEND);
         }
+        // The cut of the closed models filled.
+        if (section) {
+            DrawSectionCaps(scene, drawFaces);
+            if (lit) {
+                glEnable(GL_LIGHTING);
+                glEnable(GL_LIGHT0);
+            }
+        }
     }
     // Points in every mode, the wireframe ones as Solid Unlit.
     const bool pointsLit = mode == dmSolidLit && !scene.OverlaySolidPass;
     for (const TSceneModel& model : models)
         if (model.Cloud != nullptr) {
             ordinals.Mark(model);
-            drawCloud(model, scene.PointSize, pointsLit);
+            drawCloud(model, scene.PointSize, pointsLit, nullptr, !section);
+            // Its points within the slab before the plane, as its section.
+            if (section && scene.Section.Slab > 0) {
+                const TSectionPlane& plane = scene.Section.Plane;
+                const double nearPlane[4] = {plane.Normal[0], plane.Normal[1], plane.Normal[2],
+                                             scene.Section.Slab - plane.Offset};
+                glClipPlane(GL_CLIP_PLANE1, nearPlane);
+                glEnable(GL_CLIP_PLANE1);
+                static constexpr float slabColour[3] = {1.0f, 0.45f, 0.1f};
+                glDepthFunc(GL_LEQUAL);
+                drawCloud(model, scene.PointSize + 1, false, slabColour, false);
+                glDepthFunc(GL_LESS);
+                glDisable(GL_CLIP_PLANE1);
+                if (pointsLit) {
+                    glEnable(GL_LIGHTING);
+                    glEnable(GL_LIGHT0);
+                }
+            }
         }
     if (lines && !models.empty())
         linePass(scene, [&] {
@@ -888,6 +923,16 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
                 drawFaces(model, {false, false});
             }
         });
+    if (section) {
+        EndSectionClip();
+        DrawSectionOutline(scene);
+    }
+    if (scene.Grid) {
+        setView(scene);
+        DrawGrid(scene);
+    }
+    if (scene.Axes)
+        DrawAxes(scene);
     DrawMarks(scene);
 }
 

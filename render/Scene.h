@@ -4,12 +4,14 @@
 #include "model/Face.h"
 #include "model/ModelLook.h"
 #include "model/PointCloud.h"
+#include "model/Section.h"
 #include "model/ViewFraming.h"
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -92,6 +94,9 @@ struct TSceneView {
     bool BothSides = false;
     TDisplayMode DisplayMode = dmSolidLit;
     TViewNumber PointSize = 1; // a point cloud's points, in pixels
+    // An axis triad in the bottom left corner, turned as the models are
+    // (x red, y green, z blue); a ground grid under the models' box.
+    bool Axes = false, Grid = false;
 
     bool operator==(const TSceneView&) const = default;
 };
@@ -132,8 +137,25 @@ struct TSceneModel {
     // the first picture needs a fraction of that memory; later frames,
     // whose memory is at hand, draw without flushes, which is faster then.
     std::size_t FlushFaces = 0;
+    // Where a section cuts the model: its faces bound a solid, so the cut
+    // is filled in CapColour (unlit); otherwise only its outline shows.
+    bool Closed = false;
+    std::array<float, 3> CapColour{0.45f, 0.45f, 0.45f};
 
     bool operator==(const TSceneModel&) const = default;
+};
+
+// A section of the frame: everything on the plane's cut-away side left
+// out, for every model and cloud; the cut of a closed model filled, its
+// outline (where given) drawn over; a cloud's points within Slab of the
+// plane marked as its section.
+struct TSceneSection {
+    bool On = false;
+    TSectionPlane Plane;
+    std::shared_ptr<const TSection> Outline;
+    double Slab = 0;
+
+    bool operator==(const TSceneSection&) const = default;
 };
 
 // Everything one frame shows: the view, the models in drawing order, and
@@ -155,6 +177,9 @@ struct TScene : TSceneView {
     // The solid pass of a Wireframe Overlay frame drawn as a Solid Lit one
     // before its lines: its points unlit, as the overlay shows them.
     bool OverlaySolidPass = false;
+    TSceneSection Section;
+    // The background cleared to nothing (alpha 0), for pictures saved so.
+    bool Transparent = false;
 
     bool operator==(const TScene&) const = default;
 };

@@ -300,6 +300,10 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     for (const TSceneModel& model : scene.Models)
         if (model.Look != nullptr && model.Look->Translucent && model.Texture == 0)
             return false;
+    // A section's caps count the faces of each model in the stencil, and
+    // its guides are drawn over the whole: such frames go in order.
+    if (scene.Section.On || scene.Axes || scene.Grid || scene.Transparent)
+        return false;
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
     for (const TSceneModel& model : scene.Models) {

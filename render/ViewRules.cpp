@@ -2,6 +2,9 @@
 
 #include "render/FrameRenderer.h"
 
+#include <algorithm>
+#include <cmath>
+
 TScene BuildScene(const TSceneView& view, int width, int height,
                   std::span<const TModelToDraw> models, std::size_t cloudPointsAtMost) {
     TScene scene;
@@ -44,4 +47,44 @@ void FrameOpened(TScene& scene, const TViewFrame& frame, const TModelBox& box, b
         scene.CenterY = ZUpCenterY(box, scene.CenterY);
     if (fit)
         FitScene(scene, sphere);
+}
+
+std::array<float, 3> CapColourOf(const TModelLook* look) {
+    std::array<float, 3> colour{0.8f, 0.8f, 0.8f};
+    if (look != nullptr)
+        for (const TMaterial& material : look->Materials)
+            if (material.HasColour) {
+                colour = {material.Colour[0], material.Colour[1], material.Colour[2]};
+                break;
+            }
+    for (float& c : colour)
+        c *= 0.55f;
+    return colour;
+}
+
+double SectionSlab(const TModelBox& box) {
+    if (box.Empty)
+        return 0;
+    return std::hypot(double(box.Max[0]) - box.Min[0], double(box.Max[1]) - box.Min[1],
+                      double(box.Max[2]) - box.Min[2]) /
+           500;
+}
+
+double SectionStep(const TModelBox& box, const TSectionPlane& plane) {
+    if (box.Empty)
+        return 0;
+    double extent = 0;
+    for (int k = 0; k < 3; ++k)
+        extent += std::abs(plane.Normal[std::size_t(k)]) * (double(box.Max[k]) - box.Min[k]);
+    if (!(extent > 0) || !std::isfinite(extent))
+        extent = 1;
+    return extent / 100;
+}
+
+TSectionPlane AxisPlane(int axis, const TModelBox& box) {
+    TSectionPlane plane;
+    plane.Normal = {0, 0, 0};
+    plane.Normal[std::size_t(axis)] = 1;
+    plane.Offset = box.Empty ? 0 : (double(box.Min[axis]) + box.Max[axis]) / 2;
+    return plane;
 }

@@ -7,6 +7,7 @@
 #include "model/ViewFraming.h"
 #include "render/Scene.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,3 +54,16 @@ inline constexpr int StartPointSize = 2;
 // where `fit`, fitted whole round `sphere` (all models shown), as F fits.
 void FrameOpened(TScene& scene, const TViewFrame& frame, const TModelBox& box, bool fit,
                  const TBoundingSphere& sphere);
+
+// A section's rules. The colour it fills a closed model's cut with: its
+// look's first colour (the plain grey where it has none), darkened.
+std::array<float, 3> CapColourOf(const TModelLook* look);
+// How far from the plane a cloud's points show as its section: a
+// five-hundredth of the box's diagonal.
+double SectionSlab(const TModelBox& box);
+// How far a key or a notch of the wheel moves the plane: a hundredth of
+// the box's extent along the plane's normal.
+double SectionStep(const TModelBox& box, const TSectionPlane& plane);
+// The plane across axis 0, 1 or 2 (x, y, z) through the box's middle,
+// cutting away the part beyond it.
+TSectionPlane AxisPlane(int axis, const TModelBox& box);

@@ -173,6 +173,7 @@ void TestMainWindow::menus_data() {
                                          "mFileNext|&Next File|PgDown",
                                          "mFilePrevious|&Previous File|PgUp",
                                          "mFileSavePicture|&Save Picture...|Ctrl+S",
+                                         "mFileSaveSection|Save Sec&tion...|Ctrl+Shift+S",
                                          "mFileBar3||",
                                          "mFileExit|E&xit|Alt+F4"};
     QTest::newRow("View") << "mView&View"
@@ -190,6 +191,9 @@ void TestMainWindow::menus_data() {
                                          "mViewPointSizeItem|&Point Size|",
                                          "mViewBar2||",
                                          "mViewMeasure|&Measure|M",
+                                         "mViewSectionItem|&Section|",
+                                         "mViewAxes|&Axes|X",
+                                         "mViewGrid|&Grid|G",
                                          "mViewInformation|Model &Information...|Ctrl+I",
                                          "mViewModels|&Models|Ctrl+M"};
     QTest::newRow("Views") << "mViewViews&Views" << QStringList{"mViewFront|&Front|1",
@@ -202,8 +206,20 @@ void TestMainWindow::menus_data() {
     QTest::newRow("Point Size") << "mViewPointSize&Point Size"
                                 << QStringList{"mViewPointBigger|&Bigger|+",
                                                "mViewPointSmaller|&Smaller|-"};
+    QTest::newRow("Section") << "mViewSection&Section"
+                             << QStringList{"mViewSectionX|Across &X|Shift+X",
+                                            "mViewSectionY|Across &Y|Shift+Y",
+                                            "mViewSectionZ|Across &Z|Shift+Z",
+                                            "mViewSectionFacing|Facing the &View|Shift+V",
+                                            "mViewSectionOff|O&ff|Shift+C",
+                                            "mViewSectionBar1||",
+                                            "mViewSectionFlip|F&lip|Shift+F",
+                                            "mViewSectionForward|Move &Forward|]",
+                                            "mViewSectionBack|Move &Back|[",
+                                            "mViewSectionOffset|&Offset...|Shift+T"};
     QTest::newRow("Help") << "mHelp&Help"
-                          << QStringList{"mHelpAbout|&About...|", "mHelpVersion|&Version...|"};
+                          << QStringList{"mHelpKeys|&Keys and Mouse|F1", "mHelpAbout|&About...|",
+                                         "mHelpVersion|&Version...|"};
 }
 
 void TestMainWindow::menus() {

@@ -17,6 +17,7 @@
 #include <QFileSystemWatcher>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QOpenGLFramebufferObject>
 #include <QTimer>
 #include <QUrl>
 
@@ -211,27 +212,37 @@ void TMain::OpenNeighbour(int step) {
 
 void TMain::mFileSavePictureClick() {
     if (SaveDialog1 == nullptr) {
-        SaveDialog1 = new TFileDialog(this, QStringLiteral("Save Picture"),
-                                      QStringLiteral("PNG Picture (*.png)|*.png|"
-                                                     "JPEG Picture (*.jpg *.jpeg)|*.jpg;*.jpeg"));
+        SaveDialog1 = new TSavePictureDialog(this);
         SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-        SaveDialog1->setFileMode(QFileDialog::AnyFile);
-        SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
     }
-    // Named after the selected model, in its folder.
+    // Named after the selected model, in its folder, at the viewport's size.
     StartWhereTheFilesAre(*SaveDialog1, false);
     if (!Model().File.isEmpty())
         SaveDialog1->selectFile(QFileInfo(Model().File).completeBaseName() +
                                 QStringLiteral(".png"));
+    SaveDialog1->OfferSize(ui->glc->size(), LargestPicture());
     if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
-    SavePicture(SaveDialog1->selectedFiles().first());
+    SavePicture(SaveDialog1->selectedFiles().first(), SaveDialog1->PictureSize(),
+                SaveDialog1->Transparent());
 }
 
-// The viewport's picture, drawn again as shown, at its size, into `path` as
-// PNG or JPEG by its extension, written whole or not at all.
-void TMain::SavePicture(const QString& path) {
+// The largest picture a side the renderer draws: its largest viewport and
+// renderbuffer, whichever is less.
+int TMain::LargestPicture() {
+    if (!ui->glc->MakeCurrent())
+        return 4096;
+    GLint viewport[2] = {0, 0}, buffer = 0;
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &buffer);
+    return std::max(1, std::min({viewport[0], viewport[1], buffer}));
+}
+
+// The view as shown, drawn again into `path` as PNG or JPEG by its
+// extension, written whole or not at all: at the viewport's size (none
+// given) the viewport's own picture; at another size, or with a
+// transparent background, the same frame drawn at that size.
+void TMain::SavePicture(const QString& path, QSize size, bool transparent) {
     try {
         const QString suffix = QFileInfo(path).suffix().toLower();
         const char* format = suffix == QLatin1String("png") ? "PNG"
@@ -240,13 +251,45 @@ void TMain::SavePicture(const QString& path) {
                                  : nullptr;
         if (format == nullptr)
             throw TOutputError("a picture is saved as PNG (.png) or JPEG (.jpg, .jpeg)");
+        transparent = transparent && std::string_view(format) == "PNG";
         const std::string local = QFile::encodeName(path).toStdString();
         if (!Model().File.isEmpty() && QFileInfo::exists(Model().File))
             CheckNotInput(QFile::encodeName(Model().File).toStdString(), local);
         CheckOutputPath(local);
         if (!ui->glc->MakeCurrent())
             throw TOutputError("the viewport has no picture to save");
-        const QImage picture = ui->glc->grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+        if (size.isEmpty())
+            size = ui->glc->size();
+        QImage picture;
+        if (size == ui->glc->size() && !transparent) {
+            picture = ui->glc->grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+        } else {
+            const int largest = LargestPicture();
+            if (size.width() > largest || size.height() > largest)
+                throw TOutputError("the renderer draws pictures of at most " +
+                                   std::to_string(largest) + " pixels a side");
+            QOpenGLFramebufferObjectFormat buffer;
+            buffer.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+            buffer.setInternalTextureFormat(GL_RGBA8);
+            QOpenGLFramebufferObject target(size, buffer);
+            if (!target.isValid() || !target.bind())
+                throw TOutputError("the renderer cannot draw a picture of " +
+                                   std::to_string(size.width()) + " x " +
+                                   std::to_string(size.height()));
+            glViewport(0, 0, size.width(), size.height());
+            TScene scene = Scene();
+            scene.Width = size.width();
+            scene.Height = size.height();
+            scene.Transparent = transparent;
+            DrawScene(scene);
+            picture = target.toImage(false);
+            target.release();
+            picture = transparent ? picture.convertToFormat(QImage::Format_ARGB32)
+                                  : picture.convertToFormat(QImage::Format_RGB888);
+            // The viewport's own framebuffer bound again for its next frame.
+            ui->glc->MakeCurrent();
+            ui->glc->update();
+        }
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

@@ -3,7 +3,12 @@
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
+
+#include <algorithm>
 
 TFileDialog::TFileDialog(QWidget* parent, const QString& title, const QString& filter)
     : QFileDialog(parent, title) {
@@ -89,4 +94,51 @@ void TOpenPictureDialog::preview(const QString& path) {
         Preview_->clear();
     else
         Preview_->setPixmap(QPixmap::fromImage(image));
+}
+
+TSavePictureDialog::TSavePictureDialog(QWidget* parent)
+    : TFileDialog(parent, QStringLiteral("Save Picture"),
+                  QStringLiteral("PNG Picture (*.png)|*.png|"
+                                 "JPEG Picture (*.jpg *.jpeg)|*.jpg;*.jpeg")),
+      Width_(new QSpinBox(this)), Height_(new QSpinBox(this)),
+      Transparent_(new QCheckBox(QStringLiteral("&Transparent background (PNG)"), this)) {
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setDefaultSuffix(QStringLiteral("png"));
+    Width_->setObjectName(QStringLiteral("PictureWidth"));
+    Height_->setObjectName(QStringLiteral("PictureHeight"));
+    Transparent_->setObjectName(QStringLiteral("PictureTransparent"));
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("Si&ze:"), this);
+    label->setBuddy(Width_);
+    row->addWidget(label);
+    row->addWidget(Width_);
+    row->addWidget(new QLabel(QStringLiteral("\u00d7"), this));
+    row->addWidget(Height_);
+    row->addWidget(new QLabel(QStringLiteral("pixels"), this));
+    row->addSpacing(12);
+    row->addWidget(Transparent_);
+    row->addStretch(1);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
+    // A JPEG has no alpha.
+    connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) {
+        Transparent_->setEnabled(filter.startsWith(QLatin1String("PNG")));
+    });
+}
+
+void TSavePictureDialog::OfferSize(QSize size, int largest) {
+    for (QSpinBox* side : {Width_, Height_})
+        side->setRange(1, std::max(largest, 1));
+    Width_->setValue(size.width());
+    Height_->setValue(size.height());
+    Transparent_->setChecked(false);
+}
+
+QSize TSavePictureDialog::PictureSize() const {
+    return {Width_->value(), Height_->value()};
+}
+
+bool TSavePictureDialog::Transparent() const {
+    return Transparent_->isEnabled() && Transparent_->isChecked();
 }

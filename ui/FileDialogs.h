@@ -2,7 +2,9 @@
 
 #include <QFileDialog>
 
+class QCheckBox;
 class QLabel;
+class QSpinBox;
 
 // An open-file dialog whose filter list reads "Description|patterns|...":
 // the descriptions are shown as given, and the patterns filter as they read,
@@ -37,4 +39,23 @@ private:
     void preview(const QString& path);
 
     QLabel* Preview_;
+};
+
+// The save-picture dialog: PNG and JPEG, with the picture's size (the
+// viewport's unless changed, up to `largest` a side) and, for PNG, a
+// transparent background beside the list.
+class TSavePictureDialog : public TFileDialog {
+    Q_OBJECT
+
+public:
+    explicit TSavePictureDialog(QWidget* parent);
+    // Offers `size` afresh, each side at most `largest`.
+    void OfferSize(QSize size, int largest);
+    QSize PictureSize() const;
+    bool Transparent() const;
+
+private:
+    QSpinBox* Width_;
+    QSpinBox* Height_;
+    QCheckBox* Transparent_;
 };

@@ -14,6 +14,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -47,6 +49,8 @@ TMain::TMain(QWidget* parent)
     nameSeparators(ui->mView, {"mViewBar1", "mViewBar2"});
     ui->mViewViews->menuAction()->setObjectName(QStringLiteral("mViewViewsItem"));
     ui->mViewPointSize->menuAction()->setObjectName(QStringLiteral("mViewPointSizeItem"));
+    nameSeparators(ui->mViewSection, {"mViewSectionBar1"});
+    ui->mViewSection->menuAction()->setObjectName(QStringLiteral("mViewSectionItem"));
 
     // The client area below the menu bar is 522 x 363 at start.
     resize(522, 363 + ui->MainMenu1->sizeHint().height());
@@ -105,6 +109,8 @@ TScene TMain::Scene() const {
     const bool moving = (Rotating || Panning) && PressMoved;
     TScene scene = BuildScene(View, ui->glc->width(), ui->glc->height(), shown,
                               moving ? MovingCloudPoints : 0);
+    if (Section)
+        Section->AddToFrame(scene);
     if (Tool)
         Tool->AddToFrame(scene);
     return scene;
@@ -437,6 +443,9 @@ void TMain::ResetView() {
 // ---- Mouse ----
 
 void TMain::glcMouseDown(TMouseButton Button, int X, int Y) {
+    // A left press on the section's outline takes the plane.
+    if (Button == mbLeft && Section && Section->Press(Scene(), X, Y))
+        return;
     if (Button == mbLeft)
         Rotating = true;
     else
@@ -451,6 +460,11 @@ void TMain::glcMouseDown(TMouseButton Button, int X, int Y) {
 void TMain::glcMouseMove(int X, int Y) {
     // Both from the position before this move, turning first. One pixel turns
     // one degree; a slide over the viewport's height moves by one scene unit.
+    if (Section && Section->Dragging()) {
+        Section->Drag(X, Y, ShownBox());
+        SectionMoved();
+        return;
+    }
     const double dx = double(std::int64_t(X) - LastX), dy = double(std::int64_t(Y) - LastY);
     if (X != PressX || Y != PressY)
         PressMoved = true;
@@ -473,6 +487,10 @@ void TMain::glcMouseMove(int X, int Y) {
 }
 
 void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
+    if (Button == mbLeft && Section && Section->Dragging()) {
+        Section->Release();
+        return;
+    }
     if (Button == mbLeft)
         Rotating = false;
     else
@@ -486,6 +504,13 @@ void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
 }
 
 void TMain::glcMouseWheel(int WheelDelta, bool& Handled) {
+    // With Ctrl held, the wheel moves the section: a step a notch.
+    if (Section && (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) {
+        Section->MoveBy(WheelDelta / 120.0, ShownBox());
+        SectionMoved();
+        Handled = true;
+        return;
+    }
     View.Distance = float(double(View.Distance) - WheelDelta * 0.001);
     Handled = true;
 }
@@ -498,6 +523,8 @@ TToolContext TMain::ToolContext(const TScene& frame) {
 void TMain::ClearTool() {
     if (Tool)
         Tool->Clear();
+    if (Section)
+        SectionMoved();
 }
 
 // ---- Help and messages ----
@@ -509,6 +536,57 @@ void TMain::mHelpAboutClick() {
 // The programs' version, beside About (whose text stays as it always was).
 void TMain::mHelpVersionClick() {
     ShowMessage(QStringLiteral("KRV Viewer " KRV_VERSION));
+}
+
+// Help > Keys and Mouse: every shortcut of the menus, read from their
+// actions as they are, and the mouse's gestures.
+void TMain::mHelpKeysClick() {
+    QStringList rows;
+    const auto cell = [](const QString& text) { return text.toHtmlEscaped(); };
+    // Each menu's items in order, submenus within.
+    std::function<void(const QMenu*, const QString&)> list = [&](const QMenu* menu,
+                                                                  const QString& path) {
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QString name = path + QStringLiteral(" > ") + action->text().remove(QLatin1Char('&'));
+            if (action->menu() != nullptr) {
+                list(action->menu(), name);
+                continue;
+            }
+            const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+            rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                        .arg(cell(keys.isEmpty() ? QStringLiteral("\u2014") : keys), cell(name));
+        }
+    };
+    for (const QAction* top : ui->MainMenu1->actions())
+        if (top->menu() != nullptr)
+            list(top->menu(), top->text().remove(QLatin1Char('&')));
+    // The window's own keys, which no menu shows.
+    for (const QAction* action : actions())
+        if (!action->shortcut().isEmpty())
+            rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                        .arg(cell(action->shortcut().toString(QKeySequence::NativeText)),
+                             cell(action->text().remove(QLatin1Char('&'))));
+    const char* const mouse[][2] = {
+        {"Left drag", "Turn the model"},
+        {"Other button drag", "Slide the model"},
+        {"Wheel", "Bring the model nearer or farther"},
+        {"Left click", "Pick a point (with Measure on; Shift: no snapping to corners)"},
+        {"Ctrl + wheel", "Move the section plane a hundredth of the box a notch"},
+        {"Left drag on the section's outline", "Move the section plane"},
+        {"Double click in Models", "Fit that model"},
+    };
+    for (const auto& gesture : mouse)
+        rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                    .arg(cell(QString::fromUtf8(gesture[0])), cell(QString::fromUtf8(gesture[1])));
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QStringLiteral("Keys and Mouse"), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("KeysBox"));
+    box.setTextFormat(Qt::RichText);
+    box.setInformativeText(QStringLiteral("<table cellspacing=\"2\" cellpadding=\"2\">") +
+                           rows.join(QString()) + QStringLiteral("</table>"));
+    box.exec();
 }
 
 void TMain::ShowMessage(const QString& Text, const QString& Detail) {

@@ -14,6 +14,7 @@
 #include "render/SplitRenderer.h"
 #include "ui/OpenGLControl.h"
 #include "ui/ShownModel.h"
+#include "ui/SectionTool.h"
 #include "ui/ViewTool.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,6 +38,7 @@ class Main;
 }
 class TFileDialog;
 class TOpenPictureDialog;
+class TSavePictureDialog;
 
 // The open dialog's filter entry of every format the viewer reads.
 QString MeshFilesFilter();
@@ -107,6 +110,19 @@ public slots:
     void mViewMeasureToggle(bool On);
     void mViewMeasureClearClick();
     void mViewInformationClick();
+    void mViewAxesToggle(bool On);
+    void mViewGridToggle(bool On);
+    void mViewSectionXClick();
+    void mViewSectionYClick();
+    void mViewSectionZClick();
+    void mViewSectionFacingClick();
+    void mViewSectionOffClick();
+    void mViewSectionFlipClick();
+    void mViewSectionForwardClick();
+    void mViewSectionBackClick();
+    void mViewSectionOffsetClick();
+    void mFileSaveSectionClick();
+    void mHelpKeysClick();
     void mModelsRemoveClick();
     void ModelsListItemChanged(QListWidgetItem* item);
     void ModelsListRowChanged(int row);
@@ -179,7 +195,12 @@ private:
     void CheckChangedFile();
     bool WrittenLately(const QString& FileName);
     void OpenNeighbour(int step);
-    void SavePicture(const QString& path);
+    void SavePicture(const QString& path, QSize size = {}, bool transparent = false);
+    void SaveSection(const QString& path);
+    int LargestPicture();
+    void StartSection(const std::function<void(TSectionTool&)>& place);
+    void SectionMoved();
+    void EndSection();
 
     std::unique_ptr<Ui::Main> ui;
     // The models shown, and the one the commands act on.
@@ -219,6 +240,9 @@ private:
     // The active tool (View > Measure), which takes the viewport's clicks:
     // a left press and release with no move between.
     std::unique_ptr<TViewTool> Tool;
+    // The section plane, while View > Section has one: it cuts every frame
+    // and stays on beside the active tool.
+    std::unique_ptr<TSectionTool> Section;
     bool PressMoved = false;
     std::int32_t PressX = 0, PressY = 0;
     // Clouds of more points in all are thinned while a drag moves the view.
@@ -237,7 +261,7 @@ private:
     bool ModelsPanelShown = false;     // shown once by itself, for a second model
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* ChangeTimer = nullptr;
-    TFileDialog* SaveDialog1 = nullptr;
+    TSavePictureDialog* SaveDialog1 = nullptr;
     const QString StartFolder = QDir::currentPath(); // where the program started
 
     // What the last frame showed. A new model or picture counts as a change

@@ -62,6 +62,9 @@ public:
         model.Model.Index = Index ? &*Index : nullptr;
         model.Model.Buffers = Buffers.Empty() ? nullptr : &Buffers;
         model.Model.Texture = texture;
+        // A section fills its cut where its information says it is closed.
+        model.Model.Closed = Info && Info->Closed;
+        model.Model.CapColour = CapColourOf(Look.Scene() ? Look.Scene()->Model : nullptr);
         model.Box = Box;
         model.Krv = Format == TMeshFormat::Krv;
         return model;
