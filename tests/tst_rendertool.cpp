@@ -16,6 +16,10 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
+#ifdef KRV_HAVE_QT_SVG
+#include <QPainter>
+#include <QSvgRenderer>
+#endif
 #include <QStandardPaths>
 
 #include <limits>
@@ -30,6 +34,7 @@ const QString samples = QStringLiteral(KRV_SAMPLES_DIR);
 struct TRun {
     int ExitCode = -1;
     QString Errors;
+    QString Output; // standard output
 };
 
 TRun run(const QStringList& args,
@@ -44,7 +49,8 @@ TRun run(const QStringList& args,
     if (!process.waitForFinished(60000))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardError())};
+            QString::fromLocal8Bit(process.readAllStandardError()),
+            QString::fromUtf8(process.readAllStandardOutput())};
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
@@ -139,6 +145,8 @@ private slots:
     void translucentLooks();
     void threeMfLayeredPicture();
     void gltfLinesAndPoints();
+    void sectionDrawnMeasuredAndSaved();
+    void axesGridAndTransparency();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -1702,6 +1710,147 @@ void TestRenderTool::gltfLinesAndPoints() {
     QVERIFY2(convert.readAllStandardError().contains(
                  "the input's 3 points and 2 lines beside its triangles are left out"),
              "no warning");
+}
+
+namespace {
+
+// A 3MF cube of 100 mm about the origin (it opens standing on z), and the
+// same cube without its top: an open box.
+std::string cubeThreeMf(bool open) {
+    std::string object = CubeObject(1);
+    if (open) { // its two triangles at z = 1
+        for (const char* top : {"<triangle v1=\"4\" v2=\"5\" v3=\"6\"/>",
+                                "<triangle v1=\"5\" v2=\"7\" v3=\"6\"/>"})
+            object.erase(object.find(top), std::strlen(top));
+    }
+    return ThreeMf(ModelXml(object, "<item objectid=\"1\" transform=\"100 0 0 0 100 0 0 0 100 "
+                                    "-50 -50 -50\"/>"));
+}
+
+bool writeString(const QString& path, const std::string& bytes) {
+    return writeBytes(path, QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+} // namespace
+
+// --section cuts the part beyond the plane away, fills a closed model's
+// cut and leaves an open one's hollow, tells the outline's measures and
+// writes it as SVG and DXF that other programs read at true scale.
+void TestRenderTool::sectionDrawnMeasuredAndSaved() {
+    QTemporaryDir dir;
+    const QString cube = dir.filePath("cube.3mf"), box = dir.filePath("box.3mf"),
+                  picture = dir.filePath("cut.png"), svg = dir.filePath("cut.svg"),
+                  dxf = dir.filePath("cut.dxf");
+    QVERIFY(writeString(cube, cubeThreeMf(false)) && writeString(box, cubeThreeMf(true)));
+    // Seen from above, the top half cut away: the cap fills the square in
+    // the model's grey darkened (0.8 x 0.55 of 255: 112), its outline round it.
+    TRun cut = run({cube, picture, "--view", "top", "--ortho", "--section", "z=10", "--section-out",
+                    svg});
+    QCOMPARE(cut.Errors, QString());
+    QCOMPARE(cut.Output,
+             QStringLiteral("Section at z = 10 mm: 1 loop, perimeter 400 mm, area 10,000 mm\u00b2\n"));
+    const QImage capped(picture);
+    const QRect square = shownRect(capped);
+    QVERIFY(square.width() > 100);
+    int cap = 0, outline = 0;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x) {
+            cap += NearGrey(capped.pixelColor(x, y), 112, 2);
+            outline += Near(capped.pixelColor(x, y), 255, 115, 26, 2);
+        }
+    QVERIFY2(cap > square.width() * square.height() * 9 / 10, qPrintable(QString::number(cap)));
+    QVERIFY(outline > 4 * square.width());
+    // The open box: no cap; its inside shows lit, not the cap's grey.
+    QCOMPARE(run({box, picture, "--view", "top", "--ortho", "--section", "z=10"}).Errors, QString());
+    const QImage hollow(picture);
+    QVERIFY(!NearGrey(hollow.pixelColor(hollow.rect().center()), 112, 6));
+    QVERIFY(!IsBackground(hollow.pixelColor(hollow.rect().center())));
+    // Across x from the front: the half beyond x = 0 is gone, every pixel
+    // right of the plane's outline is background.
+    QCOMPARE(run({cube, picture, "--view", "front", "--ortho", "--section", "x=0"}).Errors,
+             QString());
+    const QImage half(picture);
+    const QRect kept = shownRect(half);
+    QVERIFY(kept.right() <= half.width() / 2 + 2);
+    QVERIFY2(std::abs(2 * kept.width() - kept.height()) <= 6, // half as wide as high
+             qPrintable(QStringLiteral("%1 x %2").arg(kept.width()).arg(kept.height())));
+
+#ifdef KRV_HAVE_QT_SVG
+    // The SVG: 100 mm square, drawn as an outline along its edge.
+    QSvgRenderer renderer(svg);
+    QVERIFY(renderer.isValid());
+    QCOMPARE(renderer.viewBoxF(), QRectF(-50, -50, 100, 100));
+    QFile text(svg);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray whole = text.readAll();
+    QVERIFY(whole.contains("width=\"100mm\" height=\"100mm\""));
+    QImage drawn(1000, 1000, QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    QPainter painter(&drawn);
+    renderer.render(&painter);
+    painter.end();
+    QVERIFY(drawn.pixelColor(500, 0).value() < 128);   // its top edge
+    QVERIFY(drawn.pixelColor(999, 500).value() < 128); // its right edge
+    QVERIFY(drawn.pixelColor(500, 500).value() > 200); // not filled
+#else
+    QFAIL("built without Qt's SVG module, which ./dev test installs (qt6-svg-dev)");
+#endif
+    // The DXF, read by ezdxf: one closed polyline of the square's corners
+    // (and the points where the faces' diagonals cross it), in millimetres.
+    QCOMPARE(run({cube, picture, "--section", "y=-25", "--section-out", dxf}).Errors, QString());
+    QProcess python;
+    // Debian's Python, which has Debian's ezdxf.
+    python.start("/usr/bin/python3", {"-c", "import ezdxf, sys\n"
+                                   "d = ezdxf.readfile(sys.argv[1])\n"
+                                   "p = [e for e in d.modelspace() if e.dxftype() == 'POLYLINE']\n"
+                                   "xs = [v.dxf.location[0] for v in p[0].vertices]\n"
+                                   "ys = [v.dxf.location[1] for v in p[0].vertices]\n"
+                                   "print(len(p), p[0].is_closed, d.header['$INSUNITS'], "
+                                   "min(xs), max(xs), min(ys), max(ys))",
+                             dxf});
+    QVERIFY(python.waitForFinished(30000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    // Across y, the plane's axes are z (right) and x (up).
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+             QStringLiteral("1 True 4 -50.0 50.0 -50.0 50.0"));
+}
+
+// --axes draws the triad in the bottom left corner, --grid a grid under the
+// model, neither without being asked; --transparent leaves the background
+// without alpha and the model opaque.
+void TestRenderTool::axesGridAndTransparency() {
+    QTemporaryDir dir;
+    const QString cube = dir.filePath("cube.3mf"), picture = dir.filePath("guides.png");
+    QVERIFY(writeString(cube, cubeThreeMf(false)));
+    const auto colours = [&](const QStringList& extra) {
+        run(QStringList{cube, picture, "--fit"} + extra);
+        const QImage image(picture);
+        int red = 0, green = 0, blue = 0, grid = 0;
+        for (int y = image.height() - 100; y < image.height(); ++y)
+            for (int x = 0; x < 100; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+                green += c.green() > 180 && c.red() < 80 && c.blue() < 80;
+                blue += c.blue() > 200 && c.red() < 120 && c.green() < 150;
+            }
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                grid += Near(image.pixelColor(x, y), 128, 140, 153, 3);
+        return std::array<int, 4>{red, green, blue, grid};
+    };
+    const std::array<int, 4> plain = colours({});
+    QCOMPARE(plain, (std::array<int, 4>{0, 0, 0, 0}));
+    const std::array<int, 4> axes = colours({"--axes"});
+    QVERIFY(axes[0] > 20 && axes[1] > 20 && axes[2] > 20);
+    QCOMPARE(axes[3], 0);
+    const std::array<int, 4> grid = colours({"--grid"});
+    QVERIFY(grid[3] > 500);
+
+    QCOMPARE(run({cube, picture, "--fit", "--transparent"}).Errors, QString());
+    const QImage clear(picture);
+    QVERIFY(clear.hasAlphaChannel());
+    QCOMPARE(clear.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(clear.pixelColor(clear.rect().center()).alpha(), 255);
 }
 
 #include "tst_rendertool.moc"

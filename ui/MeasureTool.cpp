@@ -26,10 +26,63 @@ struct TMet {
     TShownModel* Model = nullptr;
     std::size_t Face = 0; // of a face met
     double Depth = 0;     // before the eye
+    bool OnCap = false;   // on the cut a section fills, not on a face
 };
 
-// The nearest point of a shown model's faces that the ray meets.
-std::optional<TMet> faceMet(TModelList& models, const TRay& ray, const TViewProjection& view) {
+// Whether a point is left by the frame's section (or there is none).
+bool kept(const TScene& frame, const double p[3]) {
+    return !frame.Section.On || PlaneSide(frame.Section.Plane, p) <= 0;
+}
+
+// Whether a point of the section's plane lies inside its closed loops (an
+// odd count of their edges crossed on the way out from it): on the cap.
+bool onCap(const TSection& section, const double p[3]) {
+    const TPlaneAxes axes = PlaneAxes(section.Plane);
+    const auto flat = [&](const std::array<double, 3>& q) {
+        const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        return std::array<double, 2>{d[0] * axes.U[0] + d[1] * axes.U[1] + d[2] * axes.U[2],
+                                     d[0] * axes.V[0] + d[1] * axes.V[1] + d[2] * axes.V[2]};
+    };
+    bool inside = false;
+    for (const TSectionLoop& loop : section.Loops) {
+        if (!loop.Closed)
+            continue;
+        std::array<double, 2> a = flat(loop.Points.back());
+        for (const std::array<double, 3>& q : loop.Points) {
+            const std::array<double, 2> b = flat(q);
+            if ((a[1] > 0) != (b[1] > 0) && a[0] + (b[0] - a[0]) * (0 - a[1]) / (b[1] - a[1]) > 0)
+                inside = !inside;
+            a = b;
+        }
+    }
+    return inside;
+}
+
+// The nearest point of a shown model's faces that the ray meets, of what
+// the frame's section leaves: the ray begun where it enters the kept side
+// and ended where it leaves it, where it then meets the cut of a closed
+// model, the point on its cap.
+std::optional<TMet> faceMet(TModelList& models, const TScene& frame, TRay ray,
+                            const TViewProjection& view) {
+    // From `enter` to `leave` along the ray, in lengths of its direction;
+    // `plane`: where it meets the section's plane, from the new start.
+    double enter = 0, leave = INFINITY, plane = INFINITY;
+    if (frame.Section.On) {
+        const TSectionPlane& cut = frame.Section.Plane;
+        const double side = PlaneSide(cut, ray.Origin);
+        const double along = cut.Normal[0] * ray.Direction[0] + cut.Normal[1] * ray.Direction[1] +
+                             cut.Normal[2] * ray.Direction[2];
+        if (side > 0) {
+            if (!(along < 0))
+                return std::nullopt; // it stays on the side cut away
+            enter = -side / along;
+            plane = 0;
+        } else if (along > 0) {
+            leave = plane = -side / along;
+        }
+        for (int k = 0; k < 3; ++k)
+            ray.Origin[k] += enter * ray.Direction[k];
+    }
     std::optional<TRayHit> hit;
     TShownModel* met = nullptr;
     for (std::size_t i = 0; i < models.Count(); ++i) {
@@ -44,6 +97,31 @@ std::optional<TMet> faceMet(TModelList& models, const TRay& ray, const TViewProj
             met = &model;
         }
     }
+    if (hit && hit->Distance > leave)
+        hit.reset();
+    // Where the ray reaches the plane before any face: the cap, where it
+    // is inside a closed model's cut.
+    if (frame.Section.On && frame.Section.Outline) {
+        const double at = plane;
+        if (std::isfinite(at) && (!hit || at < hit->Distance)) {
+            const double p[3] = {ray.Origin[0] + at * ray.Direction[0],
+                                 ray.Origin[1] + at * ray.Direction[1],
+                                 ray.Origin[2] + at * ray.Direction[2]};
+            if (onCap(*frame.Section.Outline, p)) {
+                TMet found;
+                found.Point = {p[0], p[1], p[2]};
+                found.Model = &models.Selected();
+                for (std::size_t i = 0; i < models.Count(); ++i)
+                    if (models.Shown(i) && models[i].Faces.Length() != 0) {
+                        found.Model = &models[i];
+                        break;
+                    }
+                found.OnCap = true;
+                found.Depth = -view.Eye(found.Point.data())[2];
+                return found;
+            }
+        }
+    }
     if (!hit)
         return std::nullopt;
     TMet found;
@@ -56,8 +134,8 @@ std::optional<TMet> faceMet(TModelList& models, const TRay& ray, const TViewProj
 
 // The point of a shown cloud nearest pixel (x, y) within `pixels`, the
 // nearer the eye of two as near.
-std::optional<TMet> cloudPointMet(TModelList& models, const TViewProjection& view, double x,
-                                  double y, double pixels) {
+std::optional<TMet> cloudPointMet(TModelList& models, const TScene& frame,
+                                  const TViewProjection& view, double x, double y, double pixels) {
     std::optional<TMet> dot;
     double dotAway = pixels * pixels;
     for (std::size_t i = 0; i < models.Count(); ++i) {
@@ -66,6 +144,8 @@ std::optional<TMet> cloudPointMet(TModelList& models, const TViewProjection& vie
             continue;
         for (const TPoint3& q : model.Cloud.Positions) {
             const double p[3] = {q.x, q.y, q.z};
+            if (!kept(frame, p))
+                continue;
             const std::optional<std::array<double, 2>> at = view.Pixel(p);
             if (!at || !std::isfinite((*at)[0]) || !std::isfinite((*at)[1]))
                 continue;
@@ -89,8 +169,25 @@ std::array<double, 3> snappedToCorner(const TMet& met, const TScene& frame, doub
                                       double pixels) {
     std::array<double, 3> point = met.Point;
     double nearest = pixels * pixels;
+    // A section's outline: its points, the corners of its cut.
+    if (frame.Section.On && frame.Section.Outline)
+        for (const TSectionLoop& loop : frame.Section.Outline->Loops)
+            for (const std::array<double, 3>& p : loop.Points) {
+                const std::optional<std::array<double, 2>> at = PixelOf(frame, p.data());
+                if (!at)
+                    continue;
+                const double dx = (*at)[0] - x, dy = (*at)[1] - y;
+                if (dx * dx + dy * dy <= nearest) {
+                    nearest = dx * dx + dy * dy;
+                    point = p;
+                }
+            }
+    if (met.OnCap)
+        return point;
     for (const TFaceVertex& corner : met.Model->Faces[int(met.Face)].Vertices) {
         const double p[3] = {corner.Position.x, corner.Position.y, corner.Position.z};
+        if (!kept(frame, p))
+            continue;
         const std::optional<std::array<double, 2>> at = PixelOf(frame, p);
         if (!at)
             continue;
@@ -126,8 +223,9 @@ void TMeasureTool::Click(TToolContext& context, int x, int y) {
         return;
     const double px = x + 0.5, py = y + 0.5;
     const TViewProjection view(frame);
-    const std::optional<TMet> face = faceMet(context.Models, PixelRay(frame, px, py), view);
-    const std::optional<TMet> dot = cloudPointMet(context.Models, view, px, py, CloudPickPixels);
+    const std::optional<TMet> face = faceMet(context.Models, frame, PixelRay(frame, px, py), view);
+    const std::optional<TMet> dot =
+        cloudPointMet(context.Models, frame, view, px, py, CloudPickPixels);
     const bool onDot = dot && (!face || dot->Depth < face->Depth);
     if (!face && !onDot) {
         const TShownModel& selected = context.Models.Selected();
