@@ -124,6 +124,18 @@ inline std::string CubeObject(int id) {
     return xml + "</triangles></mesh></object>";
 }
 
+// A 3MF part of a cube of 100 mm about the origin (it opens standing on
+// z); `open`, without its two triangles at the top: an open box.
+inline std::string HundredMillimetreCube(bool open = false) {
+    std::string object = CubeObject(1);
+    if (open)
+        for (const std::string top : {"<triangle v1=\"4\" v2=\"5\" v3=\"6\"/>",
+                                      "<triangle v1=\"5\" v2=\"7\" v3=\"6\"/>"})
+            object.erase(object.find(top), top.size());
+    return ThreeMf(ModelXml(object, "<item objectid=\"1\" transform=\"100 0 0 0 100 0 0 0 100 "
+                                    "-50 -50 -50\"/>"));
+}
+
 // A GLB file of a unit cube's 8 positions and 36 indices, outward, with no
 // normals: what many exporters write for a hard-edged box.
 inline std::string CubeGlb() {

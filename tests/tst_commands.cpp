@@ -9,6 +9,9 @@
 #include "samples/SampleModels.h"
 
 #include <QListWidget>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QCheckBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QWheelEvent>
@@ -132,6 +135,9 @@ private slots:
     void reloadOneOfSeveral();
     void renderToolViews_data();
     void renderToolViews();
+    void sectionInTheViewer();
+    void keysAndMouseFromTheMenus();
+    void picturesAtAnySize();
 };
 
 void TestCommands::standardViews_data() {
@@ -793,6 +799,184 @@ void TestCommands::pointsAndLinesBesideFaces() {
     QVERIFY2(lines.contains("Triangles: 2") && lines.contains("Points beside: 3") &&
                  lines.contains("Lines beside: 2"),
              qPrintable(lines.join(" | ")));
+}
+
+namespace {
+
+QString writeCube(const QTemporaryDir& dir, bool open = false) {
+    const QString path = dir.filePath(open ? "box.3mf" : "cube.3mf");
+    const std::string bytes = HundredMillimetreCube(open);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        return {};
+    return path;
+}
+
+void wheel(TMain& w, int delta, Qt::KeyboardModifiers keys) {
+    const QPointF at(100, 100);
+    QWheelEvent turn(at, Viewport(w)->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                     keys, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Viewport(w), &turn);
+}
+
+} // namespace
+
+// View > Section in the viewer: placed by its items, moved by its keys and
+// Ctrl with the wheel, its measures on the status bar, its cap drawn and
+// picked, flipped, saved, and gone with Off; axes and grid off at first.
+void TestCommands::sectionInTheViewer() {
+    QTemporaryDir dir;
+    const QString cube = writeCube(dir);
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(cube);
+    QTRY_VERIFY(StatusText(w).startsWith("Loaded 12 triangles"));
+    const TScene first = TMainInspector::Scene(w);
+    QVERIFY(!first.Section.On && !first.Axes && !first.Grid);
+    press(w, "7"); // from above
+    press(w, "Shift+Z");
+    QCOMPARE(StatusText(w), QStringLiteral("Section at z = 0 mm: 1 loop, perimeter 400 mm, "
+                                           "area 10,000 mm\u00b2"));
+    QVERIFY(Action(w, "mViewSectionZ")->isChecked());
+    const QImage capped = frameOf(w);
+    const QPoint middle = capped.rect().center();
+    QVERIFY(NearGrey(capped.pixelColor(middle), 112, 2));
+    press(w, "]");
+    QVERIFY(StatusText(w).startsWith("Section at z = 1 mm: 1 loop"));
+    wheel(w, 240, Qt::ControlModifier); // two notches
+    QVERIFY(StatusText(w).startsWith("Section at z = 3 mm: 1 loop"));
+    const float distance = TMainInspector::Scene(w).Distance;
+    wheel(w, -120, Qt::ControlModifier);
+    QVERIFY(StatusText(w).startsWith("Section at z = 2 mm: 1 loop"));
+    QCOMPARE(float(TMainInspector::Scene(w).Distance), distance); // the view stays
+
+    // Measure picks the cap, not the top face above it, and snaps to the
+    // outline's corners.
+    press(w, "M");
+    click(w, middle);
+    const QList<double> picked = numbersIn(StatusText(w));
+    QVERIFY2(picked.size() >= 4 && std::abs(picked[3] - 2) < 1e-6, qPrintable(StatusText(w)));
+    const double corner[3] = {50, 50, 2};
+    const std::optional<std::array<double, 2>> at = PixelOf(TMainInspector::Scene(w), corner);
+    QVERIFY(at);
+    click(w, QPoint(int((*at)[0]) - 3, int((*at)[1]) + 3));
+    QVERIFY2(StatusText(w).contains("and (50, 50, 2)"), qPrintable(StatusText(w)));
+    press(w, "M");
+
+    // Flipped: the part below goes, and from above the top face shows.
+    press(w, "Shift+F");
+    QVERIFY(StatusText(w).startsWith("Section at z = 2 mm: 1 loop"));
+    QVERIFY(!NearGrey(frameOf(w).pixelColor(middle), 112, 6));
+
+    // Saved as SVG, whole.
+    const QString svg = dir.filePath("cut.svg");
+    ChooseInNextDialog(svg);
+    press(w, "Ctrl+Shift+S");
+    QCOMPARE(StatusText(w), "Saved the section to " + svg);
+    QFile saved(svg);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains("viewBox=\"-50 -50 100 100\""));
+
+    // Across x from the front, its outline dragged to the right: the
+    // plane follows the pointer.
+    press(w, "1");
+    press(w, "Shift+X");
+    QVERIFY(StatusText(w).startsWith("Section at x = 0 mm: 1 loop"));
+    const double rim[3] = {0, -50, 30};
+    const std::optional<std::array<double, 2>> grip = PixelOf(TMainInspector::Scene(w), rim);
+    QVERIFY(grip);
+    const QPoint from{int((*grip)[0]), int((*grip)[1])};
+    QTest::mousePress(Viewport(w), Qt::LeftButton, {}, from);
+    QTest::mouseMove(Viewport(w), from + QPoint(20, 0));
+    QTest::mouseRelease(Viewport(w), Qt::LeftButton, {}, from + QPoint(20, 0));
+    const QList<double> dragged = numbersIn(StatusText(w));
+    QVERIFY2(!dragged.isEmpty() && dragged[0] > 5 && dragged[0] < 30, qPrintable(StatusText(w)));
+    QCOMPARE(float(TMainInspector::Scene(w).RotY), 0.0f); // not turned
+
+    press(w, "Shift+C");
+    QCOMPARE(StatusText(w), QStringLiteral("Section off"));
+    QVERIFY(!TMainInspector::Scene(w).Section.On);
+    QVERIFY(Action(w, "mViewSectionOff")->isChecked());
+
+    // An open box shows its inside, and says so in its loops.
+    w.LoadFile(writeCube(dir, true));
+    QTRY_VERIFY(StatusText(w).startsWith("Loaded 10 triangles"));
+    press(w, "Shift+X");
+    QCOMPARE(StatusText(w), QStringLiteral("Section at x = 0 mm: 1 loop (1 open), perimeter "
+                                           "300 mm, area 0 mm\u00b2"));
+}
+
+// Help > Keys and Mouse lists every shortcut the window's actions have, as
+// they have them, and the mouse's gestures.
+void TestCommands::keysAndMouseFromTheMenus() {
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    QString shown;
+    OnNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown = box->informativeText();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    press(w, "F1");
+    QVERIFY(!shown.isEmpty());
+    int actions = 0;
+    for (const QAction* action : w.findChildren<QAction*>()) {
+        if (action->shortcut().isEmpty())
+            continue;
+        ++actions;
+        const QString keys = action->shortcut().toString(QKeySequence::NativeText).toHtmlEscaped();
+        const QString name = action->text().remove('&').toHtmlEscaped();
+        QVERIFY2(shown.contains("<td>" + keys + "</td><td>") && shown.contains(name),
+                 qPrintable(action->objectName()));
+    }
+    QVERIFY(actions > 40);
+    for (const char* gesture : {"Left drag", "Wheel", "Ctrl + wheel", "Left drag on the section"})
+        QVERIFY2(shown.contains(gesture), gesture);
+}
+
+// Save Picture asks for a size (the viewport's at first) and a transparent
+// background: the same view drawn at that size.
+void TestCommands::picturesAtAnySize() {
+    QTemporaryDir dir;
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    w.LoadFile(writeCube(dir));
+    QTRY_VERIFY(StatusText(w).startsWith("Loaded 12 triangles"));
+    const QImage shown = frameOf(w).convertToFormat(QImage::Format_RGB888);
+    const auto save = [&](const QString& name, QSize size, bool transparent) {
+        const QString path = dir.filePath(name);
+        QSize offered;
+        ChooseInNextDialog(path, [&](QFileDialog* d) {
+            auto* width = d->findChild<QSpinBox*>("PictureWidth");
+            auto* height = d->findChild<QSpinBox*>("PictureHeight");
+            offered = QSize(width->value(), height->value());
+            width->setValue(size.width());
+            height->setValue(size.height());
+            d->findChild<QCheckBox*>("PictureTransparent")->setChecked(transparent);
+        });
+        press(w, "Ctrl+S");
+        return std::pair{QImage(path), offered};
+    };
+    const auto [large, offered] = save("large.png", {2000, 1500}, false);
+    QCOMPARE(offered, shown.size());
+    QCOMPARE(large.size(), QSize(2000, 1500));
+    QVERIFY(StatusText(w).startsWith("Saved 2000 x 1500 picture to "));
+    // Twice the viewport, halved: the view as shown, but for its edges.
+    const QImage twice = save("twice.png", shown.size() * 2, false).first;
+    const QImage halved = twice.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB888);
+    int differ = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y), b = halved.pixelColor(x, y);
+            differ += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) > 24;
+        }
+    QVERIFY2(differ < shown.width() * shown.height() / 100, qPrintable(QString::number(differ)));
+    const QImage clear = save("clear.png", shown.size(), true).first;
+    QVERIFY(clear.hasAlphaChannel());
+    QCOMPARE(clear.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(clear.pixelColor(clear.rect().center()).alpha(), 255);
 }
 
 #include "tst_commands.moc"

@@ -1714,19 +1714,6 @@ void TestRenderTool::gltfLinesAndPoints() {
 
 namespace {
 
-// A 3MF cube of 100 mm about the origin (it opens standing on z), and the
-// same cube without its top: an open box.
-std::string cubeThreeMf(bool open) {
-    std::string object = CubeObject(1);
-    if (open) { // its two triangles at z = 1
-        for (const char* top : {"<triangle v1=\"4\" v2=\"5\" v3=\"6\"/>",
-                                "<triangle v1=\"5\" v2=\"7\" v3=\"6\"/>"})
-            object.erase(object.find(top), std::strlen(top));
-    }
-    return ThreeMf(ModelXml(object, "<item objectid=\"1\" transform=\"100 0 0 0 100 0 0 0 100 "
-                                    "-50 -50 -50\"/>"));
-}
-
 bool writeString(const QString& path, const std::string& bytes) {
     return writeBytes(path, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
@@ -1741,7 +1728,7 @@ void TestRenderTool::sectionDrawnMeasuredAndSaved() {
     const QString cube = dir.filePath("cube.3mf"), box = dir.filePath("box.3mf"),
                   picture = dir.filePath("cut.png"), svg = dir.filePath("cut.svg"),
                   dxf = dir.filePath("cut.dxf");
-    QVERIFY(writeString(cube, cubeThreeMf(false)) && writeString(box, cubeThreeMf(true)));
+    QVERIFY(writeString(cube, HundredMillimetreCube()) && writeString(box, HundredMillimetreCube(true)));
     // Seen from above, the top half cut away: the cap fills the square in
     // the model's grey darkened (0.8 x 0.55 of 255: 112), its outline round it.
     TRun cut = run({cube, picture, "--view", "top", "--ortho", "--section", "z=10", "--section-out",
@@ -1821,7 +1808,7 @@ void TestRenderTool::sectionDrawnMeasuredAndSaved() {
 void TestRenderTool::axesGridAndTransparency() {
     QTemporaryDir dir;
     const QString cube = dir.filePath("cube.3mf"), picture = dir.filePath("guides.png");
-    QVERIFY(writeString(cube, cubeThreeMf(false)));
+    QVERIFY(writeString(cube, HundredMillimetreCube()));
     const auto colours = [&](const QStringList& extra) {
         run(QStringList{cube, picture, "--fit"} + extra);
         const QImage image(picture);

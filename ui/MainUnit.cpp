@@ -443,9 +443,14 @@ void TMain::ResetView() {
 // ---- Mouse ----
 
 void TMain::glcMouseDown(TMouseButton Button, int X, int Y) {
-    // A left press on the section's outline takes the plane.
-    if (Button == mbLeft && Section && Section->Press(Scene(), X, Y))
+    // A left press on the section's outline takes the plane: a drag moves
+    // it, a click without a move goes to the active tool.
+    if (Button == mbLeft && Section && Section->Press(Scene(), X, Y)) {
+        PressX = X;
+        PressY = Y;
+        PressMoved = false;
         return;
+    }
     if (Button == mbLeft)
         Rotating = true;
     else
@@ -461,8 +466,11 @@ void TMain::glcMouseMove(int X, int Y) {
     // Both from the position before this move, turning first. One pixel turns
     // one degree; a slide over the viewport's height moves by one scene unit.
     if (Section && Section->Dragging()) {
-        Section->Drag(X, Y, ShownBox());
-        SectionMoved();
+        if (X != PressX || Y != PressY) {
+            PressMoved = true;
+            Section->Drag(X, Y, ShownBox());
+            SectionMoved();
+        }
         return;
     }
     const double dx = double(std::int64_t(X) - LastX), dy = double(std::int64_t(Y) - LastY);
@@ -489,6 +497,11 @@ void TMain::glcMouseMove(int X, int Y) {
 void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
     if (Button == mbLeft && Section && Section->Dragging()) {
         Section->Release();
+        if (Tool && !PressMoved && X == PressX && Y == PressY) {
+            const TScene frame = Scene();
+            TToolContext context = ToolContext(frame);
+            Tool->Click(context, X, Y);
+        }
         return;
     }
     if (Button == mbLeft)
@@ -505,7 +518,7 @@ void TMain::glcMouseUp(TMouseButton Button, int X, int Y) {
 
 void TMain::glcMouseWheel(int WheelDelta, bool& Handled) {
     // With Ctrl held, the wheel moves the section: a step a notch.
-    if (Section && (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) {
+    if (Section && (ui->glc->WheelModifiers() & Qt::ControlModifier)) {
         Section->MoveBy(WheelDelta / 120.0, ShownBox());
         SectionMoved();
         Handled = true;
@@ -542,6 +555,7 @@ void TMain::mHelpVersionClick() {
 // actions as they are, and the mouse's gestures.
 void TMain::mHelpKeysClick() {
     QStringList rows;
+    QList<const QAction*> listed;
     const auto cell = [](const QString& text) { return text.toHtmlEscaped(); };
     // Each menu's items in order, submenus within.
     std::function<void(const QMenu*, const QString&)> list = [&](const QMenu* menu,
@@ -554,6 +568,7 @@ void TMain::mHelpKeysClick() {
                 list(action->menu(), name);
                 continue;
             }
+            listed << action;
             const QString keys = action->shortcut().toString(QKeySequence::NativeText);
             rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
                         .arg(cell(keys.isEmpty() ? QStringLiteral("\u2014") : keys), cell(name));
@@ -562,9 +577,9 @@ void TMain::mHelpKeysClick() {
     for (const QAction* top : ui->MainMenu1->actions())
         if (top->menu() != nullptr)
             list(top->menu(), top->text().remove(QLatin1Char('&')));
-    // The window's own keys, which no menu shows.
-    for (const QAction* action : actions())
-        if (!action->shortcut().isEmpty())
+    // The keys of the window and its panels that no menu shows.
+    for (const QAction* action : findChildren<QAction*>())
+        if (!action->shortcut().isEmpty() && !listed.contains(action))
             rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
                         .arg(cell(action->shortcut().toString(QKeySequence::NativeText)),
                              cell(action->text().remove(QLatin1Char('&'))));

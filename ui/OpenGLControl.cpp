@@ -74,6 +74,7 @@ void TOpenGLControl::mouseReleaseEvent(QMouseEvent* event) {
 
 void TOpenGLControl::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
+    WheelModifiers_ = event->modifiers();
     bool handled = false;
     if (delta != 0)
         emit mouseWheel(delta, handled);

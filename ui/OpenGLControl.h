@@ -20,6 +20,8 @@ public:
     // Makes the control's context current; false while it has none (not yet
     // shown, or the window system refused one).
     bool MakeCurrent();
+    // The keys held at the wheel's last turn (Ctrl moves the section).
+    Qt::KeyboardModifiers WheelModifiers() const { return WheelModifiers_; }
 
 signals:
     // The context is current and the rectangle set: draw one frame now.
@@ -42,4 +44,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    Qt::KeyboardModifiers WheelModifiers_;
 };
