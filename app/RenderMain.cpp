@@ -446,7 +446,7 @@ void cutScene(const TOptions& options, TScene& scene, const std::vector<TNamedMo
     for (std::size_t i = 0; i < models.size(); ++i) {
         const std::span<const TFace> faces(models[i].Faces.data(),
                                            std::size_t(models[i].Faces.Length()));
-        AddSection(*outline, SectionOf(faces, *options.Section));
+        AddSection(*outline, SectionOf(faces, *options.Section), std::uint32_t(i));
         TSceneModel& model = scene.Models[i];
         model.Closed = !faces.empty() && InfoOf(faces).Closed;
         model.CapColour = CapColourOf(&models[i].Look);

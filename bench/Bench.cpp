@@ -19,7 +19,7 @@
 // Needs a display (or xvfb-run).
 //
 //   krv-bench [--sizes 100k,1M,4M,1M-flat] [--runs N] [--no-turn] [--colours] [--pick]
-//             [--several] [--several-frames] [--turn FILE]
+//             [--several] [--several-frames] [--turn FILE] [--section]
 #include "app/Application.h"
 #include "formats/krv/KrvFile.h"
 #include "formats/krv/KrvReader.h"
@@ -27,6 +27,7 @@
 #include "model/CornerIndex.h"
 #include "model/FaceArray.h"
 #include "model/RayPick.h"
+#include "model/Section.h"
 #include "model/ViewFraming.h"
 #include "render/FrameMemory.h"
 #include "render/FrameRenderer.h"
@@ -36,6 +37,7 @@
 #include "ui/MainUnit.h"
 
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -240,6 +242,68 @@ TTurn turnInWindow(const QStringList& paths, TDisplayMode mode, int moves,
     send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
     window.close();
     return {median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end())};
+}
+
+// The section's costs on a 4M-triangle torus, seen from a three-quarter
+// view: the wheel's frames (a notch nearer, a notch back) against the
+// frames of Ctrl and the wheel moving the plane across z by a step (its
+// outline cut again in each), each timed from the event to the viewport's
+// next presented frame; then the outline and area alone.
+int sectionTimes(int runs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("torus-4M.krv");
+    const std::vector<TFace> torus = MakeTorus(2000, 1000);
+    WriteKrvFile(path.toStdString(), torus);
+    std::printf("Section through a 4M-triangle torus, Solid Lit, %u processors; event to "
+                "presented frame, medians of %d x 9 frames\n\n",
+                unsigned(QThread::idealThreadCount()), runs);
+    std::vector<double> plain, cut;
+    for (int r = 0; r < runs; ++r) {
+        TMain window;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return 1;
+        window.LoadFile(path);
+        window.findChild<QAction*>("mViewIsometric")->trigger();
+        waitUntilSettled();
+        auto* viewport = window.findChild<QOpenGLWidget*>("glc");
+        bool swapped = false;
+        QObject::connect(viewport, &QOpenGLWidget::frameSwapped, [&swapped] { swapped = true; });
+        const auto notches = [&](Qt::KeyboardModifiers keys, std::vector<double>& into) {
+            for (int i = 0; i < 9; ++i) {
+                const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+                QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(),
+                                  QPoint(0, i % 2 == 0 ? 120 : -120), Qt::NoButton, keys,
+                                  Qt::NoScrollPhase, false);
+                swapped = false;
+                const auto start = Clock::now();
+                QCoreApplication::sendEvent(viewport, &wheel);
+                if (!QTest::qWaitFor([&swapped] { return swapped; }, 60000))
+                    break;
+                into.push_back(milliseconds(Clock::now() - start));
+                QTest::qWait(50);
+            }
+        };
+        notches(Qt::NoModifier, plain);
+        window.findChild<QAction*>("mViewSectionZ")->trigger();
+        waitUntilSettled();
+        notches(Qt::ControlModifier, cut);
+        window.close();
+    }
+    const double a = median(plain), b = median(cut);
+    std::printf("| frame | median ms |\n|---|---|\n| the wheel, no section | %.1f |\n| the "
+                "plane moved (Ctrl and the wheel) | %.1f |\n| moved / plain | %.2f |\n\n",
+                a, b, b / a);
+    TSectionPlane plane;
+    plane.Offset = 0.1;
+    std::size_t loops = 0;
+    const double outlineMs = medianMs(std::max(runs, 5), [&] {
+        loops = SectionOf(torus, plane).Loops.size();
+        plane.Offset = -plane.Offset;
+    });
+    std::printf("Outline, perimeter and area of the cut across z (%zu loops): %.1f ms\n", loops,
+                outlineMs);
+    return 0;
 }
 
 // Turning two 4M-triangle tori in one window against one model of both,
@@ -474,6 +538,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (args[i] == "--several") {
             return severalTurns(runs);
+        } else if (args[i] == "--section") {
+            return sectionTimes(runs);
         }
     }
 

@@ -277,8 +277,11 @@ TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, uns
     return section;
 }
 
-void AddSection(TSection& into, const TSection& from) {
+void AddSection(TSection& into, const TSection& from, std::uint32_t part) {
+    const std::size_t first = into.Loops.size();
     into.Loops.insert(into.Loops.end(), from.Loops.begin(), from.Loops.end());
+    for (std::size_t i = first; i < into.Loops.size(); ++i)
+        into.Loops[i].Part = part;
     into.Perimeter += from.Perimeter;
     into.Area += from.Area;
 }

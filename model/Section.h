@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ TPlaneAxes PlaneAxes(const TSectionPlane& plane);
 struct TSectionLoop {
     std::vector<std::array<double, 3>> Points;
     bool Closed = false;
+    std::uint32_t Part = 0; // which of several models' sections it is of (AddSection)
 };
 
 struct TSection {
@@ -65,8 +67,8 @@ TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, uns
 double SignedLoopArea(const TSectionLoop& loop, const TSectionPlane& plane);
 
 // The loops, length and area of `from` added to `into` (the section of
-// several models by one plane).
-void AddSection(TSection& into, const TSection& from);
+// several models by one plane), its loops marked as of `part`.
+void AddSection(TSection& into, const TSection& from, std::uint32_t part = 0);
 
 // The plane as a person reads it, in `unit` (none: bare numbers): across
 // an axis "z = 12.5 mm", otherwise "12.5 mm along (0.6, 0, 0.8)".

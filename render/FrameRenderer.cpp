@@ -885,7 +885,7 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
         }
         // The cut of the closed models filled.
         if (section) {
-            DrawSectionCaps(scene, drawFaces);
+            DrawSectionCaps(scene);
             if (lit) {
                 glEnable(GL_LIGHTING);
                 glEnable(GL_LIGHT0);
@@ -965,10 +965,16 @@ void DrawMarks(const TScene& scene) {
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);
     glEnable(GL_DEPTH_TEST);
+    if (scene.Section.On)
+        BeginSectionClip(scene);
     linePass(scene, [&] {
         for (const TSceneModel& model : scene.Models)
             drawFaces(model, {false, false});
     });
+    if (scene.Section.On) {
+        EndSectionClip();
+        DrawSectionOutline(scene);
+    }
 }
 
 namespace {
@@ -1012,12 +1018,18 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
         drawBatches(model, {false, false}, true, &kept);
     };
     const TOrdinals ordinals(scene);
+    if (scene.Section.On)
+        BeginSectionClip(scene);
     linePass(scene, [&] {
         for (const TSceneModel& model : scene.Models) {
             ordinals.Mark(model);
             drawVisible(model);
         }
     });
+    if (scene.Section.On) {
+        EndSectionClip();
+        DrawSectionOutline(scene);
+    }
 }
 
 namespace {

@@ -138,7 +138,8 @@ void DrawMarks(const TScene& scene);
 
 // The line pass of `scene`'s frame alone, over what the bound framebuffer
 // holds (no clear): the projection and view, then every model's edges as
-// DrawFrame draws them in Wireframe and Wireframe Overlay. Its pixels over
+// DrawFrame draws them in Wireframe and Wireframe Overlay (cut by its
+// section, whose outline goes over them). Its pixels over
 // a frame's solid pass are those DrawFrame gives. Leaves the state
 // DrawFrame leaves after its line pass.
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces = DrawFaces);

@@ -108,8 +108,9 @@ void EndSectionClip() {
     glDisable(GL_CLIP_PLANE0);
 }
 
-void DrawSectionCaps(const TScene& scene, TFaceDrawer drawFaces) {
-    if (!scene.Section.On || scene.Box.Empty ||
+void DrawSectionCaps(const TScene& scene) {
+    const std::shared_ptr<const TSection>& outline = scene.Section.Outline;
+    if (!scene.Section.On || !outline || scene.Box.Empty ||
         std::none_of(scene.Models.begin(), scene.Models.end(),
                      [](const TSceneModel& model) { return model.Closed && !model.Faces.empty(); }))
         return;
@@ -128,26 +129,35 @@ void DrawSectionCaps(const TScene& scene, TFaceDrawer drawFaces) {
                    on[2] + half * (u * axes.U[2] + v * axes.V[2]));
     };
     plainState();
+    // The fans and the square lie in the plane: not clipped by it.
+    EndSectionClip();
     glEnable(GL_STENCIL_TEST);
     glStencilMask(0xFF);
-    for (const TSceneModel& model : scene.Models) {
+    for (std::size_t m = 0; m < scene.Models.size(); ++m) {
+        const TSceneModel& model = scene.Models[m];
         if (!model.Closed || model.Faces.empty())
             continue;
         glClear(GL_STENCIL_BUFFER_BIT);
-        // Every fragment the clip leaves turns the stencil's low bit over.
+        // Each closed loop's fan from its first point turns the count over.
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDepthMask(GL_FALSE);
         glDisable(GL_DEPTH_TEST);
         glStencilFunc(GL_ALWAYS, 0, 1);
         glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-        drawFaces(model, {false, false, false});
+        for (const TSectionLoop& loop : outline->Loops) {
+            if (!loop.Closed || loop.Part != m || loop.Points.size() < 3)
+                continue;
+            glBegin(GL_TRIANGLE_FAN);
+            for (const TPoint& p : loop.Points)
+                glVertex3d(p[0], p[1], p[2]);
+            glEnd();
+        }
         // The plane where the count is odd, in front of nothing drawn nearer.
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDepthMask(GL_TRUE);
         glEnable(GL_DEPTH_TEST);
         glStencilFunc(GL_EQUAL, 1, 1);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        EndSectionClip();
         glColor3f(model.CapColour[0], model.CapColour[1], model.CapColour[2]);
         glBegin(GL_QUADS);
         corner(-1, -1);
@@ -155,12 +165,12 @@ void DrawSectionCaps(const TScene& scene, TFaceDrawer drawFaces) {
         corner(1, 1);
         corner(-1, 1);
         glEnd();
-        BeginSectionClip(scene);
     }
     glClear(GL_STENCIL_BUFFER_BIT);
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
     glDisable(GL_STENCIL_TEST);
     glColor3f(1, 1, 1);
+    BeginSectionClip(scene);
 }
 
 void DrawSectionOutline(const TScene& scene) {

@@ -15,11 +15,11 @@ void BeginSectionClip(const TScene& scene);
 void EndSectionClip();
 
 // Fills the cut of each closed model with its cap colour, unlit, where the
-// plane lies inside it: the model's faces left by the clip counted in the
-// stencil (an odd count of them along the way through a pixel: inside),
-// then the plane drawn where the count is odd, depth tested against what
-// the frame holds. Clears the stencil.
-void DrawSectionCaps(const TScene& scene, TFaceDrawer drawFaces);
+// plane lies inside it: the outline's closed loops of the model (its Part)
+// filled in the stencil as fans, each turning its pixels' count over (an
+// odd count: inside), then the plane drawn where the count is odd, depth
+// tested against what the frame holds. Clears the stencil.
+void DrawSectionCaps(const TScene& scene);
 
 // The section's outline, its loops as lines two pixels wide over the cut.
 void DrawSectionOutline(const TScene& scene);

@@ -1,6 +1,7 @@
 #include "render/SplitRenderer.h"
 
 #include "render/FrameRenderer.h"
+#include "render/Guides.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -300,9 +301,10 @@ bool TSplitRenderer::Takes(const TScene& scene) const {
     for (const TSceneModel& model : scene.Models)
         if (model.Look != nullptr && model.Look->Translucent && model.Texture == 0)
             return false;
-    // A section's caps count the faces of each model in the stencil, and
-    // its guides are drawn over the whole: such frames go in order.
-    if (scene.Section.On || scene.Axes || scene.Grid || scene.Transparent)
+    // A section's caps are filled in the stencil, which several models'
+    // ordinals hold; the grid's labels go over everything the frame drew:
+    // such frames go in order.
+    if ((scene.Section.On && scene.Models.size() > 1) || scene.Grid)
         return false;
     // At least two batches in all, so that there is something to share.
     std::size_t batches = 0;
@@ -329,13 +331,16 @@ std::vector<TScene> TSplitRenderer::CutScene(const TScene& scene, int count) {
     // whole batches, as one model's faces are cut. Drawing in share order
     // keeps the order of each model's faces; the order between models is
     // kept by their ordinals, which the frame leaves in the stencil.
-    // The marks go over the whole frame once it is put together.
+    // The marks and the axes go over the whole frame once it is put
+    // together; a section's cut and outline are drawn in every share, each
+    // hidden where its own faces lie nearer.
     std::vector<TScene> shares;
     const bool several = scene.Models.size() > 1;
     for (std::size_t k = 0; k < std::size_t(count); ++k) {
         TScene& share = shares.emplace_back(scene);
         share.Models.clear();
         share.Marks.clear();
+        share.Axes = false;
         std::uint8_t ordinal = 0;
         for (const TSceneModel& model : scene.Models) {
             ++ordinal;
@@ -487,12 +492,18 @@ void TSplitRenderer::Render(const TScene& scene) {
         glEnable(GL_TEXTURE_2D);
     if (lighting)
         glEnable(GL_LIGHTING);
+    if (scene.Axes)
+        DrawAxes(scene);
     DrawMarks(scene);
 }
 
 void DrawScene(const TScene& scene, TSplitRenderer* split) {
     if (split != nullptr && split->Takes(scene))
         split->Render(scene);
+    else if (scene.Section.On)
+        // A section's solid pass and its caps' count in the stencil both
+        // fill polygons: only the faces that may cover a pixel are drawn.
+        DrawFrame(scene, DrawFacesThatMayCoverPixels);
     else
         DrawFrame(scene);
 }

@@ -4,6 +4,7 @@
 #include "model/PointCloud.h"
 #include "render/FaceCulling.h"
 #include "render/ModelBuffers.h"
+#include "model/Section.h"
 #include "render/SplitRenderer.h"
 #include "render/Texture.h"
 #include "samples/SampleModels.h"
@@ -115,6 +116,8 @@ private slots:
     void splitFramesMatchFramesInOrder();
     void splitCloudsMatchFramesInOrder_data();
     void splitCloudsMatchFramesInOrder();
+    void splitSectionsMatchFramesInOrder_data();
+    void splitSectionsMatchFramesInOrder();
     void hiddenPointsLeftOut_data();
     void hiddenPointsLeftOut();
     void facesCoveringNoPixelLeftOut_data();
@@ -480,6 +483,45 @@ void TestRenderer::splitFramesMatchFramesInOrder() {
     QCOMPARE(again, inOrder);
     if (tie && mode == dmSolidLit)
         QVERIFY(NearGrey(centre(shared), 214));
+}
+
+void TestRenderer::splitSectionsMatchFramesInOrder_data() {
+    QTest::addColumn<int>("mode");
+    for (const int mode : {dmSolidLit, dmSolidUnlit, dmWireframe, dmWireframeOverlay})
+        QTest::addRow("mode %d", mode) << mode;
+}
+
+// A section of a closed torus, its cut filled, its outline and the axes
+// drawn over, in three shares: the frame drawn in order, pixel for pixel;
+// the cap's colour shows in the solid modes.
+void TestRenderer::splitSectionsMatchFramesInOrder() {
+    QFETCH(int, mode);
+    const std::vector<TFace> faces = MakeTorus(60, 30);
+    TScene scene = sceneOf(faces, TDisplayMode(mode));
+    scene.RotX = -50;
+    scene.RotY = 20;
+    scene.Axes = true;
+    scene.Box = BoxOf(faces);
+    TSectionPlane plane;
+    plane.Normal = {0.6, 0, 0.8};
+    plane.Offset = 0.1;
+    scene.Section.On = true;
+    scene.Section.Plane = plane;
+    scene.Section.Outline = std::make_shared<TSection>(SectionOf(faces, plane));
+    scene.Models[0].Closed = true;
+    scene.Models[0].CapColour = {0.9f, 0.2f, 0.1f};
+    Gl.MakeCurrent();
+    const std::optional<TCornerIndex> index =
+        BuildCornerIndex(faces, {}, 0, TSplitRenderer::BatchFacesFor(faces.size(), 3));
+    QVERIFY(index);
+    scene.Models[0].Index = &*index;
+    TSplitRenderer split(Gl.Context(), 3);
+    QVERIFY(split.Valid() && split.Takes(scene));
+    const QImage inOrder = Gl.Render(scene, Size, DrawFacesPerVertex);
+    const QImage shared = Gl.RenderWith(scene, Size, [&] { split.Render(scene); });
+    QCOMPARE(shared, inOrder);
+    const int cap = CountPixels(inOrder, [](QColor c) { return Near(c, 230, 51, 26, 2); });
+    QVERIFY2(mode == dmWireframe ? cap == 0 : cap > 200, qPrintable(QString::number(cap)));
 }
 
 void TestRenderer::splitCloudsMatchFramesInOrder_data() {

@@ -71,9 +71,15 @@ void TSectionTool::MoveTo(double offset) {
 void TSectionTool::Cut(const TModelList& models) {
     auto outline = std::make_shared<TSection>();
     outline->Plane = Plane_;
-    for (std::size_t i = 0; i < models.Count(); ++i)
-        if (models.Shown(i) && models[i].Faces.Length() != 0)
-            AddSection(*outline, SectionOf(std::span<const TFace>(models[i].Faces), Plane_));
+    // Each model's loops marked with its place among the frame's models.
+    std::uint32_t part = 0;
+    for (std::size_t i = 0; i < models.Count(); ++i) {
+        if (!models.Shown(i))
+            continue;
+        if (models[i].Faces.Length() != 0)
+            AddSection(*outline, SectionOf(std::span<const TFace>(models[i].Faces), Plane_), part);
+        ++part;
+    }
     Outline_ = std::move(outline);
 }
 
