@@ -616,6 +616,15 @@ int main(int argc, char** argv) {
     } catch (const TOutputError& e) {
         return printFailure(failureLine("cannot write ", options.Output, e.what()));
     }
+    if (!options.SectionOut.isEmpty())
+        try {
+            CheckOutputPath(QFile::encodeName(options.SectionOut).toStdString());
+            for (const QString& model : QStringList{options.Model} + options.Others)
+                CheckNotInput(QFile::encodeName(model).toStdString(),
+                              QFile::encodeName(options.SectionOut).toStdString());
+        } catch (const TOutputError& e) {
+            return printFailure(failureLine("cannot write ", options.SectionOut, e.what()));
+        }
     // A file size limit fails the write with a message instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     giveUpAfter(options);

@@ -9,6 +9,7 @@
 #include "samples/SampleModels.h"
 
 #include <QListWidget>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QCheckBox>
@@ -851,6 +852,24 @@ void TestCommands::sectionInTheViewer() {
     QVERIFY(StatusText(w).startsWith("Section at z = 2 mm: 1 loop"));
     QCOMPARE(float(TMainInspector::Scene(w).Distance), distance); // the view stays
 
+    // Placed by a typed offset, and back.
+    OnNextModal([](QWidget* modal) {
+        if (auto* typed = qobject_cast<QInputDialog*>(modal)) {
+            typed->setDoubleValue(12.5);
+            typed->accept();
+        }
+    });
+    Action(w, "mViewSectionOffset")->trigger();
+    QVERIFY(StatusText(w).startsWith("Section at z = 12.5 mm: 1 loop"));
+    OnNextModal([](QWidget* modal) {
+        if (auto* typed = qobject_cast<QInputDialog*>(modal)) {
+            typed->setDoubleValue(2);
+            typed->accept();
+        }
+    });
+    Action(w, "mViewSectionOffset")->trigger();
+    QVERIFY(StatusText(w).startsWith("Section at z = 2 mm: 1 loop"));
+
     // Measure picks the cap, not the top face above it, and snaps to the
     // outline's corners.
     press(w, "M");
@@ -905,6 +924,17 @@ void TestCommands::sectionInTheViewer() {
     press(w, "Shift+X");
     QCOMPARE(StatusText(w), QStringLiteral("Section at x = 0 mm: 1 loop (1 open), perimeter "
                                            "300 mm, area 0 mm\u00b2"));
+
+    // Axes and grid on; a KRV file opens without them, and without the section.
+    press(w, "X");
+    press(w, "G");
+    QCOMPARE(StatusText(w), QStringLiteral("Grid: squares of 10 mm"));
+    QVERIFY(TMainInspector::Scene(w).Axes && TMainInspector::Scene(w).Grid);
+    w.LoadFile(WriteModel(dir, "cube.krv", MakeCube()));
+    QTRY_VERIFY(StatusText(w).startsWith("Loaded 12 triangles"));
+    const TScene krv = TMainInspector::Scene(w);
+    QVERIFY(!krv.Axes && !krv.Grid && !krv.Section.On);
+    QVERIFY(!Action(w, "mViewAxes")->isChecked() && Action(w, "mViewSectionOff")->isChecked());
 }
 
 // Help > Keys and Mouse lists every shortcut the window's actions have, as

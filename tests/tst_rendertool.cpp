@@ -1762,6 +1762,29 @@ void TestRenderTool::sectionDrawnMeasuredAndSaved() {
     QVERIFY2(std::abs(2 * kept.width() - kept.height()) <= 6, // half as wide as high
              qPrintable(QStringLiteral("%1 x %2").arg(kept.width()).arg(kept.height())));
 
+    // A cloud: the points beyond the plane gone, those just before it
+    // marked as its section.
+    const QString cloud = dir.filePath("grid.xyz");
+    QByteArray points;
+    for (int row = -10; row <= 10; ++row)
+        for (int column = -1000; column <= 1000; ++column)
+            points += QByteArray::number(column / 1000.0) + ' ' + QByteArray::number(row / 10.0) +
+                      " 0\n";
+    QVERIFY(writeBytes(cloud, points));
+    QCOMPARE(run({cloud, picture, "--view", "front", "--ortho", "--section", "x=0"}).Errors,
+             QString());
+    const QImage dots(picture);
+    int marked = 0, white = 0, beyond = 0;
+    for (int y = 0; y < dots.height(); ++y)
+        for (int x = 0; x < dots.width(); ++x) {
+            const QColor c = dots.pixelColor(x, y);
+            marked += Near(c, 255, 115, 26, 2);
+            white += NearGrey(c, 255, 2);
+            beyond += x > dots.width() / 2 + 3 && !IsBackground(c);
+        }
+    QVERIFY2(marked > 21 * 4 && white > 1000 && beyond == 0,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(marked).arg(white).arg(beyond)));
+
 #ifdef KRV_HAVE_QT_SVG
     // The SVG: 100 mm square, drawn as an outline along its edge.
     QSvgRenderer renderer(svg);

@@ -367,6 +367,15 @@ void TMain::ReportLoaded(const QString& FileName, TMeshFormat format) {
         OpeningOf(format == TMeshFormat::Krv, StandsOnZ(format) || Model().Cloud.ZUp);
     if (LoadKind == TLoadKind::Open)
         ui->mViewLightBothSides->setChecked(opening.BothSides);
+    // A new model of its own: the section through the old one goes, and a
+    // KRV file opens without axes and grid, its frames as they always were.
+    if (LoadKind == TLoadKind::Open) {
+        EndSection();
+        if (format == TMeshFormat::Krv) {
+            ui->mViewAxes->setChecked(false);
+            ui->mViewGrid->setChecked(false);
+        }
+    }
     if (LoadKind == TLoadKind::Open && opening.ZUp && !View.ZUp) {
         const QSignalBlocker quiet(ui->mViewZUp);
         ui->mViewZUp->setChecked(true);

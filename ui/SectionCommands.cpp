@@ -67,10 +67,10 @@ void TMain::SectionMoved() {
 }
 
 void TMain::EndSection() {
+    ui->mViewSectionOff->setChecked(true);
     if (!Section)
         return;
     Section.reset();
-    ui->mViewSectionOff->setChecked(true);
     ui->StatusBar1->showMessage(QStringLiteral("Section off"));
 }
 
