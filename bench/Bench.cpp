@@ -301,8 +301,15 @@ int sectionTimes(int runs) {
         loops = SectionOf(torus, plane).Loops.size();
         plane.Offset = -plane.Offset;
     });
-    std::printf("Outline, perimeter and area of the cut across z (%zu loops): %.1f ms\n", loops,
-                outlineMs);
+    std::optional<TSectionRuns> boxes;
+    const double boxesMs = medianMs(std::max(runs, 5), [&] { boxes.emplace(torus); });
+    const double movedMs = medianMs(std::max(runs, 5), [&] {
+        loops = SectionOf(torus, plane, 0, &*boxes).Loops.size();
+        plane.Offset = -plane.Offset;
+    });
+    std::printf("Outline, perimeter and area of the cut across z (%zu loops): %.1f ms from every "
+                "face; %.1f ms through the runs' boxes, made once in %.1f ms\n",
+                loops, outlineMs, movedMs, boxesMs);
     return 0;
 }
 

@@ -137,17 +137,69 @@ double SignedLoopArea(const TSectionLoop& loop, const TSectionPlane& plane) {
     return twice / 2;
 }
 
-TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, unsigned threads) {
+TSectionRuns::TSectionRuns(std::span<const TFace> faces, unsigned threads)
+    : Faces_(faces), Boxes_((faces.size() + RunFaces - 1) / RunFaces) {
+    constexpr std::size_t ShareRuns = 256;
+    ForEachShare((Boxes_.size() + ShareRuns - 1) / ShareRuns, threads, [&](std::size_t share) {
+        const std::size_t last = std::min(Boxes_.size(), (share + 1) * ShareRuns);
+        for (std::size_t run = share * ShareRuns; run < last; ++run) {
+            TBox box{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+            const std::size_t end = std::min(faces.size(), (run + 1) * RunFaces);
+            for (std::size_t i = run * RunFaces; i < end; ++i)
+                for (const TFaceVertex& v : faces[i].Vertices) {
+                    const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
+                    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+                        continue;
+                    for (int k = 0; k < 3; ++k)
+                        box.Min[k] = std::min(box.Min[k], p[k]),
+                        box.Max[k] = std::max(box.Max[k], p[k]);
+                }
+            Boxes_[run] = box;
+        }
+    });
+}
+
+bool TSectionRuns::MayCross(std::size_t run, const TSectionPlane& plane) const {
+    const TBox& box = Boxes_[run];
+    if (!(box.Min[0] <= box.Max[0]))
+        return false;
+    // The least and greatest side of the plane over the box's corners: the
+    // run may cross where some corner may be kept (below zero) and some cut
+    // away (zero or more), with a margin for the sums' rounding.
+    double low = -plane.Offset, high = -plane.Offset, size = std::abs(plane.Offset);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double a = plane.Normal[k] * double(box.Min[k]),
+                     b = plane.Normal[k] * double(box.Max[k]);
+        low += std::min(a, b);
+        high += std::max(a, b);
+        size += std::max(std::abs(a), std::abs(b));
+    }
+    const double margin = 1e-12 * size;
+    return low < margin && high >= -margin;
+}
+
+TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, unsigned threads,
+                   const TSectionRuns* runs) {
     TSection section;
     section.Plane = plane;
-    // Each face that crosses the plane gives one segment.
+    // Each face that crosses the plane gives one segment; with the runs'
+    // boxes, only the runs the plane may pass through are looked at.
+    if (runs != nullptr &&
+        (runs->Faces().data() != faces.data() || runs->Faces().size() != faces.size()))
+        runs = nullptr;
     constexpr std::size_t ShareFaces = 1 << 16;
+    static_assert(ShareFaces % TSectionRuns::RunFaces == 0);
     const std::size_t shares = (faces.size() + ShareFaces - 1) / ShareFaces;
     std::vector<std::vector<TSegment>> found(shares);
     ForEachShare(shares, threads, [&](std::size_t share) {
         std::vector<TSegment>& out = found[share];
         const std::size_t end = std::min(faces.size(), (share + 1) * ShareFaces);
         for (std::size_t i = share * ShareFaces; i < end; ++i) {
+            if (runs != nullptr && i % TSectionRuns::RunFaces == 0 &&
+                !runs->MayCross(i / TSectionRuns::RunFaces, plane)) {
+                i += TSectionRuns::RunFaces - 1;
+                continue;
+            }
             const TFace& face = faces[i];
             double s[3];
             bool finite = true;

@@ -60,7 +60,32 @@ struct TSection {
 // are joined where they are the same point of the same edge (or the same
 // corner), so a model whose neighbouring faces share their corners gives
 // closed loops. Corners that are not finite leave their faces out.
-TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, unsigned threads = 0);
+class TSectionRuns;
+TSection SectionOf(std::span<const TFace> faces, const TSectionPlane& plane, unsigned threads = 0,
+                   const TSectionRuns* runs = nullptr);
+
+// The boxes of a model's runs of consecutive faces (which lie close
+// together in real meshes), made once in one pass on `threads` threads
+// (0: the processors), so that each section of it looks only through the
+// runs the plane passes through: the same section, a plane moved through
+// millions of faces cut again in a millisecond or two. Holds a view of the
+// faces, which must outlive it unchanged.
+class TSectionRuns {
+public:
+    static constexpr std::size_t RunFaces = 64;
+    explicit TSectionRuns(std::span<const TFace> faces, unsigned threads = 0);
+    std::span<const TFace> Faces() const { return Faces_; }
+    // Whether some face of run `run` may cross the plane.
+    bool MayCross(std::size_t run, const TSectionPlane& plane) const;
+    std::size_t Runs() const { return Boxes_.size(); }
+
+private:
+    struct TBox {
+        float Min[3], Max[3]; // of the run's finite corners; Min > Max: none
+    };
+    std::span<const TFace> Faces_;
+    std::vector<TBox> Boxes_;
+};
 
 // The area a closed loop encloses, seen from the cut-away side (positive
 // where it runs counterclockwise in the plane's axes).

@@ -326,6 +326,7 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     Model().Index.reset();
     ReleaseFrameMemory();
     Model().PickBoxes.reset();
+    Model().SectionRuns.reset();
     Model().Unit.clear();
     Model().LoadWarnings.clear();
     Model().Faces.swap(faces);

@@ -68,7 +68,7 @@ void TSectionTool::MoveTo(double offset) {
     Plane_.Offset = offset * sign;
 }
 
-void TSectionTool::Cut(const TModelList& models) {
+void TSectionTool::Cut(TModelList& models) {
     auto outline = std::make_shared<TSection>();
     outline->Plane = Plane_;
     // Each model's loops marked with its place among the frame's models.
@@ -76,8 +76,13 @@ void TSectionTool::Cut(const TModelList& models) {
     for (std::size_t i = 0; i < models.Count(); ++i) {
         if (!models.Shown(i))
             continue;
-        if (models[i].Faces.Length() != 0)
-            AddSection(*outline, SectionOf(std::span<const TFace>(models[i].Faces), Plane_), part);
+        TShownModel& model = models[i];
+        const std::span<const TFace> faces(model.Faces);
+        if (!faces.empty()) {
+            if (!model.SectionRuns)
+                model.SectionRuns.emplace(faces);
+            AddSection(*outline, SectionOf(faces, Plane_, 0, &*model.SectionRuns), part);
+        }
         ++part;
     }
     Outline_ = std::move(outline);

@@ -37,8 +37,8 @@ public:
     double ShownOffset() const;
 
     // The outline cut again from the shown models, after the plane or the
-    // models changed.
-    void Cut(const TModelList& models);
+    // models changed (each model's runs' boxes made the first time).
+    void Cut(TModelList& models);
     const std::shared_ptr<const TSection>& Outline() const { return Outline_; }
     // The status line: "Section at z = 12.5 mm: 3 loops, ...".
     QString Status(const QString& unit) const;

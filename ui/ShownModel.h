@@ -12,6 +12,7 @@
 #include "model/ModelInfo.h"
 #include "model/PointCloud.h"
 #include "model/RayPick.h"
+#include "model/Section.h"
 #include "model/ViewFraming.h"
 #include "render/LookTextures.h"
 #include "render/ModelBuffers.h"
@@ -115,6 +116,7 @@ public:
     QString Unit;                        // of its lengths, where its file names one: "mm"
     std::optional<TModelInfo> Info;      // worked out when first asked for
     std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
+    std::optional<TSectionRuns> SectionRuns; // of Faces, made when a section first cuts it
 
     // The file's stamp when the model was read, and when a change was last
     // seen.

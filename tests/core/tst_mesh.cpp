@@ -860,10 +860,18 @@ void TestMesh::sectionMeasures() {
     for (const TSectionLoop& loop : section.Loops)
         for (const std::array<double, 3>& p : loop.Points)
             QVERIFY(std::abs(PlaneSide(plane, p.data())) < 1e-5);
-    // The same on one thread.
+    // The same on one thread, and through the runs' boxes (which leave
+    // the runs the plane misses unread), to the bit.
     const TSection alone = SectionOf(faces, plane, 1);
     QCOMPARE(alone.Area, section.Area);
     QCOMPARE(alone.Loops.size(), section.Loops.size());
+    const TSectionRuns runs(faces);
+    const TSection boxed = SectionOf(faces, plane, 0, &runs);
+    QCOMPARE(boxed.Area, section.Area);
+    QCOMPARE(boxed.Perimeter, section.Perimeter);
+    QCOMPARE(boxed.Loops.size(), section.Loops.size());
+    for (std::size_t i = 0; i < boxed.Loops.size(); ++i)
+        QVERIFY(boxed.Loops[i].Points == section.Loops[i].Points);
 }
 
 // An open box cut through its open side leaves one open run and no area;
