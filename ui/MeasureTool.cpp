@@ -34,28 +34,33 @@ bool kept(const TScene& frame, const double p[3]) {
     return !frame.Section.On || PlaneSide(frame.Section.Plane, p) <= 0;
 }
 
-// Whether a point of the section's plane lies inside its closed loops (an
-// odd count of their edges crossed on the way out from it): on the cap.
-bool onCap(const TSection& section, const double p[3]) {
+// Whether a point of the section's plane lies inside the closed loops of
+// a closed model, the one whose cut the frame fills (an odd count of their
+// edges crossed on the way out from it): on its cap. That model, or -1.
+std::ptrdiff_t onCap(const TScene& frame, const double p[3]) {
+    const TSection& section = *frame.Section.Outline;
     const TPlaneAxes axes = PlaneAxes(section.Plane);
     const auto flat = [&](const std::array<double, 3>& q) {
         const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
         return std::array<double, 2>{d[0] * axes.U[0] + d[1] * axes.U[1] + d[2] * axes.U[2],
                                      d[0] * axes.V[0] + d[1] * axes.V[1] + d[2] * axes.V[2]};
     };
-    bool inside = false;
+    std::vector<bool> inside(frame.Models.size(), false);
     for (const TSectionLoop& loop : section.Loops) {
-        if (!loop.Closed)
+        if (!loop.Closed || loop.Part >= frame.Models.size() || !frame.Models[loop.Part].Closed)
             continue;
         std::array<double, 2> a = flat(loop.Points.back());
         for (const std::array<double, 3>& q : loop.Points) {
             const std::array<double, 2> b = flat(q);
             if ((a[1] > 0) != (b[1] > 0) && a[0] + (b[0] - a[0]) * (0 - a[1]) / (b[1] - a[1]) > 0)
-                inside = !inside;
+                inside[loop.Part] = !inside[loop.Part];
             a = b;
         }
     }
-    return inside;
+    for (std::size_t m = 0; m < inside.size(); ++m)
+        if (inside[m])
+            return std::ptrdiff_t(m);
+    return -1;
 }
 
 // The nearest point of a shown model's faces that the ray meets, of what
@@ -107,12 +112,13 @@ std::optional<TMet> faceMet(TModelList& models, const TScene& frame, TRay ray,
             const double p[3] = {ray.Origin[0] + at * ray.Direction[0],
                                  ray.Origin[1] + at * ray.Direction[1],
                                  ray.Origin[2] + at * ray.Direction[2]};
-            if (onCap(*frame.Section.Outline, p)) {
+            if (const std::ptrdiff_t capped = onCap(frame, p); capped >= 0) {
                 TMet found;
                 found.Point = {p[0], p[1], p[2]};
+                // The frame's models are the shown ones, in order.
                 found.Model = &models.Selected();
-                for (std::size_t i = 0; i < models.Count(); ++i)
-                    if (models.Shown(i) && models[i].Faces.Length() != 0) {
+                for (std::size_t i = 0, shown = 0; i < models.Count(); ++i)
+                    if (models.Shown(i) && shown++ == std::size_t(capped)) {
                         found.Model = &models[i];
                         break;
                     }
