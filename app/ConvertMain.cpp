@@ -63,18 +63,19 @@ bool unsignedNumber(const std::string& text, std::uint64_t& value) {
 // The formats written, and who reads each.
 void printFormats() {
     std::puts("Written:");
-    std::string ours, library;
+    std::string ours, library, cad;
     for (const TFormatInfo& f : MeshFormats()) {
         if (f.Writer != TCodec::None || f.WriteCloud != nullptr)
             std::printf(".%-7s %s%s\n", std::string(f.Extension).c_str(),
                         std::string(f.Description).c_str(),
                         f.Writer == TCodec::None ? ", point clouds only" : "");
-        std::string& readers = f.Reader == TCodec::Ours ? ours : library;
+        std::string& readers = f.Reader == TCodec::Ours ? ours : f.Reader == TCodec::Cad ? cad : library;
         readers += (readers.empty() ? "" : ", ") + std::string(f.Name);
     }
     std::printf("Read with krv-convert's own readers: %s.\n"
-                "Read with the Open Asset Import Library: %s, and every other format it knows.\n",
-                ours.c_str(), library.c_str());
+                "Read with the Open Asset Import Library: %s, and every other format it knows.\n"
+                "Read with Open CASCADE (tessellated): %s.\n",
+                ours.c_str(), library.c_str(), cad.c_str());
 }
 
 } // namespace
@@ -99,7 +100,12 @@ int readIntoFile(const std::string& input, int fd, bool look, const TImportOptio
         std::fflush(stdout);
     };
     try {
-        ConvertInChild(job);
+        const TConverted converted = ConvertInChild(job);
+        if (!converted.Unit.empty())
+            std::printf("%s%s\n", std::string(UnitWord).c_str(), converted.Unit.c_str());
+        for (const std::string& line : converted.About)
+            std::printf("%s%s\n", std::string(AboutWord).c_str(), line.c_str());
+        std::fflush(stdout);
         return 0;
     } catch (const TConvertError& e) {
         std::fprintf(stderr, "%s\n", e.Reason().c_str());

@@ -1,4 +1,5 @@
 #include "convert/ConvertProcess.h"
+#include "convert/CadImport.h"
 #include "model/PointCloud.h"
 
 #include "files/NamedFile.h"
@@ -90,6 +91,8 @@ template <class T> std::string bytesOf(const T& value) {
 
 // In the done message, before a warning of the input's (not the output's).
 constexpr char InputWarningMark = '\x01';
+// The unit of the input's lengths, and a line Model Information tells of it.
+constexpr char UnitMark = '\x02', AboutMark = '\x03';
 
 // ---- The child ----
 
@@ -246,6 +249,8 @@ struct TReadFaces {
     TModelLook Look;
     std::vector<std::string> Warnings; // of the input
     TPointCloud Cloud;                 // a file of points alone, where an output is written
+    std::string Unit;                  // of its lengths, where the input names one
+    std::vector<std::string> About;    // what Model Information tells of it besides
 };
 
 // Whether the job reads the input's look: for the faces file where it is
@@ -295,6 +300,17 @@ TReadFaces readFaces(const TConvertJob& job, TReadReports& reports) {
         TKrvFile file(job.Input);
         read.Krv = ReadKrv(file);
         read.Faces = {read.Krv.data(), std::size_t(read.Krv.Length())};
+        return read;
+    }
+    if (FormatInfo(format).Reader == TCodec::Cad) {
+        const TLibraryRunning library;
+        TCadModel cad = ImportCad(job.Input, format);
+        read.Imported = std::move(cad.Faces);
+        read.Faces = read.Imported;
+        if (readsLook(job))
+            read.Look = std::move(cad.Look);
+        read.Unit = std::move(cad.Unit);
+        read.About = std::move(cad.About);
         return read;
     }
     if (FormatInfo(format).Reader == TCodec::Ours && !job.Options.LibraryOnly) try {
@@ -417,6 +433,10 @@ std::string reasonOf(const std::exception& e) {
             done += warning + "\n";
         for (const std::string& warning : read.Warnings)
             done += InputWarningMark + warning + "\n";
+        if (!read.Unit.empty())
+            done += UnitMark + read.Unit + "\n";
+        for (const std::string& line : read.About)
+            done += AboutMark + line + "\n";
         if (!job.Output.empty())
             if (const std::string lost = lookLeftOut(read.Look, *job.Format); !lost.empty())
                 done += lost + "\n";
@@ -545,6 +565,10 @@ TChildStory followChild(int in, const TConvertJob& job, std::uint64_t inputBytes
                  warnings.erase(0, end + 1)) {
                 if (warnings[0] == InputWarningMark)
                     story.Result.ReadWarnings.push_back(warnings.substr(1, end - 1));
+                else if (warnings[0] == UnitMark)
+                    story.Result.Unit = warnings.substr(1, end - 1);
+                else if (warnings[0] == AboutMark)
+                    story.Result.About.push_back(warnings.substr(1, end - 1));
                 else
                     story.Result.Warnings.push_back(warnings.substr(0, end));
             }

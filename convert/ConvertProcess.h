@@ -35,6 +35,10 @@ struct TConverted {
     std::vector<std::string> Warnings;
     // Said of the input: it reads, but may not be whole ("it ends without endsolid").
     std::vector<std::string> ReadWarnings;
+    // The unit of the input's lengths where it names one ("mm"), and what
+    // Model Information tells of it besides its mesh (a CAD file's B-rep).
+    std::string Unit;
+    std::vector<std::string> About;
 };
 
 // One conversion: what is read, and where the faces go.

@@ -63,7 +63,8 @@ void writeThreeDs(TFaces faces, const TPath& output, const TWriteOptions& option
     WriteThreeDs(faces, output, options.Look);
 }
 
-constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library;
+constexpr TCodec None = TCodec::None, Ours = TCodec::Ours, Library = TCodec::Library,
+                 Cad = TCodec::Cad;
 
 // In the order files are told apart: the first whose magic or extension a
 // file has is its format. The README's table of formats is a copy of this.
@@ -102,6 +103,12 @@ const TFormatInfo Formats[] = {
      Ours,    None,    ReadPcd, nullptr,      "model/x-pcd",            "",            true,  false, {}, WritePcd},
     {TMeshFormat::Las,     "LAS",     "ASPRS LAS survey points",                     "las",  {"LASF"},
      Ours,    None,    ReadLas, nullptr,      "application/vnd.las",    "",            false, false, {"laz"}, nullptr},
+    {TMeshFormat::Step,    "STEP",    "ISO 10303-21 STEP (AP203, AP214, AP242)",     "step", {"ISO-10303-21;"},
+     Cad,     None,    nullptr, nullptr,      "model/step",             "",            false, false, {"stp"}, nullptr},
+    {TMeshFormat::Iges,    "IGES",    "Initial Graphics Exchange Specification",     "iges", {},
+     Cad,     None,    nullptr, nullptr,      "model/iges",             "",            false, false, {"igs"}, nullptr},
+    {TMeshFormat::Brep,    "BREP",    "Open CASCADE boundary representation",        "brep", {"DBRep_DrawableShape"},
+     Cad,     None,    nullptr, nullptr,      "",                       "",            false, false, {}, nullptr},
 };
 // clang-format on
 
@@ -123,7 +130,9 @@ std::span<const TFormatInfo> MeshFormats() {
 }
 
 bool StandsOnZ(TMeshFormat format) {
-    return format == TMeshFormat::ThreeMf || format == TMeshFormat::Las;
+    return format == TMeshFormat::ThreeMf || format == TMeshFormat::Las ||
+           format == TMeshFormat::Step || format == TMeshFormat::Iges ||
+           format == TMeshFormat::Brep;
 }
 
 const TFormatInfo& FormatInfo(TMeshFormat format) {

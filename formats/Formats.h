@@ -20,7 +20,9 @@
 
 // Who reads or writes a format: nobody, our own code, or the Open Asset
 // Import Library (in krv-convert's child process, see convert/).
-enum class TCodec { None, Ours, Library };
+// Who reads or writes a format: nobody, our own code, the Open Asset Import
+// Library, or (CAD files) Open CASCADE, both in krv-convert's child.
+enum class TCodec { None, Ours, Library, Cad };
 
 // What a writer of ours is told besides the faces and the output.
 struct TWriteOptions {
@@ -62,7 +64,8 @@ std::span<const TFormatInfo> MeshFormats();
 const TFormatInfo& FormatInfo(TMeshFormat format);
 
 // Whether the format's own definition has +z up: 3MF (a part stands on
-// the build plate, its xy plane) and LAS (a survey's ground).
+// the build plate, its xy plane), LAS (a survey's ground), and the CAD
+// formats (parts are drawn with z up).
 bool StandsOnZ(TMeshFormat format);
 
 // The format a file name's extension names, letter case aside, or none.

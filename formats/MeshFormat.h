@@ -19,5 +19,8 @@ enum class TMeshFormat {
     Xyz, // points as text
     Pcd, // the Point Cloud Library's points
     Las, // survey points (ASPRS LAS)
+    Step, // CAD files, read through Open CASCADE: STEP,
+    Iges, // IGES,
+    Brep, // and Open CASCADE's own boundary representation
     Other
 };

@@ -73,7 +73,8 @@ struct TModelImport::TState {
     void Run();
     TFaceArray ReadHere(TModelLook& look, TWork& work, std::vector<std::string>& warnings,
                         std::string& unit, TPointCloud& cloud);
-    TFaceArray ReadInConverter(TModelLook& look);
+    TFaceArray ReadInConverter(TModelLook& look, std::string& unit,
+                               std::vector<std::string>& about);
     void Finish(TResult result) {
         std::lock_guard guard(Lock);
         Result = std::move(result);
@@ -109,7 +110,7 @@ void TModelImport::TState::Run() {
                     ours = false; // a kind of file only the library reads
                 }
             if (!ours)
-                result.Faces = ReadInConverter(result.Look);
+                result.Faces = ReadInConverter(result.Look, result.Unit, result.About);
             const std::span<const TFace> faces(result.Faces.data(),
                                                std::size_t(result.Faces.Length()));
             result.Framed = result.Cloud.Empty() ? FrameAndBoxOf(faces)
@@ -165,7 +166,8 @@ TFaceArray TModelImport::TState::ReadHere(TModelLook& look, TWork& work,
 
 // krv-convert reads the file in its child and fills a file in memory
 // handed to it as descriptor 3 (model/FacesFile.h).
-TFaceArray TModelImport::TState::ReadInConverter(TModelLook& look) {
+TFaceArray TModelImport::TState::ReadInConverter(TModelLook& look, std::string& unit,
+                                                 std::vector<std::string>& about) {
     const int memory = ::memfd_create("krv-model", MFD_CLOEXEC);
     if (memory < 0)
         ThrowSystemError(errno);
@@ -241,13 +243,16 @@ TFaceArray TModelImport::TState::ReadInConverter(TModelLook& look) {
             (p.fd == outRead.Get() ? said : errors)
                 .append(block, std::size_t(std::max<ssize_t>(n, 0)));
         }
-        // "progress BYTES" lines: the last whole one counts.
-        const std::size_t end = said.rfind('\n');
-        if (end != std::string::npos) {
-            const std::size_t start = said.rfind(ProgressWord, end);
-            if (start != std::string::npos)
-                Read = std::strtoull(said.c_str() + start + ProgressWord.size(), nullptr, 10);
-            said.erase(0, end + 1);
+        // "progress BYTES" lines (the last whole one counts), then the
+        // unit and the about lines.
+        for (std::size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
+            const std::string_view line(said.data(), end);
+            if (line.starts_with(ProgressWord))
+                Read = std::strtoull(said.c_str() + ProgressWord.size(), nullptr, 10);
+            else if (line.starts_with(UnitWord))
+                unit = line.substr(UnitWord.size());
+            else if (line.starts_with(AboutWord))
+                about.emplace_back(line.substr(AboutWord.size()));
         }
     }
     // From here a cancel need not kill: it has ended or is ending.

@@ -44,6 +44,9 @@ public:
         // whole ("it ends without endsolid"), a line each.
         std::vector<std::string> Warnings;
         std::string Unit; // of the model's lengths, where the file names one: "mm"
+        // What Model Information tells of it besides the mesh (a CAD
+        // file's solids, exact volume and parts), a line each.
+        std::vector<std::string> About;
     };
 
     struct TOptions {

@@ -7,7 +7,8 @@
 //     krv-convert --faces-fd FD [--flat] INPUT
 // with the file open as descriptor FD. The converter reads INPUT, prints
 // "progress BYTES" lines on its output while it reads, writes the faces
-// into the file (WriteFacesFile) and ends with code 0; or it prints the
+// into the file (WriteFacesFile), prints the unit and about lines (below),
+// and ends with code 0; or it prints the
 // reason of a failure on its errors and ends with code 1. The file holds
 // the face count (64 bits) at its start and the records from
 // FacesFileOffset on, where a page starts, so the receiver maps them in
@@ -26,6 +27,10 @@
 inline constexpr std::string_view FacesFdOption = "--faces-fd";
 inline constexpr std::string_view LookOption = "--look";
 inline constexpr std::string_view ProgressWord = "progress ";
+// After the faces: "unit mm" where the input names the unit of its lengths,
+// and "about LINE" for each line Model Information tells of it besides.
+inline constexpr std::string_view UnitWord = "unit ";
+inline constexpr std::string_view AboutWord = "about ";
 inline constexpr std::uint64_t FacesFileOffset = 4096;
 
 // Writes `faces` into the open file `fd` as described above. Throws
