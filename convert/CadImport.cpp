@@ -22,9 +22,12 @@
 #include <TDocStd_Document.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
+#include <TopTools_MapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_ColorTool.hxx>
@@ -66,7 +69,8 @@ std::string nameOf(const TDF_Label& label) {
 
 std::optional<TColour> colourOf(const Handle(XCAFDoc_ColorTool) & colours, const TDF_Label& label) {
     Quantity_Color c;
-    if (colours->GetColor(label, XCAFDoc_ColorSurf, c) || colours->GetColor(label, XCAFDoc_ColorGen, c)) {
+    if (colours->GetColor(label, XCAFDoc_ColorSurf, c) ||
+        colours->GetColor(label, XCAFDoc_ColorGen, c)) {
         // The file's colours are sRGB; Open CASCADE holds them linear.
         double r = 0, g = 0, b = 0;
         c.Values(r, g, b, Quantity_TOC_sRGB);
@@ -75,9 +79,11 @@ std::optional<TColour> colourOf(const Handle(XCAFDoc_ColorTool) & colours, const
     return std::nullopt;
 }
 
-std::optional<TColour> shapeColour(const Handle(XCAFDoc_ColorTool) & colours, const TopoDS_Shape& shape) {
+std::optional<TColour> shapeColour(const Handle(XCAFDoc_ColorTool) & colours,
+                                   const TopoDS_Shape& shape) {
     Quantity_Color c;
-    if (colours->GetColor(shape, XCAFDoc_ColorSurf, c) || colours->GetColor(shape, XCAFDoc_ColorGen, c)) {
+    if (colours->GetColor(shape, XCAFDoc_ColorSurf, c) ||
+        colours->GetColor(shape, XCAFDoc_ColorGen, c)) {
         double r = 0, g = 0, b = 0;
         c.Values(r, g, b, Quantity_TOC_sRGB);
         return TColour{float(r), float(g), float(b)};
@@ -118,14 +124,14 @@ void collect(const Handle(XCAFDoc_ShapeTool) & shapes, const Handle(XCAFDoc_Colo
 
 std::string formatted(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value);
+    std::snprintf(text, sizeof text, "%.12g", value);
     return text;
 }
 
 // Open CASCADE's own reports go nowhere: our output is the protocol with
 // the program that asked for the faces.
 void quiet() {
-    const Handle(Message_Messenger) & messenger = Message::DefaultMessenger();
+    const Handle(Message_Messenger)& messenger = Message::DefaultMessenger();
     Message_SequenceOfPrinters& printers = messenger->ChangePrinters();
     printers.Clear();
 }
@@ -244,7 +250,8 @@ void addFace(const TopoDS_Face& face, const TopLoc_Location& instance, std::vect
             std::swap(b, c);
         if (a < 1 || b < 1 || c < 1 || a > count || b > count || c > count)
             continue;
-        TFace out{{nodes[std::size_t(a - 1)], nodes[std::size_t(b - 1)], nodes[std::size_t(c - 1)]}};
+        TFace out{
+            {nodes[std::size_t(a - 1)], nodes[std::size_t(b - 1)], nodes[std::size_t(c - 1)]}};
         const auto& p0 = out.Vertices[0].Position;
         const auto& p1 = out.Vertices[1].Position;
         const auto& p2 = out.Vertices[2].Position;
@@ -258,6 +265,28 @@ void addFace(const TopoDS_Face& face, const TopLoc_Location& instance, std::vect
                 v.Normal = {float(nx), float(ny), float(nz)};
         faces.push_back(out);
     }
+}
+
+// Whether every edge of the solid bounds two of its faces (or is a face's
+// seam, or a point: a cone's apex): no free edge, so it encloses a volume.
+bool closedSolid(const TopoDS_Shape& solid) {
+    TopTools_IndexedDataMapOfShapeListOfShape faces;
+    TopExp::MapShapesAndAncestors(solid, TopAbs_EDGE, TopAbs_FACE, faces);
+    for (Standard_Integer i = 1; i <= faces.Extent(); ++i) {
+        const TopoDS_Edge& edge = TopoDS::Edge(faces.FindKey(i));
+        const TopTools_ListOfShape& around = faces.FindFromIndex(i);
+        if (BRep_Tool::Degenerated(edge))
+            continue;
+        TopTools_MapOfShape distinct;
+        for (const TopoDS_Shape& face : around)
+            distinct.Add(face);
+        if (distinct.Extent() >= 2)
+            continue;
+        if (distinct.Extent() == 1 && BRep_Tool::IsClosed(edge, TopoDS::Face(around.First())))
+            continue; // a seam
+        return false;
+    }
+    return faces.Extent() != 0;
 }
 
 std::string counted(std::size_t n, const char* one, const char* many) {
@@ -275,7 +304,7 @@ std::vector<std::string> measures(const TRead& read) {
     for (const TInstance& instance : read.Instances) {
         for (TopExp_Explorer solid(instance.Shape, TopAbs_SOLID); solid.More(); solid.Next()) {
             ++solids;
-            closed += BRep_Tool::IsClosed(solid.Current()) ? 1 : 0;
+            closed += closedSolid(solid.Current()) ? 1 : 0;
         }
         TopTools_IndexedMapOfShape map;
         TopExp::MapShapes(instance.Shape, TopAbs_FACE, map);
@@ -298,9 +327,9 @@ std::vector<std::string> measures(const TRead& read) {
             ++names[instance.Name];
     }
     std::vector<std::string> about;
-    about.push_back("B-rep: " + counted(solids, "solid", "solids") + " (" +
-                    std::to_string(closed) + " closed), " + counted(faces, "face", "faces") +
-                    ", " + counted(edges, "edge", "edges") + ", " +
+    about.push_back("B-rep: " + counted(solids, "solid", "solids") + " (" + std::to_string(closed) +
+                    " closed), " + counted(faces, "face", "faces") + ", " +
+                    counted(edges, "edge", "edges") + ", " +
                     counted(read.Instances.size(), "part placed", "parts placed"));
     about.push_back("B-rep volume: " + formatted(volume) + " (exact, from its surfaces)");
     about.push_back("B-rep surface area: " + formatted(area) + " (exact)");
@@ -308,7 +337,8 @@ std::vector<std::string> measures(const TRead& read) {
         std::string parts = "Parts: ";
         bool first = true;
         for (const auto& [name, times] : names) {
-            parts += (first ? "" : ", ") + name + (times > 1 ? " (x" + std::to_string(times) + ")" : "");
+            parts +=
+                (first ? "" : ", ") + name + (times > 1 ? " (x" + std::to_string(times) + ")" : "");
             first = false;
         }
         about.push_back(parts);
@@ -348,9 +378,9 @@ TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format) {
                 const std::size_t first = model.Faces.size();
                 addFace(face, instance.Place, model.Faces);
                 const auto own = read.FaceColours.find(face.TShape().get());
-                const std::optional<TColour> colour =
-                    own != read.FaceColours.end() ? std::optional<TColour>(own->second)
-                                                  : instance.Colour;
+                const std::optional<TColour> colour = own != read.FaceColours.end()
+                                                          ? std::optional<TColour>(own->second)
+                                                          : instance.Colour;
                 if (!colour || model.Faces.size() == first)
                     continue;
                 const auto [it, added] =

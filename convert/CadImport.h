@@ -15,8 +15,8 @@
 
 struct TCadModel {
     std::vector<TFace> Faces;
-    TModelLook Look;   // the colours of its faces, solids, parts and instances
-    std::string Unit;  // of its lengths: "mm" for STEP and IGES (read in millimetres)
+    TModelLook Look;  // the colours of its faces, solids, parts and instances
+    std::string Unit; // of its lengths: "mm" for STEP and IGES (read in millimetres)
     // What Model Information tells of the B-rep beside the mesh: solids,
     // faces and edges, the exact volume and area, the parts' names.
     std::vector<std::string> About;

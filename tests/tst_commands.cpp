@@ -139,6 +139,7 @@ private slots:
     void sectionInTheViewer();
     void keysAndMouseFromTheMenus();
     void picturesAtAnySize();
+    void cadModelInViewer();
 };
 
 void TestCommands::standardViews_data() {
@@ -1007,6 +1008,54 @@ void TestCommands::picturesAtAnySize() {
     QVERIFY(clear.hasAlphaChannel());
     QCOMPARE(clear.pixelColor(0, 0).alpha(), 0);
     QCOMPARE(clear.pixelColor(clear.rect().center()).alpha(), 255);
+}
+
+// A STEP part in the viewer: opened standing on z, fitted and lit on both
+// sides, its lengths in millimetres, Model Information telling its B-rep
+// beside its mesh: one closed solid, its exact volume (a 100 x 60 x 20 mm
+// plate less a hole of 20 mm across: 120,000 - 2,000 pi) and its name.
+void TestCommands::cadModelInViewer() {
+    QTemporaryDir dir;
+    QProcess make;
+    make.start(KRV_MAKE_CAD_FILES, {dir.path()});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    TMain w;
+    QVERIFY(ShowAndWait(w) && activate(w));
+    const QString plate = dir.filePath("plate.step");
+    w.LoadFile(plate);
+    QTRY_VERIFY2(StatusText(w).startsWith("Loaded ") && StatusText(w).endsWith(" from " + plate),
+                 qPrintable(StatusText(w)));
+    QVERIFY(Action(w, "mViewZUp")->isChecked() && Action(w, "mViewLightBothSides")->isChecked());
+    QString info;
+    OnNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            info = box->informativeText();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    press(w, "Ctrl+I");
+    QVERIFY2(info.contains("\nB-rep: 1 solid (1 closed), 7 faces, 15 edges, 1 part placed\n"),
+             qPrintable(info));
+    const QRegularExpressionMatch volume =
+        QRegularExpression("\nB-rep volume: ([0-9.e+]+) \\(exact").match(info);
+    QVERIFY2(volume.hasMatch(), qPrintable(info));
+    QVERIFY2(std::abs(volume.captured(1).toDouble() / (120000 - 2000 * M_PI) - 1) < 1e-9,
+             qPrintable(volume.captured(1)));
+    QVERIFY(info.contains("\nParts: Plate"));
+    // Its mesh's own volume differs from the exact one by the tessellation.
+    const QRegularExpressionMatch mesh = QRegularExpression("\nVolume: ([0-9.e+]+)").match(info);
+    QVERIFY(mesh.hasMatch());
+    QVERIFY(std::abs(mesh.captured(1).toDouble() / volume.captured(1).toDouble() - 1) < 1e-3);
+    // Measured in millimetres: the plate's top corners, 100 mm apart.
+    press(w, "7");
+    press(w, "M");
+    const auto pixel = [&](double x, double y) {
+        const double corner[3] = {x, y, 20};
+        const std::optional<std::array<double, 2>> at = PixelOf(TMainInspector::Scene(w), corner);
+        return at ? QPoint(int((*at)[0]), int((*at)[1])) : QPoint();
+    };
+    click(w, pixel(0, 60) + QPoint(3, 3));
+    click(w, pixel(100, 60) + QPoint(-3, 3));
+    QVERIFY2(StatusText(w).startsWith("Distance 100 mm between "), qPrintable(StatusText(w)));
 }
 
 #include "tst_commands.moc"

@@ -572,7 +572,10 @@ void TestConvert::docsListTheFormats() {
     }
     const auto text = [](std::string_view t) { return QString::fromUtf8(t.data(), t.size()); };
     const auto codec = [](TCodec c) {
-        return c == TCodec::Ours ? "ours" : c == TCodec::Library ? "the library" : "none";
+        return c == TCodec::Ours      ? "ours"
+               : c == TCodec::Library ? "the library"
+               : c == TCodec::Cad     ? "Open CASCADE"
+                                      : "none";
     };
     QCOMPARE(rows.size(), qsizetype(MeshFormats().size()));
     for (std::size_t i = 0; i < MeshFormats().size(); ++i) {

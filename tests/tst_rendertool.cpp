@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #ifdef KRV_HAVE_QT_SVG
 #include <QPainter>
 #include <QSvgRenderer>
@@ -147,6 +148,7 @@ private slots:
     void gltfLinesAndPoints();
     void sectionDrawnMeasuredAndSaved();
     void axesGridAndTransparency();
+    void cadFilesDrawnAndConverted();
 };
 
 void TestRenderTool::sameAsViewport_data() {
@@ -734,7 +736,7 @@ void TestRenderTool::desktopTypes() {
         if (type.isEmpty())
             continue;
         QVERIFY2(opened.contains(type), qPrintable(type));
-        if (format.Reader == TCodec::Ours)
+        if (format.Reader == TCodec::Ours || format.Reader == TCodec::Cad)
             QVERIFY2(thumbnails.contains(type), qPrintable(type));
     }
     for (const QString& type : opened)
@@ -1861,6 +1863,113 @@ void TestRenderTool::axesGridAndTransparency() {
     QVERIFY(clear.hasAlphaChannel());
     QCOMPARE(clear.pixelColor(0, 0).alpha(), 0);
     QCOMPARE(clear.pixelColor(clear.rect().center()).alpha(), 255);
+}
+
+// The CAD files Open CASCADE makes for the tests, in `dir`.
+bool madeCadFiles(const QTemporaryDir& dir) {
+    QProcess make;
+    make.start(KRV_MAKE_CAD_FILES, {dir.path()});
+    return make.waitForFinished(60000) && make.exitCode() == 0;
+}
+
+// STEP, IGES and BREP drawn as the viewer draws them (stood on z, fitted,
+// in their colours, each placed instance where the assembly puts it), a
+// cylinder's outline without facets, the same faces twice; converted to
+// GLB with their colours, read back by the asset library; a damaged STEP
+// file refused in one line by both programs.
+void TestRenderTool::cadFilesDrawnAndConverted() {
+    QTemporaryDir dir;
+    QVERIFY(madeCadFiles(dir));
+    const QString picture = dir.filePath("cad.png");
+    const auto colourAt = [](const QImage& image, QPoint at) { return image.pixelColor(at); };
+    // The plate from above: red, the hole through it showing the background.
+    QCOMPARE(run({dir.filePath("plate.step"), picture, "--view", "top", "--ortho"}).Errors,
+             QString());
+    const QImage plate(picture);
+    const QRect shown = shownRect(plate);
+    QVERIFY(std::abs(shown.width() * 60 - shown.height() * 100) < 300); // 100 x 60 from above
+    QVERIFY(IsBackground(colourAt(plate, shown.center())));
+    const QColor red = colourAt(plate, shown.center() + QPoint(shown.width() / 4, 0));
+    QVERIFY2(red.red() > 150 && red.green() < 30 && red.blue() < 30, qPrintable(red.name()));
+    // The assembly from above: the blue block, then the green peg placed twice.
+    QCOMPARE(run({dir.filePath("assembly.step"), picture, "--view", "top", "--ortho"}).Errors,
+             QString());
+    const QImage assembly(picture);
+    const int row = shownRect(assembly).center().y();
+    QString runs;
+    for (int x = 0; x < assembly.width(); ++x) {
+        const QColor c = assembly.pixelColor(x, row);
+        const QChar kind = c.blue() > 150 && c.red() < 60 && c.green() < 60   ? 'b'
+                           : c.green() > 150 && c.red() < 60 && c.blue() < 60 ? 'g'
+                           : IsBackground(c)                                  ? '.'
+                                                                              : '?';
+        if (kind != '?' && (runs.isEmpty() || runs.back() != kind))
+            runs += kind;
+    }
+    QCOMPARE(runs, QStringLiteral(".b.g.g."));
+    // The cylinder, 100 mm across, from above at twice the viewport: its
+    // outline within a pixel of the circle on every row (no facet shows).
+    QCOMPARE(run({dir.filePath("cylinder.igs"), picture, "--view", "top", "--ortho", "--size",
+                  "1036x678"})
+                 .Errors,
+             QString());
+    const QImage disc(picture);
+    const QRect round = shownRect(disc);
+    QVERIFY(std::abs(round.width() - round.height()) <= 1);
+    const double cx = round.left() + round.width() / 2.0, cy = round.top() + round.height() / 2.0,
+                 radius = round.width() / 2.0;
+    double worst = 0;
+    for (int y = round.top() + 10; y <= round.bottom() - 10; ++y) {
+        int left = round.left();
+        while (left < round.right() && IsBackground(disc.pixelColor(left, y)))
+            ++left;
+        const double dy = y + 0.5 - cy;
+        worst = std::max(worst, std::abs(left - (cx - std::sqrt(radius * radius - dy * dy))));
+    }
+    QVERIFY2(worst <= 1.0, qPrintable(QString::number(worst)));
+    // The same file twice: the same faces, to the byte.
+    const QString first = dir.filePath("first.krv"), second = dir.filePath("second.krv");
+    QProcess convert;
+    for (const QString& out : {first, second}) {
+        convert.start(KRV_CONVERT_PATH, {dir.filePath("cylinder.igs"), out});
+        QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+    }
+    QFile a(first), b(second);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.size() > 1000 && a.readAll() == b.readAll());
+    // BREP, which has no colours: grey.
+    QCOMPARE(run({dir.filePath("box.brep"), picture, "--fit"}).Errors, QString());
+    QVERIFY(!shownRect(QImage(picture)).isEmpty());
+    // The assembly as GLB, in its colours, as the asset library reads it.
+    const QString glb = dir.filePath("assembly.glb");
+    convert.start(KRV_CONVERT_PATH, {dir.filePath("assembly.step"), glb});
+    QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+    QProcess library;
+    library.start("assimp", {"info", glb});
+    QVERIFY(library.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(library.readAllStandardOutput());
+    QVERIFY2(said.contains(QRegularExpression("Materials: +2\\n")), qPrintable(said));
+    const QRegularExpressionMatch faces = QRegularExpression("Faces: +(\\d+)").match(said);
+    QVERIFY(faces.hasMatch() && faces.captured(1).toInt() > 100);
+    // A damaged STEP file: one line from each program, no signal.
+    const QString damaged = dir.filePath("damaged.step");
+    QFile whole(dir.filePath("plate.step"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.readAll();
+    bytes.truncate(bytes.size() / 3);
+    bytes.replace("#1", "#*");
+    QVERIFY(writeBytes(damaged, bytes));
+    const TRun refused = run({damaged, picture});
+    QCOMPARE(refused.ExitCode, 1);
+    QVERIFY2(refused.Errors.startsWith("krv-render: cannot read " + damaged + ": ") &&
+                 refused.Errors.count('\n') == 1,
+             qPrintable(refused.Errors));
+    convert.start(KRV_CONVERT_PATH, {damaged, dir.filePath("out.ply")});
+    QVERIFY(convert.waitForFinished(60000));
+    QCOMPARE(convert.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(convert.exitCode(), 1);
+    const QString line = QString::fromLocal8Bit(convert.readAllStandardError());
+    QVERIFY2(line.startsWith("krv-convert: cannot read ") && line.count('\n') == 1, qPrintable(line));
 }
 
 #include "tst_rendertool.moc"

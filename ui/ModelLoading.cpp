@@ -194,6 +194,7 @@ void TMain::ImportFile(const QString& FileName, TMeshFormat format,
                      std::move(result.Index), std::move(result.Look));
         Model().LoadWarnings = std::move(result.Warnings);
         Model().Unit = QString::fromStdString(result.Unit);
+        Model().About = std::move(result.About);
         ReportLoaded(FileName, format);
     } else {
         const QString reason = QString::fromStdString(Readable(result.Error, MessageLimit));
@@ -328,6 +329,7 @@ void TMain::InstallModel(TFaceArray faces, TPointCloud cloud, const TFrameAndBox
     Model().PickBoxes.reset();
     Model().SectionRuns.reset();
     Model().Unit.clear();
+    Model().About.clear();
     Model().LoadWarnings.clear();
     Model().Faces.swap(faces);
     Model().Cloud = std::move(cloud);

@@ -114,6 +114,8 @@ public:
     qint64 FileBytes = 0;
     double ReadSeconds = 0;
     QString Unit;                        // of its lengths, where its file names one: "mm"
+    // What Model Information tells of it beside its mesh: a CAD file's B-rep.
+    std::vector<std::string> About;
     std::optional<TModelInfo> Info;      // worked out when first asked for
     std::optional<TPickBoxes> PickBoxes; // of Faces, made when Measure is turned on
     std::optional<TSectionRuns> SectionRuns; // of Faces, made when a section first cuts it

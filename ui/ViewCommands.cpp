@@ -251,6 +251,9 @@ void TMain::mViewInformationClick() {
                          .arg(number(Model().Info->Volume), count(Model().Info->Inward),
                               Model().Info->Inward == 1 ? QStringLiteral("face faces")
                                                         : QStringLiteral("faces face"));
+        // What the file tells beside its mesh (a CAD file's B-rep).
+        for (const std::string& line : Model().About)
+            lines << QString::fromStdString(line);
         // Points and lines the file has beside its faces.
         if (beside.Size() != 0)
             lines << QStringLiteral("Points beside: %1").arg(count(beside.Size()));

@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
         ok = writer.Write((folder + "/cylinder.igs").c_str()) && ok;
     }
     // The box, as BREP.
-    ok = BRepTools::Write(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), (folder + "/box.brep").c_str()) &&
-         ok;
+    ok =
+        BRepTools::Write(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), (folder + "/box.brep").c_str()) &&
+        ok;
     if (!ok)
         std::fprintf(stderr, "make-cad-files: a file could not be written in %s\n", folder.c_str());
     return ok ? 0 : 1;
