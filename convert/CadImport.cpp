@@ -12,6 +12,7 @@
 #include <IGESCAFControl_Reader.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
+#include <OSD_ThreadPool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -40,6 +41,8 @@
 #include <map>
 #include <optional>
 #include <set>
+
+#include <sched.h>
 
 namespace {
 
@@ -350,6 +353,17 @@ std::vector<std::string> measures(const TRead& read) {
 
 TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format) {
     quiet();
+    // Open CASCADE's threads one a processor this process may use (its
+    // own count is the machine's, pinned or not).
+    static const bool pooled = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int processors =
+            sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        OSD_ThreadPool::DefaultPool(std::max(processors, 1));
+        return true;
+    }();
+    (void)pooled;
     TCadModel model;
     try {
         const TRead read = readShapes(input, format);
@@ -368,7 +382,12 @@ TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format) {
         if (box.IsVoid())
             throw TImportError("it holds no face");
         const double diagonal = std::sqrt(box.SquareExtent());
-        const BRepMesh_IncrementalMesh mesh(all, diagonal / 2000, false, 0.1, true);
+        IMeshTools_Parameters parameters;
+        parameters.Deflection = diagonal / 2000;
+        parameters.Angle = 0.5;
+        parameters.InParallel = true;
+        parameters.MeshAlgo = IMeshTools_MeshAlgoType_Delabella;
+        const BRepMesh_IncrementalMesh mesh(all, parameters);
         // Every instance's faces, a run of the look a face of one colour.
         std::map<TColour, std::int32_t> materials;
         for (const TInstance& instance : read.Instances)

@@ -609,8 +609,9 @@ TConverted ConvertInChild(const TConvertJob& job) {
         return TConvertError(line, Readable(reason, 200));
     };
     struct stat st;
-    const std::uint64_t inputBytes =
-        ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
+    const std::uint64_t inputBytes = LimitBytes(
+        FormatOfFile(job.Input),
+        ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0);
 
     const TDefaultChildSignal defaultChildSignal;
     int pipeFds[2];

@@ -17,6 +17,12 @@ std::uint64_t DefaultMegaBytes(std::uint64_t bytes) {
     return 1536 + 6 * ((bytes + MiB - 1) / MiB);
 }
 
+std::uint64_t LimitBytes(TMeshFormat format, std::uint64_t bytes) {
+    const bool cad = format == TMeshFormat::Step || format == TMeshFormat::Iges ||
+                     format == TMeshFormat::Brep;
+    return cad && bytes < (UINT64_MAX >> 4) ? 16 * bytes : bytes;
+}
+
 TReadLimits LimitsFor(const TReadLimits& given, std::uint64_t bytes) {
     return {given.Seconds != 0 ? given.Seconds : DefaultSeconds(bytes),
             given.MegaBytes != 0 ? given.MegaBytes : DefaultMegaBytes(bytes)};

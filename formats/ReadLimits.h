@@ -6,6 +6,8 @@
 // and every file it names), so small files end soon and large ones still
 // read.
 
+#include "formats/MeshFormat.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,6 +23,12 @@ std::uint64_t DefaultMegaBytes(std::uint64_t bytes);
 
 // `given`, its figures of 0 made the defaults for `bytes`.
 TReadLimits LimitsFor(const TReadLimits& given, std::uint64_t bytes);
+
+// The bytes the limits of a read of `bytes` of a file of `format` follow: a
+// CAD file's shapes are built from it and tessellated, far more work a byte
+// than any mesh's read, so it counts 16 times its size (a 7.5 MB STEP part
+// may take 40 s of processor time and 2.3 GB); every other file its size.
+std::uint64_t LimitBytes(TMeshFormat format, std::uint64_t bytes);
 
 // A thumbnail's read: what no file a file manager shows may cost more than.
 inline constexpr std::uint64_t ThumbnailMegaBytes = 1024;

@@ -95,7 +95,7 @@ TWorkLimits workLimits(const TReadLimits& limits) {
 
 void TModelImport::TState::Run() {
     TResult result;
-    TWork work(workLimits(LimitsFor(Options.Limits, Bytes)), Stop.get_token());
+    TWork work(workLimits(LimitsFor(Options.Limits, LimitBytes(Format, Bytes))), Stop.get_token());
     {
         const TWorking working(&work);
         try {

@@ -616,7 +616,8 @@ void TestLoading::openDialog() {
     QCOMPARE(seen,
              (QStringList{"OpenDialog1", "Open KRV File", "krv", "Keyed Raw Vertex Files (*.krv)",
                           "Mesh Files (*.krv *.ply *.stl *.obj *.gltf *.glb *.dae *.3ds *.x3d "
-                          "*.3mf *.off *.wrl *.wrz *.xyz *.pts *.txt *.csv *.pcd *.las *.laz)",
+                          "*.3mf *.off *.wrl *.wrz *.xyz *.pts *.txt *.csv *.pcd *.las *.laz "
+                          "*.step *.stp *.iges *.igs *.brep)",
                           "All Files (*.*)", "Keyed Raw Vertex Files (*.krv)", "must exist"}));
     QCOMPARE(StatusText(w), QStringLiteral("Loaded 12 triangles from ") + path);
     QCOMPARE(TMainInspector::Faces(w).Length(), 12);

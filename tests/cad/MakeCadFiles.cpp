@@ -4,7 +4,13 @@
 //   assembly.step  a blue block and a green peg placed twice beside it, named
 //   cylinder.igs   a cylinder of 100 mm across and 100 mm high
 //   box.brep       a 10 x 20 x 30 box, in Open CASCADE's own format
+// make-cad-files --large FILE.step: for the benchmarks, a 400 x 400 x 10 mm
+// plate with 30 x 30 holes of 8 mm and 30 x 30 round bosses on its back,
+// some megabytes of STEP, as a large part is.
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepTools.hxx>
@@ -48,12 +54,41 @@ Quantity_Color srgb(double r, double g, double b) {
 
 } // namespace
 
+// The benchmarks' large part.
+int makeLarge(const std::string& path) {
+    const TopoDS_Shape plate = BRepPrimAPI_MakeBox(400, 400, 10).Shape();
+    TopoDS_Compound holes, bosses;
+    BRep_Builder builder;
+    builder.MakeCompound(holes);
+    builder.MakeCompound(bosses);
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) {
+            const double x = 10 + i * 13.0, y = 10 + j * 13.0;
+            builder.Add(holes, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y, -1), gp_Dir(0, 0, 1)),
+                                                        4, 12)
+                                   .Shape());
+            builder.Add(bosses,
+                        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x + 6.5, y + 6.5, -5), gp_Dir(0, 0, 1)),
+                                                 2.5, 5.5)
+                            .Shape());
+        }
+    const TopoDS_Shape cut = BRepAlgoAPI_Cut(plate, holes).Shape();
+    const TopoDS_Shape part = BRepAlgoAPI_Fuse(cut, bosses).Shape();
+    const Handle(TDocStd_Document) document = newDocument();
+    const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(document->Main());
+    const TDF_Label label = shapes->AddShape(part, false);
+    TDataStd_Name::Set(label, "Perforated plate");
+    return writeStep(document, path) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    Message::DefaultMessenger()->ChangePrinters().Clear();
+    if (argc == 3 && std::string(argv[1]) == "--large")
+        return makeLarge(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make-cad-files FOLDER\n");
+        std::fprintf(stderr, "usage: make-cad-files FOLDER | --large FILE.step\n");
         return 2;
     }
-    Message::DefaultMessenger()->ChangePrinters().Clear();
     const std::string folder = argv[1];
     bool ok = true;
 
