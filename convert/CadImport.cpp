@@ -37,11 +37,6 @@ TEntry entry() {
 
 } // namespace
 
-bool IsCadFormat(TMeshFormat format) {
-    return format == TMeshFormat::Step || format == TMeshFormat::Iges ||
-           format == TMeshFormat::Brep;
-}
-
 TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format) {
     const TEntry read = entry();
     if (read == nullptr)

@@ -32,6 +32,3 @@ struct TCadModel {
 // reason in one line (a file Open CASCADE cannot read, or one that holds
 // no face).
 TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format);
-
-// Whether the format is one of these.
-bool IsCadFormat(TMeshFormat format);

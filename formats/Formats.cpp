@@ -130,9 +130,7 @@ std::span<const TFormatInfo> MeshFormats() {
 }
 
 bool StandsOnZ(TMeshFormat format) {
-    return format == TMeshFormat::ThreeMf || format == TMeshFormat::Las ||
-           format == TMeshFormat::Step || format == TMeshFormat::Iges ||
-           format == TMeshFormat::Brep;
+    return format == TMeshFormat::ThreeMf || format == TMeshFormat::Las || IsCadFormat(format);
 }
 
 const TFormatInfo& FormatInfo(TMeshFormat format) {

@@ -24,3 +24,10 @@ enum class TMeshFormat {
     Brep, // and Open CASCADE's own boundary representation
     Other
 };
+
+// Whether the format is a CAD one (Step, Iges, Brep), read through Open
+// CASCADE.
+constexpr bool IsCadFormat(TMeshFormat format) {
+    return format == TMeshFormat::Step || format == TMeshFormat::Iges ||
+           format == TMeshFormat::Brep;
+}

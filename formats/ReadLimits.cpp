@@ -18,9 +18,7 @@ std::uint64_t DefaultMegaBytes(std::uint64_t bytes) {
 }
 
 std::uint64_t LimitBytes(TMeshFormat format, std::uint64_t bytes) {
-    const bool cad = format == TMeshFormat::Step || format == TMeshFormat::Iges ||
-                     format == TMeshFormat::Brep;
-    return cad && bytes < (UINT64_MAX >> 4) ? 16 * bytes : bytes;
+    return IsCadFormat(format) && bytes < (UINT64_MAX >> 4) ? 16 * bytes : bytes;
 }
 
 TReadLimits LimitsFor(const TReadLimits& given, std::uint64_t bytes) {

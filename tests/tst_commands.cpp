@@ -1056,6 +1056,24 @@ void TestCommands::cadModelInViewer() {
     click(w, pixel(0, 60) + QPoint(3, 3));
     click(w, pixel(100, 60) + QPoint(-3, 3));
     QVERIFY2(StatusText(w).startsWith("Distance 100 mm between "), qPrintable(StatusText(w)));
+
+    // A damaged STEP file: the box says why in one line, the plate stays.
+    const QString damaged = dir.filePath("damaged.step");
+    {
+        QFile whole(plate), cut(damaged);
+        QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 3).replace("#1", "#*"));
+    }
+    QString said, why;
+    OnNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            said = box->text(), why = box->informativeText();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    w.LoadFile(damaged);
+    QTRY_COMPARE(said, "Error loading " + damaged);
+    QCOMPARE(why, QStringLiteral("it is not a STEP file Open CASCADE reads"));
+    QVERIFY(TMainInspector::Faces(w).Length() > 100); // the plate's
 }
 
 #include "tst_commands.moc"
