@@ -3,6 +3,8 @@
 // beside the program's bin folder (installed).
 #include "convert/CadImport.h"
 
+#include "model/FaceNormal.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -46,5 +48,7 @@ TCadModel ImportCad(const std::filesystem::path& input, TMeshFormat format) {
     std::string error;
     if (read(input.c_str(), int(format), &model, &error) != 0)
         throw TImportError(error);
+    // Where a surface has no normal (a cone's apex), its triangle's own.
+    GiveNormalsDirection(model.Faces);
     return model;
 }

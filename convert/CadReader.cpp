@@ -74,28 +74,17 @@ std::string nameOf(const TDF_Label& label) {
     return utf8;
 }
 
-std::optional<TColour> colourOf(const Handle(XCAFDoc_ColorTool) & colours, const TDF_Label& label) {
+// The colour the file gives a label or a shape (of its surface, else its
+// own), as sRGB: Open CASCADE holds colours linear.
+template <class TWhat>
+std::optional<TColour> colourOf(const Handle(XCAFDoc_ColorTool) & colours, const TWhat& what) {
     Quantity_Color c;
-    if (colours->GetColor(label, XCAFDoc_ColorSurf, c) ||
-        colours->GetColor(label, XCAFDoc_ColorGen, c)) {
-        // The file's colours are sRGB; Open CASCADE holds them linear.
-        double r = 0, g = 0, b = 0;
-        c.Values(r, g, b, Quantity_TOC_sRGB);
-        return TColour{float(r), float(g), float(b)};
-    }
-    return std::nullopt;
-}
-
-std::optional<TColour> shapeColour(const Handle(XCAFDoc_ColorTool) & colours,
-                                   const TopoDS_Shape& shape) {
-    Quantity_Color c;
-    if (colours->GetColor(shape, XCAFDoc_ColorSurf, c) ||
-        colours->GetColor(shape, XCAFDoc_ColorGen, c)) {
-        double r = 0, g = 0, b = 0;
-        c.Values(r, g, b, Quantity_TOC_sRGB);
-        return TColour{float(r), float(g), float(b)};
-    }
-    return std::nullopt;
+    if (!colours->GetColor(what, XCAFDoc_ColorSurf, c) &&
+        !colours->GetColor(what, XCAFDoc_ColorGen, c))
+        return std::nullopt;
+    double r = 0, g = 0, b = 0;
+    c.Values(r, g, b, Quantity_TOC_sRGB);
+    return TColour{float(r), float(g), float(b)};
 }
 
 // The parts under `label`, each instance placed by the locations on the
@@ -201,20 +190,20 @@ TRead readShapes(const std::filesystem::path& input, TMeshFormat format) {
     read.Unit = "mm";
     for (const TInstance& instance : read.Instances) {
         for (TopExp_Explorer solid(instance.Shape, TopAbs_SOLID); solid.More(); solid.Next())
-            if (const std::optional<TColour> c = shapeColour(colours, solid.Current()))
+            if (const std::optional<TColour> c = colourOf(colours, solid.Current()))
                 for (TopExp_Explorer face(solid.Current(), TopAbs_FACE); face.More(); face.Next())
                     read.FaceColours.emplace(face.Current().TShape().get(), *c);
         for (TopExp_Explorer face(instance.Shape, TopAbs_FACE); face.More(); face.Next())
-            if (const std::optional<TColour> c = shapeColour(colours, face.Current()))
+            if (const std::optional<TColour> c = colourOf(colours, face.Current()))
                 read.FaceColours[face.Current().TShape().get()] = *c;
     }
     return read;
 }
 
 // The triangles of one tessellated face of an instance, into `faces`: its
-// nodes placed, each with the surface's normal there (the face's own
-// where the surface has none, as at a cone's apex), wound and turned as
-// the face is oriented.
+// nodes placed, each with the surface's normal there (none where the
+// surface has none, as at a cone's apex), wound and turned as the face is
+// oriented.
 void addFace(const TopoDS_Face& face, const TopLoc_Location& instance, std::vector<TFace>& faces) {
     TopLoc_Location at;
     const Handle(Poly_Triangulation)& triangles = BRep_Tool::Triangulation(face, at);
@@ -252,20 +241,8 @@ void addFace(const TopoDS_Face& face, const TopLoc_Location& instance, std::vect
             std::swap(b, c);
         if (a < 1 || b < 1 || c < 1 || a > count || b > count || c > count)
             continue;
-        TFace out{
-            {nodes[std::size_t(a - 1)], nodes[std::size_t(b - 1)], nodes[std::size_t(c - 1)]}};
-        const auto& p0 = out.Vertices[0].Position;
-        const auto& p1 = out.Vertices[1].Position;
-        const auto& p2 = out.Vertices[2].Position;
-        const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
-        const double wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
-        double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
-        if (const double length = std::sqrt(nx * nx + ny * ny + nz * nz); length > 0)
-            nx /= length, ny /= length, nz /= length;
-        for (TFaceVertex& v : out.Vertices)
-            if (v.Normal.x == 0 && v.Normal.y == 0 && v.Normal.z == 0)
-                v.Normal = {float(nx), float(ny), float(nz)};
-        faces.push_back(out);
+        faces.push_back(
+            {{nodes[std::size_t(a - 1)], nodes[std::size_t(b - 1)], nodes[std::size_t(c - 1)]}});
     }
 }
 
