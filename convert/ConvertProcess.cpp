@@ -609,9 +609,16 @@ TConverted ConvertInChild(const TConvertJob& job) {
         return TConvertError(line, Readable(reason, 200));
     };
     struct stat st;
-    const std::uint64_t inputBytes = LimitBytes(
-        FormatOfFile(job.Input),
-        ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0);
+    const bool regular = ::stat(job.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A CAD file's limits follow more than its size; a file that cannot be
+    // looked at is refused by the child, which says why.
+    TMeshFormat format = TMeshFormat::Other;
+    try {
+        if (regular)
+            format = FormatOfFile(job.Input);
+    } catch (const std::exception&) {
+    }
+    const std::uint64_t inputBytes = LimitBytes(format, regular ? std::uint64_t(st.st_size) : 0);
 
     const TDefaultChildSignal defaultChildSignal;
     int pipeFds[2];
