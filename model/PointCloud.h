@@ -30,6 +30,9 @@ struct TPointCloud {
     // What the file's header tells of it beyond its points, a line each
     // ("LAS 1.4, point format 7"), for Model Information.
     std::vector<std::string> About;
+    // An organised cloud's columns and rows (a depth camera's 640 x 480),
+    // its points row by row; 0: a plain list of points.
+    std::uint64_t Width = 0, Height = 0;
 
     // Lines beside the points (a glTF file's lines and strips): two ends a
     // segment, each with its colour where they have them.

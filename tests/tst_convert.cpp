@@ -230,6 +230,7 @@ private slots:
     void writesOtherFormats();
     void cloudsConvertBitForBit();
     void surveyWrittenAboutNoOrigin();
+    void organisedPcdKept();
     void everyListedFormat_data();
     void everyListedFormat();
     void docsListTheFormats();
@@ -1914,6 +1915,42 @@ void TestConvert::cloudsConvertBitForBit() {
         QCOMPARE(convert({other, back}).Errors, QString());
         QVERIFY2(bytesOf(back) == expected, qPrintable(other));
     }
+}
+
+// An organised PCD (a depth camera's rows and columns, a hole of NaN in
+// them) is written as PCD in its rows and columns, every point in its
+// place, as PCL reads it; written as another format, a list of points.
+void TestConvert::organisedPcdKept() {
+    const auto bytesOf = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTemporaryDir dir;
+    const QString input = write(dir, "camera.pcd",
+                                "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\n"
+                                "COUNT 1 1 1\nWIDTH 3\nHEIGHT 2\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 6\n"
+                                "DATA ascii\n0 0 1\n1 0 1\n2 0 1\n0 1 1\nnan nan nan\n2 1 1\n");
+    const QString output = dir.filePath("out.pcd");
+    QCOMPARE(convert({input, output}).Errors, QString());
+    const QByteArray written = bytesOf(output);
+    QVERIFY2(written.contains("\nWIDTH 3\nHEIGHT 2\n") && written.contains("\nPOINTS 6\n"),
+             written.left(300).constData());
+    if (QStandardPaths::findExecutable("pcl_pcd2ply").isEmpty())
+        QSKIP("pcl_pcd2ply (pcl-tools) is not installed");
+    const QString pcl = dir.filePath("pcl.ply");
+    runProgram("pcl_pcd2ply", {"-format", "0", output, pcl});
+    const QList<QByteArray> lines = bytesOf(pcl).split('\n');
+    const qsizetype header = lines.indexOf("end_header");
+    QVERIFY(header > 0 && lines.size() > header + 7);
+    QCOMPARE(lines[header + 5], QByteArray("nan nan nan")); // the hole, in its place
+    QCOMPARE(lines[header + 6], QByteArray("2 1 1"));
+    // The camera PCL makes of it: its viewport 3 x 2.
+    QVERIFY2(lines[header + 7].endsWith(" 3 2 0 0"), lines[header + 7].constData());
+    // As XYZ and back, a plain list.
+    const QString xyz = dir.filePath("list.xyz"), back = dir.filePath("back.pcd");
+    QCOMPARE(convert({output, xyz}).Errors, QString());
+    QCOMPARE(convert({xyz, back}).Errors, QString());
+    QVERIFY(bytesOf(back).contains("\nHEIGHT 1\n"));
 }
 
 // A survey's points, held about an origin for drawing, are written as the

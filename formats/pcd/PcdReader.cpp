@@ -45,6 +45,7 @@ struct TField {
 struct THeader {
     std::vector<TField> Fields;
     std::uint64_t Points = 0;
+    std::uint64_t Width = 0, Height = 0; // as the header gives them
     TData Data = TData::Ascii;
     std::size_t Record = 0;       // bytes a binary record
     std::size_t DataStart = 0;    // the byte after the DATA line
@@ -181,6 +182,10 @@ THeader readHeader(std::span<const std::byte> bytes) {
         fail("field " + header.Fields[std::size_t(header.Colour)].Name + " is not of four bytes");
     if (std::count(std::begin(header.Normal), std::end(header.Normal), -1) != 0)
         std::fill(std::begin(header.Normal), std::end(header.Normal), -1);
+    if (width && height) {
+        header.Width = *width;
+        header.Height = *height;
+    }
     if (points)
         header.Points = *points;
     else if (width && height && (*height == 0 || *width <= UINT64_MAX / *height))
@@ -441,6 +446,12 @@ TPointCloud ReadPcdPoints(TMeshInput& input, const TReadOptions& options) {
     case TData::Compressed:
         readCompressed(input, header, options, cloud);
         break;
+    }
+    // Organised: its rows and columns kept, where they hold its points.
+    if (header.Height > 1 && header.Width != 0 && header.Width <= UINT64_MAX / header.Height &&
+        header.Width * header.Height == cloud.Size()) {
+        cloud.Width = header.Width;
+        cloud.Height = header.Height;
     }
     return cloud;
 }

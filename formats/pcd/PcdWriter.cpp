@@ -2,6 +2,7 @@
 
 #include "formats/MeshOutput.h"
 
+#include <cstdint>
 #include <string>
 
 void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
@@ -23,8 +24,13 @@ void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
     bytes += "\nCOUNT 1 1 1";
     bytes += colours ? " 1" : "";
     bytes += normals ? " 1 1 1" : "";
-    bytes += "\nWIDTH " + points + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + points +
-             "\nDATA binary\n";
+    // An organised cloud keeps its rows and columns.
+    const bool organised = cloud.Height > 1 && cloud.Width != 0 &&
+                           cloud.Width <= UINT64_MAX / cloud.Height &&
+                           cloud.Width * cloud.Height == cloud.Size();
+    bytes += "\nWIDTH " + (organised ? std::to_string(cloud.Width) : points) + "\nHEIGHT " +
+             (organised ? std::to_string(cloud.Height) : std::string("1")) +
+             "\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + points + "\nDATA binary\n";
     for (std::size_t i = 0; i < cloud.Size(); ++i) {
         AppendCloudPosition(bytes, cloud, i);
         if (colours) {
