@@ -754,6 +754,31 @@ TFaceArray readCloud(TMeshInput& input, THeader& header, const TReadOptions& opt
         vertex->FixedSize() && vertex->LeastBytes() != 0)
         vertex->Count = PointsHeld(vertex->Count, input.Bytes().size() - header.DataStart,
                                    vertex->LeastBytes(), options);
+    // So does a text one: its whole lines, a point a line. A last line
+    // without its end is a point where it holds a value for each property
+    // (a file without its last line end), and where the file was cut
+    // otherwise (left out).
+    if (header.Encoding == TEncoding::Text && vertex == header.Elements.begin() && last) {
+        const std::span<const std::byte> data = input.Bytes().subspan(header.DataStart);
+        const char* const text = reinterpret_cast<const char*>(data.data());
+        const char* const end = text + data.size();
+        std::uint64_t lines = 0;
+        const char* after = text; // the byte after the last line end
+        for (const char* p = text;
+             (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))));)
+            ++lines, after = ++p;
+        std::size_t values = 0;
+        for (const char* p = TextScan::skipSpaces(after, end); p < end;
+             p = TextScan::skipSpaces(p, end)) {
+            ++values;
+            while (p < end && !TextScan::isSpace(*p))
+                ++p;
+        }
+        if (values >= vertex->Properties.size() && values != 0)
+            ++lines;
+        if (lines < vertex->Count)
+            vertex->Count = PointsHeld(vertex->Count, lines, 1, options);
+    }
     // The colours are read as a look's are.
     TModelLook look;
     TReadOptions cloudOptions;

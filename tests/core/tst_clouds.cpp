@@ -160,6 +160,7 @@ private slots:
     void faultsNamedByLineAcrossPieces();
     void cutShortGivesItsPoints_data();
     void cutShortGivesItsPoints();
+    void impossibleCountAlikeInTextAndBinary();
     void lasHeldAboutItsCentre();
     void boundsOfALargeCloud();
     void gltfPointsAsACloud();
@@ -427,12 +428,18 @@ void TestClouds::faultsNamedByLineAcrossPieces() {
     QCOMPARE(cloud.Positions[19998].x, 20000.0f);
 }
 
-// A binary cloud cut short in its last point gives the points it holds
-// whole, and says so.
+// A cloud cut short in its last point gives the points it holds whole,
+// and says so: binary, and a text PLY as its binary twin.
 void TestClouds::cutShortGivesItsPoints_data() {
     QTest::addColumn<std::string>("whole");
     QTest::addColumn<TReader>("reader");
     QTest::newRow("PLY") << binaryPly(false) << TReader::Ply;
+    QTest::newRow("text PLY") << std::string("ply\nformat ascii 1.0\nelement vertex 2\n"
+                                             "property float x\nproperty float y\nproperty float z\n"
+                                             "property uchar red\nproperty uchar green\n"
+                                             "property uchar blue\nend_header\n"
+                                             "1.5 2 3 255 0 0\n4 5 6 0 255 0\n")
+                              << TReader::Ply;
     QTest::newRow("PCD") << pcdBinary(4) << TReader::Pcd;
     QTest::newRow("LAS") << lasFile(2, 3) << TReader::Las;
 }
@@ -453,6 +460,32 @@ void TestClouds::cutShortGivesItsPoints() {
 // A survey's points are held about the centre of its header's box, in
 // single precision to the file's scale however far that lies from zero;
 // the cloud stands on z, and tells its header.
+// A PLY of points whose count no file of its size can hold gives the
+// points it holds with the same warning, text or binary; a text one
+// without its last line end is whole.
+void TestClouds::impossibleCountAlikeInTextAndBinary() {
+    const std::string header = "element vertex 99999999999\nproperty float x\nproperty float y\n"
+                               "property float z\nend_header\n";
+    std::string binary = "ply\nformat binary_little_endian 1.0\n" + header;
+    for (const float v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f})
+        binary += bytesOf(v);
+    const std::string text = "ply\nformat ascii 1.0\n" + header + "1 2 3\n4 5 6\n";
+    for (const std::string& bytes : {binary, text}) {
+        std::vector<std::string> warnings;
+        TReadOptions options;
+        options.Warnings = &warnings;
+        QCOMPARE(readCloud(bytes, TReader::Ply, options).Size(), std::size_t(2));
+        QCOMPARE(warnings, std::vector<std::string>{"it ends after 2 of its 99999999999 points"});
+    }
+    std::vector<std::string> warnings;
+    TReadOptions options;
+    options.Warnings = &warnings;
+    const std::string whole = "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
+                              "property float y\nproperty float z\nend_header\n1 2 3\n4 5 6";
+    QCOMPARE(readCloud(whole, TReader::Ply, options).Size(), std::size_t(2));
+    QVERIFY(warnings.empty());
+}
+
 void TestClouds::lasHeldAboutItsCentre() {
     TPointCloud survey;
     const TPoint3 positions[] = {{0, 0, 0}, {0.001f, 200, 3}, {-100, 0.5f, 1}};
