@@ -1,5 +1,6 @@
 #include "formats/CloudRead.h"
 
+#include "formats/ReadLimits.h"
 #include "formats/TextScan.h"
 
 #include <algorithm>
@@ -51,12 +52,30 @@ TFaceArray ReadAsCloud(TPointCloud (*read)(TMeshInput&, const TReadOptions&), TM
     return {};
 }
 
+std::string LongLineReason(std::uint64_t line, std::uint64_t bytes) {
+    return "line " + std::to_string(line) + " is " + WithThousands(bytes) +
+           " bytes long, more than a line of points can be (1 MB)";
+}
+
 void ReadTextCloud(TMeshInput& input, const char* start, std::uint64_t linesBefore,
                    const TReadOptions& options,
                    const std::function<void(std::span<const char>, TCloudPiece&)>& parse,
                    TPointCloud& cloud) {
     std::vector<TCloudPiece> pieces;
     TextScan::forEachBlock(input, start, options, false, [&](auto texts) {
+        // A block holds a line longer than MostCloudLineBytes only where it
+        // runs on past its size by more than that: only then are its lines
+        // looked through for it.
+        const char* const first = texts.front().data();
+        const char* const last = texts.back().data() + texts.back().size();
+        if (std::size_t(last - first) > TextScan::BlockBytes + MostCloudLineBytes)
+            for (const char* line = first; line < last;) {
+                const char* next = TextScan::nextLine(line, last);
+                if (std::size_t(next - line) > MostCloudLineBytes)
+                    throw TMeshError(LongLineReason(
+                        linesBefore + 1 + TextScan::countLines(first, line), std::uint64_t(next - line)));
+                line = next;
+            }
         pieces.assign(texts.size(), {});
         TextScan::forEachPiece(texts.size(), [&](std::size_t k) { parse(texts[k], pieces[k]); });
         for (const TCloudPiece& piece : pieces) {

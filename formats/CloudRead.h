@@ -40,8 +40,14 @@ struct TCloudPiece {
     std::string Why;
 };
 
+// A line of points is a few numbers: one longer than this (a file of one
+// line without an end) is refused before its numbers are gathered, which
+// would take memory without bound; LongLineReason says so.
+inline constexpr std::size_t MostCloudLineBytes = std::size_t(1) << 20;
+std::string LongLineReason(std::uint64_t line, std::uint64_t bytes);
+
 // The points of text from `start` (line `linesBefore` + 1) to the end, a
-// point a line: in blocks, each cut into pieces that `parse` reads on all
+// point a line (none longer than MostCloudLineBytes): in blocks, each cut into pieces that `parse` reads on all
 // processors (TextScan::forEachBlock), put together in order into `cloud`.
 // A piece's fault is TMeshError "line N: why".
 void ReadTextCloud(TMeshInput& input, const char* start, std::uint64_t linesBefore,

@@ -118,13 +118,12 @@ void TextScan::forEachBlock(
     TMeshInput& input, const char* start, const TReadOptions& options, bool continued,
     const std::function<bool(std::span<const std::span<const char>>)>& block) {
     // Small enough that a stop request is seen within a tenth of a second or so.
-    constexpr std::size_t blockBytes = std::size_t(8) << 20;
     const char* const begin = reinterpret_cast<const char*>(input.Bytes().data());
     const char* const end = begin + input.Bytes().size();
     const unsigned threads = threadsFor(options.Threads);
     for (const char* p = start; p < end;) {
         const char* blockEnd = lineEndFrom(
-            p + std::min<std::size_t>(blockBytes, std::size_t(end - p)) - 1, p, end, continued);
+            p + std::min<std::size_t>(BlockBytes, std::size_t(end - p)) - 1, p, end, continued);
         const auto pieces =
             cutAtLines({p, std::size_t(blockEnd - p)}, threads, options.PieceBytes, continued);
         const bool more = block(pieces);

@@ -76,8 +76,11 @@ void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& wor
 // Threads to parse on: `wanted`, or one a processor (up to four) for 0.
 unsigned threadsFor(unsigned wanted);
 
+// The bytes a block of forEachBlock holds before the line end it ends at.
+inline constexpr std::size_t BlockBytes = std::size_t(8) << 20;
+
 // The text readers' loop: the text from `start` on, in blocks of about
-// 32 MB that end at line ends (with `continued`, never after a line that
+// BlockBytes that end at line ends (with `continued`, never after a line that
 // ends in a backslash), each cut into pieces for `options.Threads` threads
 // (cutAtLines). `block` gets each block's pieces, in order, and parses
 // them; it returns false once the text needs no more reading. After each

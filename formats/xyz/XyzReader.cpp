@@ -260,6 +260,8 @@ TPointCloud ReadTextPoints(TMeshInput& input, const TReadOptions& options) {
         const char* next = TextScan::nextLine(q, end);
         const char* stop = lineEnd(q, next);
         ++line;
+        if (std::size_t(next - q) > MostCloudLineBytes)
+            fail(LongLineReason(line, std::uint64_t(next - q)));
         const char* s = TextScan::skipSpaces(q, stop);
         if (passedOver(s, stop)) {
             // CloudCompare's "//X,Y,Z,R,G,B" names the columns.

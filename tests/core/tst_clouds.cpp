@@ -7,6 +7,8 @@
 #include "formats/pcd/Pcd.h"
 #include "formats/gltf/Gltf.h"
 #include "formats/obj/Obj.h"
+#include "formats/ReadLimits.h"
+#include "formats/TextScan.h"
 #include "formats/ply/Ply.h"
 #include "formats/xyz/Xyz.h"
 #include "samples/SampleModels.h"
@@ -161,6 +163,7 @@ private slots:
     void cutShortGivesItsPoints_data();
     void cutShortGivesItsPoints();
     void impossibleCountAlikeInTextAndBinary();
+    void lineWithoutAnEndRefused();
     void lasHeldAboutItsCentre();
     void boundsOfALargeCloud();
     void gltfPointsAsACloud();
@@ -484,6 +487,34 @@ void TestClouds::impossibleCountAlikeInTextAndBinary() {
                               "property float y\nproperty float z\nend_header\n1 2 3\n4 5 6";
     QCOMPARE(readCloud(whole, TReader::Ply, options).Size(), std::size_t(2));
     QVERIFY(warnings.empty());
+}
+
+// A text cloud of a line with no end in sight is refused with its length
+// before its numbers are gathered: as its first line, and past the first
+// thousand lines (where the columns are already counted).
+void TestClouds::lineWithoutAnEndRefused() {
+    std::string run;
+    while (run.size() < (std::size_t(3) << 20))
+        run += "1 2 3 ";
+    std::string points;
+    for (int i = 0; i < 2000; ++i)
+        points += "1 2 3\n";
+    // A block runs past its size by more than a megabyte only where its
+    // last line is that long: a line at 16 MB of points.
+    while (points.size() < TextScan::BlockBytes * 2)
+        points += "4 5 6\n";
+    const std::uint64_t lines = std::uint64_t(std::count(points.begin(), points.end(), '\n'));
+    for (const auto& [text, line] : {std::pair{run, std::uint64_t(1)},
+                                     std::pair{points + run, lines + 1}}) {
+        try {
+            readCloud(text, TReader::Text);
+            QFAIL("read");
+        } catch (const TMeshError& e) {
+            QCOMPARE(std::string(e.what()),
+                     "line " + std::to_string(line) + " is " + WithThousands(run.size()) +
+                         " bytes long, more than a line of points can be (1 MB)");
+        }
+    }
 }
 
 void TestClouds::lasHeldAboutItsCentre() {
