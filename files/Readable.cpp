@@ -1,30 +1,60 @@
 #include "files/Readable.h"
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0.
+std::size_t sequenceAt(std::string_view text) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (length == 0 || text.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((at(i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+} // namespace
 
 std::string Readable(std::string_view text, std::size_t limit) {
     std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        std::string piece(1, c);
-        if (c == '\n')
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::string piece;
+        std::size_t taken = 1;
+        const std::size_t sequence = byte >= 0x80 ? sequenceAt(text.substr(i)) : 0;
+        if (text[i] == '\n')
             piece = "\\n";
-        else if (c == '\t')
+        else if (text[i] == '\t')
             piece = "\\t";
-        else if (c == '\r')
+        else if (text[i] == '\r')
             piece = "\\r";
-        else if (byte < 0x20 || byte == 0x7f) {
+        else if (byte < 0x20 || byte == 0x7f || (byte >= 0x80 && sequence == 0)) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             piece = escaped;
+        } else {
+            taken = std::max<std::size_t>(sequence, 1); // a character whole
+            piece = std::string(text.substr(i, taken));
         }
-        // A byte that continues a UTF-8 sequence stays with its start.
-        const bool continues = (byte & 0xC0) == 0x80;
-        if (out.size() + piece.size() > limit && !continues) {
+        if (out.size() + piece.size() > limit) {
             out += "...";
             return out;
         }
         out += piece;
+        i += taken;
     }
     return out;
 }

@@ -5,8 +5,9 @@
 #include <string_view>
 
 // `text` fit for one line of a message: control characters written as
-// escapes (\n, \t, \r, \x1b, ...), and cut to at most `limit` bytes (never
-// inside a UTF-8 sequence) with "..." after it when longer. File names go
+// escapes (\n, \t, \r, \x00, \x1b, ...), as is every byte that is not
+// part of a well-formed UTF-8 sequence (\xff), and cut to at most `limit`
+// bytes (never inside a UTF-8 sequence) with "..." after it when longer. File names go
 // through it whole, with no limit; what a library says about a file it
 // read, cut to a readable length.
 std::string Readable(std::string_view text, std::size_t limit = std::string_view::npos);

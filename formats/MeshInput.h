@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/Readable.h"
 #include "files/RegularFile.h"
 #include "model/FaceArray.h"
 #include "model/ModelLook.h"
@@ -37,7 +38,11 @@
 // 88", "cut short: 3 of 8 vertices present".
 class TMeshError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message made one readable line (Readable): a file's own bytes
+    // quoted in it (a NUL, a control byte, a byte that is not UTF-8) are
+    // escaped, so nothing on the way cuts it short or prints it raw.
+    explicit TMeshError(const std::string& what) : std::runtime_error(Readable(what)) {}
+    explicit TMeshError(const char* what) : std::runtime_error(Readable(what)) {}
 };
 
 // A file of a kind our reader of its format does not read, which the asset

@@ -244,6 +244,8 @@ private slots:
     void promptUnderDefaultLimits();
     void oneReadableLine_data();
     void oneReadableLine();
+    void messagesEscapeTheFilesBytes_data();
+    void messagesEscapeTheFilesBytes();
     void onlyFilesInTheInputsFolder_data();
     void onlyFilesInTheInputsFolder();
     void killedWhileWriting();
@@ -861,6 +863,32 @@ void TestConvert::oneReadableLine() {
         QVERIFY2(line.startsWith(expected.chopped(3)) && line.size() >= 240, qPrintable(line));
     else
         QCOMPARE(line, expected);
+}
+
+// A file's own bytes quoted in a message are escaped there: a NUL no
+// longer cuts the message short, a byte that is not UTF-8 is not printed
+// raw, and well-formed UTF-8 stays as it is.
+void TestConvert::messagesEscapeTheFilesBytes_data() {
+    QTest::addColumn<QByteArray>("word"); // PCD's DATA value
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("NUL") << QByteArray("a\0scii", 6) << QStringLiteral("a\\x00scii");
+    QTest::newRow("not UTF-8") << QByteArray("asc\xff\xfeii") << QStringLiteral("asc\\xff\\xfeii");
+    QTest::newRow("a surrogate's bytes") << QByteArray("a\xed\xa0\x80") << QStringLiteral("a\\xed\\xa0\\x80");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << QStringLiteral("caf\u00e9");
+}
+
+void TestConvert::messagesEscapeTheFilesBytes() {
+    QFETCH(QByteArray, word);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString input = write(dir, "camera.pcd",
+                                "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\n"
+                                "COUNT 1 1 1\nWIDTH 1\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 1\n"
+                                "DATA " + word + "\n1 2 3\n");
+    const TRun run = convert({input, dir.filePath("out.ply")});
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Errors, "krv-convert: cannot read " + input + ": line 11: DATA " + shown +
+                             " is none of ascii, binary and binary_compressed\n");
 }
 
 // A glTF may name its buffer by any URI; only files in the input's folder
