@@ -74,8 +74,12 @@ TPointCloud ReadLasPoints(TMeshInput& input, const TReadOptions& options) {
              std::to_string(format) + " has " + std::to_string(layout.Bytes));
     if (headerSize < 227 || headerSize > bytes.size())
         fail("its header says it is " + std::to_string(headerSize) + " bytes");
-    if (dataStart < headerSize || dataStart > bytes.size())
-        fail("its points begin at byte " + std::to_string(dataStart) + ", outside the file");
+    if (dataStart < headerSize)
+        fail("its points begin at byte " + std::to_string(dataStart) + ", inside its header of " +
+             std::to_string(headerSize) + " bytes");
+    if (dataStart > bytes.size())
+        fail("its points begin at byte " + std::to_string(dataStart) + ", past the end of the file (" +
+             std::to_string(bytes.size()) + " bytes)");
     std::uint64_t count = at<std::uint32_t>(file + 107);
     if (minor >= 4 && headerSize >= 375)
         if (const auto wide = at<std::uint64_t>(file + 247); wide != 0)

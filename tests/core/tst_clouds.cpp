@@ -388,7 +388,17 @@ void TestClouds::refusesBrokenFiles_data() {
         << "its point records are 30 bytes, and point format 3 has 34";
     std::string outside = lasFile(2, 3);
     outside[97] = char(0x7F);
-    QTest::newRow("LAS points outside the file") << outside << TReader::Las << "outside the file";
+    QTest::newRow("LAS points past the end")
+        << outside << TReader::Las
+        << QString("its points begin at byte %1, past the end of the file (%2 bytes)")
+               .arg(std::uint32_t(std::uint8_t(outside[96])) | 0x7F00u |
+                    std::uint32_t(std::uint8_t(outside[98])) << 16 |
+                    std::uint32_t(std::uint8_t(outside[99])) << 24)
+               .arg(outside.size());
+    std::string inside = lasFile(2, 3);
+    inside[96] = char(100), inside[97] = inside[98] = inside[99] = 0;
+    QTest::newRow("LAS points in the header")
+        << inside << TReader::Las << "its points begin at byte 100, inside its header of 227 bytes";
     QTest::newRow("LAS header cut short") << lasFile(2, 3).substr(0, 200) << TReader::Las
                                           << "cut short: its header is 200 of 227 bytes";
     QTest::newRow("not LAS") << std::string(300, 'x') << TReader::Las
