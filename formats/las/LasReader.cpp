@@ -146,9 +146,18 @@ TPointCloud ReadLasPoints(TMeshInput& input, const TReadOptions& options) {
             }
         });
 
+    // Colour fields all zero (a scanner without a camera fills them so) are
+    // no colours: the points are drawn as a cloud without any is, not black.
+    const bool allZero =
+        layout.Colour != 0 && std::all_of(cloud.Colours.begin(), cloud.Colours.end(),
+                                          [](const TCornerColour& c) { return (c.r | c.g | c.b) == 0; });
+    if (allZero)
+        cloud.Colours = TGrowingArray<TCornerColour>();
     cloud.ZUp = true;
     cloud.About.push_back("LAS " + std::to_string(major) + "." + std::to_string(minor) +
                           ", point format " + std::to_string(format));
+    if (allZero)
+        cloud.About.push_back("Colours: all zero in the file, drawn without them");
     cloud.About.push_back("Points in the header: " + WithThousands(count));
     cloud.About.push_back("Scale: " + numbers(scale));
     cloud.About.push_back("Offset: " + numbers(offset));

@@ -164,6 +164,7 @@ private slots:
     void cutShortGivesItsPoints();
     void impossibleCountAlikeInTextAndBinary();
     void lineWithoutAnEndRefused();
+    void lasColoursAllZeroAreNone();
     void lasHeldAboutItsCentre();
     void boundsOfALargeCloud();
     void gltfPointsAsACloud();
@@ -525,6 +526,26 @@ void TestClouds::lineWithoutAnEndRefused() {
                          " bytes long, more than a line of points can be (1 MB)");
         }
     }
+}
+
+// A survey whose colour fields are all zero has no colours (it is drawn
+// as a cloud without any, not black), and Model Information says why; one
+// coloured point keeps them all.
+void TestClouds::lasColoursAllZeroAreNone() {
+    TPointCloud survey;
+    const TPoint3 points[] = {{0, 0, 0}, {1, 2, 3}};
+    survey.Positions.append(points, 2);
+    TCornerColour black[] = {{0, 0, 0, 255}, {0, 0, 0, 255}};
+    survey.Colours.append(black, 2);
+    const TPointCloud none = readCloud(LasBytes(survey, 2, 2, 0.01, {0, 0, 0}), TReader::Las);
+    QCOMPARE(none.Size(), std::size_t(2));
+    QVERIFY(none.Colours.empty());
+    QVERIFY(std::find(none.About.begin(), none.About.end(),
+                      "Colours: all zero in the file, drawn without them") != none.About.end());
+    survey.Colours[1] = {0, 0, 1, 255};
+    const TPointCloud kept = readCloud(LasBytes(survey, 2, 2, 0.01, {0, 0, 0}), TReader::Las);
+    QCOMPARE(kept.Colours.size(), std::size_t(2));
+    QCOMPARE(int(kept.Colours[1].b), 1);
 }
 
 void TestClouds::lasHeldAboutItsCentre() {
