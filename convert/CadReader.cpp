@@ -45,6 +45,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <sched.h>
 
@@ -144,6 +145,20 @@ struct TRead {
     std::string Unit;
 };
 
+// The file read by an XCAF reader of STEP or IGES into `document`, with
+// its colours and names: how the read went, and whether its entities made
+// shapes.
+template <class TReader>
+std::pair<IFSelect_ReturnStatus, bool> readInto(const std::filesystem::path& input,
+                                                Handle(TDocStd_Document) & document) {
+    TReader reader;
+    reader.SetColorMode(true);
+    reader.SetNameMode(true);
+    reader.SetLayerMode(false);
+    const IFSelect_ReturnStatus status = reader.ReadFile(input.c_str());
+    return {status, status == IFSelect_RetDone && reader.Transfer(document)};
+}
+
 TRead readShapes(const std::filesystem::path& input, TMeshFormat format) {
     TRead read;
     if (format == TMeshFormat::Brep) {
@@ -156,23 +171,9 @@ TRead readShapes(const std::filesystem::path& input, TMeshFormat format) {
     }
     Handle(TDocStd_Document) document;
     XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", document);
-    IFSelect_ReturnStatus status = IFSelect_RetError;
-    bool transferred = false;
-    if (format == TMeshFormat::Step) {
-        STEPCAFControl_Reader reader;
-        reader.SetColorMode(true);
-        reader.SetNameMode(true);
-        reader.SetLayerMode(false);
-        status = reader.ReadFile(input.c_str());
-        transferred = status == IFSelect_RetDone && reader.Transfer(document);
-    } else {
-        IGESCAFControl_Reader reader;
-        reader.SetColorMode(true);
-        reader.SetNameMode(true);
-        reader.SetLayerMode(false);
-        status = reader.ReadFile(input.c_str());
-        transferred = status == IFSelect_RetDone && reader.Transfer(document);
-    }
+    const auto [status, transferred] = format == TMeshFormat::Step
+                                           ? readInto<STEPCAFControl_Reader>(input, document)
+                                           : readInto<IGESCAFControl_Reader>(input, document);
     const std::string kind = format == TMeshFormat::Step ? "STEP" : "IGES";
     if (status == IFSelect_RetVoid)
         throw TImportError("it holds no " + kind + " entity Open CASCADE reads");
@@ -276,42 +277,50 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 // closed), faces and edges, the exact volume and area from the surfaces,
 // of every placed instance; the parts by name.
 std::vector<std::string> measures(const TRead& read) {
-    std::size_t solids = 0, closed = 0, faces = 0, edges = 0;
-    double volume = 0, area = 0;
-    std::map<const void*, std::pair<double, double>> known; // a part's volume and area
+    // Of each distinct part once: its solids, closed solids, faces and
+    // edges, volume and area.
+    struct TPart {
+        std::size_t Solids = 0, Closed = 0, Faces = 0, Edges = 0;
+        double Volume = 0, Area = 0;
+    };
+    std::map<const void*, TPart> known;
+    TPart all;
     std::map<std::string, std::size_t> names;
     for (const TInstance& instance : read.Instances) {
-        for (TopExp_Explorer solid(instance.Shape, TopAbs_SOLID); solid.More(); solid.Next()) {
-            ++solids;
-            closed += closedSolid(solid.Current()) ? 1 : 0;
-        }
-        TopTools_IndexedMapOfShape map;
-        TopExp::MapShapes(instance.Shape, TopAbs_FACE, map);
-        faces += std::size_t(map.Extent());
-        map.Clear();
-        TopExp::MapShapes(instance.Shape, TopAbs_EDGE, map);
-        edges += std::size_t(map.Extent());
-        auto [it, added] = known.try_emplace(instance.Shape.TShape().get(), 0.0, 0.0);
+        auto [it, added] = known.try_emplace(instance.Shape.TShape().get());
+        TPart& part = it->second;
         if (added) {
+            for (TopExp_Explorer solid(instance.Shape, TopAbs_SOLID); solid.More(); solid.Next()) {
+                ++part.Solids;
+                part.Closed += closedSolid(solid.Current()) ? 1 : 0;
+            }
+            TopTools_IndexedMapOfShape map;
+            TopExp::MapShapes(instance.Shape, TopAbs_FACE, map);
+            part.Faces = std::size_t(map.Extent());
+            map.Clear();
+            TopExp::MapShapes(instance.Shape, TopAbs_EDGE, map);
+            part.Edges = std::size_t(map.Extent());
             GProp_GProps props;
             BRepGProp::VolumeProperties(instance.Shape, props);
-            it->second.first = props.Mass();
+            part.Volume = props.Mass();
             GProp_GProps surface;
             BRepGProp::SurfaceProperties(instance.Shape, surface);
-            it->second.second = surface.Mass();
+            part.Area = surface.Mass();
         }
-        volume += it->second.first;
-        area += it->second.second;
+        all.Solids += part.Solids, all.Closed += part.Closed;
+        all.Faces += part.Faces, all.Edges += part.Edges;
+        all.Volume += part.Volume, all.Area += part.Area;
         if (!instance.Name.empty())
             ++names[instance.Name];
     }
     std::vector<std::string> about;
-    about.push_back("B-rep: " + counted(solids, "solid", "solids") + " (" + std::to_string(closed) +
-                    " closed), " + counted(faces, "face", "faces") + ", " +
-                    counted(edges, "edge", "edges") + ", " +
+    about.push_back("B-rep: " + counted(all.Solids, "solid", "solids") + " (" +
+                    std::to_string(all.Closed) + " closed), " +
+                    counted(all.Faces, "face", "faces") + ", " +
+                    counted(all.Edges, "edge", "edges") + ", " +
                     counted(read.Instances.size(), "part placed", "parts placed"));
-    about.push_back("B-rep volume: " + formatted(volume) + " (exact, from its surfaces)");
-    about.push_back("B-rep surface area: " + formatted(area) + " (exact)");
+    about.push_back("B-rep volume: " + formatted(all.Volume) + " (exact, from its surfaces)");
+    about.push_back("B-rep surface area: " + formatted(all.Area) + " (exact)");
     if (!names.empty()) {
         std::string parts = "Parts: ";
         bool first = true;

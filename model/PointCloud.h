@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct TPointCloud {
     // An organised cloud's columns and rows (a depth camera's 640 x 480),
     // its points row by row; 0: a plain list of points.
     std::uint64_t Width = 0, Height = 0;
+    // Whether it is organised: rows and columns that hold its points.
+    bool Organised() const {
+        return Height > 1 && Width != 0 && Width <= UINT64_MAX / Height &&
+               Width * Height == Positions.size();
+    }
 
     // Lines beside the points (a glTF file's lines and strips): two ends a
     // segment, each with its colour where they have them.

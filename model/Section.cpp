@@ -83,20 +83,24 @@ std::array<double, 3> cross(const TPoint& a, const TPoint& b) {
 
 } // namespace
 
+int PlaneAxis(const TSectionPlane& plane) {
+    const TPoint& n = plane.Normal;
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::abs(n[axis]) == 1 && n[(axis + 1) % 3] == 0 && n[(axis + 2) % 3] == 0)
+            return axis;
+    return -1;
+}
+
 TPlaneAxes PlaneAxes(const TSectionPlane& plane) {
     const TPoint& n = plane.Normal;
-    const auto is = [&](int axis) {
-        return std::abs(n[axis]) == 1 && n[(axis + 1) % 3] == 0 && n[(axis + 2) % 3] == 0;
-    };
-    for (int axis = 0; axis < 3; ++axis)
-        if (is(axis)) {
-            // Across x: y and z; across y: z and x; across z: x and y; the
-            // second turned over where the normal points back.
-            TPlaneAxes axes{};
-            axes.U[(axis + 1) % 3] = 1;
-            axes.V[(axis + 2) % 3] = n[axis];
-            return axes;
-        }
+    if (const int axis = PlaneAxis(plane); axis >= 0) {
+        // Across x: y and z; across y: z and x; across z: x and y; the
+        // second turned over where the normal points back.
+        TPlaneAxes axes{};
+        axes.U[std::size_t(axis + 1) % 3] = 1;
+        axes.V[std::size_t(axis + 2) % 3] = n[std::size_t(axis)];
+        return axes;
+    }
     // The world axis least along the normal, made square to it.
     int least = 0;
     for (int k = 1; k < 3; ++k)
@@ -358,10 +362,9 @@ std::string GroupedNumber(double value) {
 std::string PlaneText(const TSectionPlane& plane, const std::string& unit) {
     const std::string in = unit.empty() ? std::string() : " " + unit;
     const std::array<double, 3>& n = plane.Normal;
-    for (int axis = 0; axis < 3; ++axis)
-        if (std::abs(n[axis]) == 1 && n[(axis + 1) % 3] == 0 && n[(axis + 2) % 3] == 0)
-            return std::string(1, char('x' + axis)) + " = " +
-                   GroupedNumber(plane.Offset * n[axis]) + in;
+    if (const int axis = PlaneAxis(plane); axis >= 0)
+        return std::string(1, char('x' + axis)) + " = " +
+               GroupedNumber(plane.Offset * n[std::size_t(axis)]) + in;
     const auto digits = [](double v) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3g", std::abs(v) < 5e-4 ? 0.0 : v);

@@ -26,6 +26,10 @@ inline double PlaneSide(const TSectionPlane& plane, const double p[3]) {
     return plane.Normal[0] * p[0] + plane.Normal[1] * p[1] + plane.Normal[2] * p[2] - plane.Offset;
 }
 
+// The axis (0, 1, 2: x, y, z) the plane lies across, its normal along it
+// either way (Normal[axis] is then 1 or -1), or -1 for any other plane.
+int PlaneAxis(const TSectionPlane& plane);
+
 // Two directions along the plane, of unit length and square to each other
 // and to the normal (U x V = Normal): the axes a section is drawn flat in.
 // A plane across x has U = y and V = z; across y, U = z and V = x; across

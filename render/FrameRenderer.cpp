@@ -820,8 +820,7 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
     glClearColor(0.1f, 0.2f, 0.3f, scene.Transparent ? 0.0f : 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | ordinals.ClearBit());
     setView(scene);
-    if (section)
-        BeginSectionClip(scene);
+    BeginSectionClip(scene);
 
     if (lit) {
         glEnable(GL_LIGHTING);
@@ -923,10 +922,7 @@ void DrawFrame(const TScene& scene, TFaceDrawer drawFaces) {
                 drawFaces(model, {false, false});
             }
         });
-    if (section) {
-        EndSectionClip();
-        DrawSectionOutline(scene);
-    }
+    EndSection(scene);
     if (scene.Grid) {
         setView(scene);
         DrawGrid(scene);
@@ -965,16 +961,12 @@ void DrawMarks(const TScene& scene) {
 void DrawLinePass(const TScene& scene, TFaceDrawer drawFaces) {
     setView(scene);
     glEnable(GL_DEPTH_TEST);
-    if (scene.Section.On)
-        BeginSectionClip(scene);
+    BeginSectionClip(scene);
     linePass(scene, [&] {
         for (const TSceneModel& model : scene.Models)
             drawFaces(model, {false, false});
     });
-    if (scene.Section.On) {
-        EndSectionClip();
-        DrawSectionOutline(scene);
-    }
+    EndSection(scene);
 }
 
 namespace {
@@ -1018,18 +1010,14 @@ void DrawVisibleLinePass(const TScene& scene, const TDepthTiles* depth) {
         drawBatches(model, {false, false}, true, &kept);
     };
     const TOrdinals ordinals(scene);
-    if (scene.Section.On)
-        BeginSectionClip(scene);
+    BeginSectionClip(scene);
     linePass(scene, [&] {
         for (const TSceneModel& model : scene.Models) {
             ordinals.Mark(model);
             drawVisible(model);
         }
     });
-    if (scene.Section.On) {
-        EndSectionClip();
-        DrawSectionOutline(scene);
-    }
+    EndSection(scene);
 }
 
 namespace {

@@ -173,6 +173,13 @@ void DrawSectionCaps(const TScene& scene) {
     BeginSectionClip(scene);
 }
 
+void EndSection(const TScene& scene) {
+    if (!scene.Section.On)
+        return;
+    EndSectionClip();
+    DrawSectionOutline(scene);
+}
+
 void DrawSectionOutline(const TScene& scene) {
     if (!scene.Section.On || !scene.Section.Outline)
         return;

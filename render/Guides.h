@@ -21,6 +21,10 @@ void EndSectionClip();
 // tested against what the frame holds. Clears the stencil.
 void DrawSectionCaps(const TScene& scene);
 
+// Where the scene has a section: its clip ended and its outline drawn
+// over what the frame holds (the last of a frame's passes through it).
+void EndSection(const TScene& scene);
+
 // The section's outline, its loops as lines two pixels wide over the cut.
 void DrawSectionOutline(const TScene& scene);
 

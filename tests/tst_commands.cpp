@@ -854,21 +854,18 @@ void TestCommands::sectionInTheViewer() {
     QCOMPARE(float(TMainInspector::Scene(w).Distance), distance); // the view stays
 
     // Placed by a typed offset, and back.
-    OnNextModal([](QWidget* modal) {
-        if (auto* typed = qobject_cast<QInputDialog*>(modal)) {
-            typed->setDoubleValue(12.5);
-            typed->accept();
-        }
-    });
-    Action(w, "mViewSectionOffset")->trigger();
+    const auto typeOffset = [&](double offset) {
+        OnNextModal([offset](QWidget* modal) {
+            if (auto* typed = qobject_cast<QInputDialog*>(modal)) {
+                typed->setDoubleValue(offset);
+                typed->accept();
+            }
+        });
+        Action(w, "mViewSectionOffset")->trigger();
+    };
+    typeOffset(12.5);
     QVERIFY(StatusText(w).startsWith("Section at z = 12.5 mm: 1 loop"));
-    OnNextModal([](QWidget* modal) {
-        if (auto* typed = qobject_cast<QInputDialog*>(modal)) {
-            typed->setDoubleValue(2);
-            typed->accept();
-        }
-    });
-    Action(w, "mViewSectionOffset")->trigger();
+    typeOffset(2);
     QVERIFY(StatusText(w).startsWith("Section at z = 2 mm: 1 loop"));
 
     // Measure picks the cap, not the top face above it, and snaps to the

@@ -14,7 +14,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -468,7 +467,7 @@ void TMain::glcMouseMove(int X, int Y) {
     if (Section && Section->Dragging()) {
         if (X != PressX || Y != PressY) {
             PressMoved = true;
-            Section->Drag(X, Y, ShownBox());
+            Section->Drag(X, Y);
             SectionMoved();
         }
         return;
@@ -556,7 +555,10 @@ void TMain::mHelpVersionClick() {
 void TMain::mHelpKeysClick() {
     QStringList rows;
     QList<const QAction*> listed;
-    const auto cell = [](const QString& text) { return text.toHtmlEscaped(); };
+    const auto row = [&](const QString& keys, const QString& what) {
+        rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                    .arg(keys.toHtmlEscaped(), what.toHtmlEscaped());
+    };
     // Each menu's items in order, submenus within.
     std::function<void(const QMenu*, const QString&)> list = [&](const QMenu* menu,
                                                                   const QString& path) {
@@ -570,8 +572,7 @@ void TMain::mHelpKeysClick() {
             }
             listed << action;
             const QString keys = action->shortcut().toString(QKeySequence::NativeText);
-            rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
-                        .arg(cell(keys.isEmpty() ? QStringLiteral("\u2014") : keys), cell(name));
+            row(keys.isEmpty() ? QStringLiteral("\u2014") : keys, name);
         }
     };
     for (const QAction* top : ui->MainMenu1->actions())
@@ -580,9 +581,8 @@ void TMain::mHelpKeysClick() {
     // The keys of the window and its panels that no menu shows.
     for (const QAction* action : findChildren<QAction*>())
         if (!action->shortcut().isEmpty() && !listed.contains(action))
-            rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
-                        .arg(cell(action->shortcut().toString(QKeySequence::NativeText)),
-                             cell(action->text().remove(QLatin1Char('&'))));
+            row(action->shortcut().toString(QKeySequence::NativeText),
+                action->text().remove(QLatin1Char('&')));
     const char* const mouse[][2] = {
         {"Left drag", "Turn the model"},
         {"Other button drag", "Slide the model"},
@@ -593,8 +593,7 @@ void TMain::mHelpKeysClick() {
         {"Double click in Models", "Fit that model"},
     };
     for (const auto& gesture : mouse)
-        rows << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
-                    .arg(cell(QString::fromUtf8(gesture[0])), cell(QString::fromUtf8(gesture[1])));
+        row(QString::fromUtf8(gesture[0]), QString::fromUtf8(gesture[1]));
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("Keys and Mouse"), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("KeysBox"));

@@ -33,20 +33,8 @@ void TMain::mViewGridToggle(bool On) {
 
 // ---- The section plane ----
 
-// Turns the section on (or keeps it), placed by `place`: each shown
-// model's information first, which tells whether it is closed and so
-// whether its cut is filled.
+// Turns the section on (or keeps it), placed by `place`.
 void TMain::StartSection(const std::function<void(TSectionTool&)>& place) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        for (std::size_t i = 0; i < Models.Count(); ++i)
-            if (Models.Shown(i) && Models[i].Faces.Length() != 0 && !Models[i].Info)
-                Models[i].Info = InfoOf(Models[i].Faces);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
-    QApplication::restoreOverrideCursor();
     if (!Section)
         Section = std::make_unique<TSectionTool>();
     place(*Section);
@@ -54,13 +42,24 @@ void TMain::StartSection(const std::function<void(TSectionTool&)>& place) {
 }
 
 // The plane moved, or the models it cuts changed: the outline cut again
-// and told.
+// and told. Each shown model's information first (once), which tells
+// whether it is closed and so whether its cut is filled.
 void TMain::SectionMoved() {
     if (!Section)
         return;
-    for (std::size_t i = 0; i < Models.Count(); ++i)
-        if (Models.Shown(i) && Models[i].Faces.Length() != 0 && !Models[i].Info)
-            Models[i].Info = InfoOf(Models[i].Faces);
+    for (std::size_t i = 0; i < Models.Count(); ++i) {
+        TShownModel& model = Models[i];
+        if (!Models.Shown(i) || model.Faces.Length() == 0 || model.Info)
+            continue;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            model.Info = InfoOf(model.Faces);
+        } catch (...) {
+            QApplication::restoreOverrideCursor();
+            throw;
+        }
+        QApplication::restoreOverrideCursor();
+    }
     Section->Cut(Models);
     ui->StatusBar1->showMessage(Section->Status(Model().Unit));
     ui->glc->update();

@@ -6,24 +6,6 @@
 
 #include <cmath>
 
-namespace {
-
-// Whether the plane lies across an axis, and which way its normal points.
-int axisOf(const TSectionPlane& plane, double& sign) {
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::size_t k = std::size_t(axis);
-        if (std::abs(plane.Normal[k]) == 1 && plane.Normal[(k + 1) % 3] == 0 &&
-            plane.Normal[(k + 2) % 3] == 0) {
-            sign = plane.Normal[k];
-            return axis;
-        }
-    }
-    sign = 1;
-    return -1;
-}
-
-} // namespace
-
 void TSectionTool::Across(int axis, const TModelBox& box) {
     Plane_ = AxisPlane(axis, box);
 }
@@ -56,16 +38,15 @@ void TSectionTool::MoveBy(double steps, const TModelBox& box) {
     Plane_.Offset += steps * SectionStep(box, Plane_);
 }
 
+// Across an axis, as the axis's value (the normal may point back along it).
 double TSectionTool::ShownOffset() const {
-    double sign = 1;
-    axisOf(Plane_, sign);
-    return Plane_.Offset * sign;
+    const int axis = PlaneAxis(Plane_);
+    return axis >= 0 ? Plane_.Offset * Plane_.Normal[std::size_t(axis)] : Plane_.Offset;
 }
 
 void TSectionTool::MoveTo(double offset) {
-    double sign = 1;
-    axisOf(Plane_, sign);
-    Plane_.Offset = offset * sign;
+    const int axis = PlaneAxis(Plane_);
+    Plane_.Offset = axis >= 0 ? offset * Plane_.Normal[std::size_t(axis)] : offset;
 }
 
 void TSectionTool::Cut(TModelList& models) {
@@ -138,7 +119,7 @@ bool TSectionTool::Press(const TScene& frame, int x, int y) {
     return true;
 }
 
-void TSectionTool::Drag(int x, int y, const TModelBox&) {
+void TSectionTool::Drag(int x, int y) {
     if (!Drag_)
         return;
     // The pointer's move along the normal's direction on screen.

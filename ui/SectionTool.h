@@ -52,7 +52,7 @@ public:
     bool Dragging() const { return Drag_.has_value(); }
     // The pointer at (x, y) while the plane is held: it follows the pointer
     // along its normal as the view shows it.
-    void Drag(int x, int y, const TModelBox& box);
+    void Drag(int x, int y);
     void Release() { Drag_.reset(); }
 
 private:

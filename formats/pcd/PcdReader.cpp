@@ -448,11 +448,10 @@ TPointCloud ReadPcdPoints(TMeshInput& input, const TReadOptions& options) {
         break;
     }
     // Organised: its rows and columns kept, where they hold its points.
-    if (header.Height > 1 && header.Width != 0 && header.Width <= UINT64_MAX / header.Height &&
-        header.Width * header.Height == cloud.Size()) {
-        cloud.Width = header.Width;
-        cloud.Height = header.Height;
-    }
+    cloud.Width = header.Width;
+    cloud.Height = header.Height;
+    if (!cloud.Organised())
+        cloud.Width = cloud.Height = 0;
     return cloud;
 }
 

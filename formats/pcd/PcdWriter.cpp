@@ -2,7 +2,6 @@
 
 #include "formats/MeshOutput.h"
 
-#include <cstdint>
 #include <string>
 
 void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
@@ -25,9 +24,7 @@ void WritePcd(const TPointCloud& cloud, const std::filesystem::path& output) {
     bytes += colours ? " 1" : "";
     bytes += normals ? " 1 1 1" : "";
     // An organised cloud keeps its rows and columns.
-    const bool organised = cloud.Height > 1 && cloud.Width != 0 &&
-                           cloud.Width <= UINT64_MAX / cloud.Height &&
-                           cloud.Width * cloud.Height == cloud.Size();
+    const bool organised = cloud.Organised();
     bytes += "\nWIDTH " + (organised ? std::to_string(cloud.Width) : points) + "\nHEIGHT " +
              (organised ? std::to_string(cloud.Height) : std::string("1")) +
              "\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + points + "\nDATA binary\n";
